@@ -1,0 +1,3 @@
+#include "apps/teacher/run.hpp"
+
+int main() { teacher::run(); }

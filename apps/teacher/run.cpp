@@ -1,0 +1,82 @@
+#include "apps/teacher/run.hpp"
+
+#include "apps/teacher/app_context.hpp"
+#include "apps/teacher/broker_states.hpp"
+#include "apps/teacher/dispatcher.hpp"
+#include "apps/teacher/internal_bridge_plugins.hpp"
+#include "assets/embedded_assets.hpp"
+#include "framework/fatal.hpp"
+#include "framework/gtk/gtk_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <pthread.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+namespace teacher {
+
+framework::AppBuilder make_app_builder()
+{
+    framework::AppBuilder builder;
+    register_broker_states(builder);
+    for (auto const& member : bridge_plugin_members)
+        builder.plugin(bridge_plugin(member));
+    builder.setup([](framework::App&) -> std::expected<void, std::string> { return {}; });
+    builder.invoke_handler(invoke_dispatcher_shim);
+    return builder;
+}
+
+namespace {
+
+constexpr std::size_t context_thread_stack = 8 * 1024 * 1024;
+
+struct ContextWork {
+    framework::AssetTable const* assets;
+    std::shared_ptr<std::optional<framework::AppContext>> slot;
+};
+
+void* context_thread_main(void* raw)
+{
+    std::unique_ptr<ContextWork> work(static_cast<ContextWork*>(raw));
+    *work->slot = build_app_context(*work->assets);
+    return nullptr;
+}
+
+} // namespace
+
+framework::AppContext build_context_on_thread()
+{
+    auto slot = std::make_shared<std::optional<framework::AppContext>>();
+    pthread_attr_t attributes;
+    pthread_t thread;
+    bool created = pthread_attr_init(&attributes) == 0;
+    created = created && pthread_attr_setstacksize(&attributes, context_thread_stack) == 0;
+    auto* work = new ContextWork { &embedded_asset_table(), slot };
+    created = created && pthread_create(&thread, &attributes, context_thread_main, work) == 0;
+    pthread_attr_destroy(&attributes);
+    if (!created) {
+        delete work;
+        framework::fatal("unable to create thread with 8MiB stack");
+    }
+    pthread_setname_np(thread, "app-context");
+    pthread_join(thread, nullptr);
+    return std::move(**slot);
+}
+
+void run()
+{
+    gtk_init(nullptr, nullptr);
+    auto builder = make_app_builder();
+    auto context = build_context_on_thread();
+    auto app = builder.build(std::move(context), framework::gtk::make_main_thread());
+    if (!app)
+        framework::fatal("error while running the application: " + app.error());
+    framework::gtk::run(**app);
+    // Stop the runtime's workers before the process ends.
+    app->reset();
+    std::exit(EXIT_SUCCESS);
+}
+
+} // namespace teacher

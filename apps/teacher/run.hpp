@@ -1,0 +1,18 @@
+#pragma once
+
+#include "framework/app.hpp"
+
+namespace teacher {
+
+// The builder as start-up assembles it: the broker states, the plugins in their
+// order, the set-up hook and the command handler. Tests build from the same code.
+framework::AppBuilder make_app_builder();
+
+// Builds the application context on a thread of its own with an 8 MiB stack and
+// waits for it.
+framework::AppContext build_context_on_thread();
+
+// Start-up and the event loop; never returns.
+[[noreturn]] void run();
+
+} // namespace teacher

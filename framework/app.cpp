@@ -1,0 +1,153 @@
+#include "framework/app.hpp"
+
+#include "framework/fatal.hpp"
+
+#include <algorithm>
+#include <exception>
+
+namespace framework {
+
+bool is_local_url(std::string_view url)
+{
+    if (!url.starts_with(app_origin))
+        return false;
+    auto rest = url.substr(app_origin.size());
+    return rest.empty() || rest.front() == '/';
+}
+
+void AppBuilder::fatal_state_twice(char const* type)
+{
+    fatal(std::string("state type managed twice: ") + type);
+}
+
+AppBuilder& AppBuilder::plugin(Plugin plugin)
+{
+    if (plugin.name == "core" || plugin.name.starts_with("core:"))
+        fatal("plugin name is reserved for the framework: " + plugin.name);
+    if (std::ranges::any_of(m_plugins, [&](Plugin const& p) { return p.name == plugin.name; }))
+        fatal("plugin added twice: " + plugin.name);
+    m_plugins.push_back(std::move(plugin));
+    return *this;
+}
+
+AppBuilder& AppBuilder::setup(SetupHook hook)
+{
+    m_setup = std::move(hook);
+    return *this;
+}
+
+AppBuilder& AppBuilder::invoke_handler(InvokeHandler handler)
+{
+    m_invoke_handler = std::move(handler);
+    return *this;
+}
+
+std::expected<std::unique_ptr<App>, std::string> AppBuilder::build(AppContext context, std::shared_ptr<MainThread> main_thread)
+{
+    std::unique_ptr<App> app(new App);
+    app->m_context = std::move(context);
+    app->m_states = m_states;
+    app->m_state_order = m_state_order;
+    app->m_plugins = std::move(m_plugins);
+    app->m_setup = std::move(m_setup);
+    app->m_invoke_handler = std::move(m_invoke_handler);
+    app->m_main_thread = std::move(main_thread);
+    app->m_runtime = std::make_unique<Runtime>();
+    for (auto& plugin : app->m_plugins) {
+        if (!plugin.setup)
+            continue;
+        if (auto done = plugin.setup(*app); !done)
+            return std::unexpected("plugin " + plugin.name + " failed to set up: " + done.error());
+    }
+    return app;
+}
+
+App::~App()
+{
+    // Tasks may still hold references into the application: stop them first.
+    if (m_runtime)
+        m_runtime->shutdown();
+}
+
+std::vector<std::string> App::plugin_names() const
+{
+    std::vector<std::string> names;
+    for (auto const& plugin : m_plugins)
+        names.push_back(plugin.name);
+    return names;
+}
+
+std::expected<void, std::string> App::run_setup_hook()
+{
+    if (!m_setup)
+        return {};
+    return m_setup(*this);
+}
+
+void App::exit()
+{
+    std::call_once(m_exited, [this] {
+        for (auto& plugin : m_plugins)
+            if (plugin.on_exit)
+                plugin.on_exit(*this);
+    });
+}
+
+namespace {
+
+std::string not_found(std::string_view command) { return "command " + std::string(command) + " not found"; }
+
+} // namespace
+
+void App::invoke(Webview webview, std::string command, Payload payload, Headers headers, Resolver resolver) noexcept
+{
+    // The framework keeps its own reference to the resolver so that a call nobody
+    // handled can still be answered as not found.
+    Resolver const kept = resolver;
+    try {
+        Invoke call { this, std::move(webview), std::move(command), std::move(payload), std::move(headers),
+            std::move(resolver), {} };
+
+        constexpr std::string_view prefix = "plugin:";
+        if (call.command.starts_with(prefix)) {
+            auto const bar = call.command.find('|', prefix.size());
+            if (bar == std::string::npos) {
+                kept.reject_message(not_found(call.command));
+                return;
+            }
+            std::string const plugin_name = call.command.substr(prefix.size(), bar - prefix.size());
+            CallOrigin const origin {
+                call.webview.window ? call.webview.window->label() : std::string(),
+                call.webview.label,
+                is_local_url(call.webview.url),
+                call.webview.url,
+            };
+            auto access = check_access(m_context.access, call.command, plugin_name, origin);
+            if (!access) {
+                kept.reject_message(access.error());
+                return;
+            }
+            auto plugin = std::ranges::find_if(m_plugins, [&](Plugin const& p) { return p.name == plugin_name; });
+            if (plugin == m_plugins.end() || !plugin->handler) {
+                kept.reject_message("plugin " + plugin_name + " not found");
+                return;
+            }
+            std::string const full_name = call.command;
+            call.command = call.command.substr(bar + 1);
+            call.access = *access;
+            if (!plugin->handler(std::move(call)))
+                kept.reject_message(not_found(full_name));
+            return;
+        }
+
+        std::string const name = call.command;
+        if (!m_invoke_handler || !m_invoke_handler(std::move(call)))
+            kept.reject_message(not_found(name));
+    } catch (std::exception const& error) {
+        kept.reject_message(error.what());
+    } catch (...) {
+        kept.reject_message("the command failed");
+    }
+}
+
+} // namespace framework

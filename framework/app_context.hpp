@@ -1,0 +1,27 @@
+#pragma once
+
+#include "framework/acl.hpp"
+#include "framework/assets.hpp"
+#include "framework/config.hpp"
+
+#include <optional>
+
+namespace framework {
+
+// Everything the application carries compiled in, built once before the event loop
+// exists and read-only afterwards.
+struct AppContext {
+    AppConfig config;
+    std::optional<Icon> default_window_icon;
+    PackageInfo package_info;
+    AccessTables access;
+    AssetTable const* assets = nullptr;
+};
+
+// The origin under which the embedded front end is served.
+inline constexpr std::string_view app_origin = "quillarium://localhost";
+
+// True when the page URL lies under the app origin.
+bool is_local_url(std::string_view url);
+
+} // namespace framework

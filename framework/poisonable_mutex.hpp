@@ -1,0 +1,82 @@
+#pragma once
+
+#include <exception>
+#include <expected>
+#include <mutex>
+#include <utility>
+
+namespace framework {
+
+struct Poisoned {};
+
+// A mutex over a value. A holder that leaves by an exception marks it poisoned, so
+// later holders learn that the value may be half-updated instead of trusting it.
+template <class T>
+class PoisonableMutex {
+public:
+    class Guard {
+    public:
+        Guard(Guard&& other) noexcept
+            : m_owner(std::exchange(other.m_owner, nullptr))
+            , m_exceptions(other.m_exceptions)
+        {
+        }
+        Guard& operator=(Guard&&) = delete;
+        ~Guard() { release(); }
+
+        T& operator*() const { return m_owner->m_value; }
+        T* operator->() const { return &m_owner->m_value; }
+
+        // Unlocks before the guard's scope ends.
+        void release()
+        {
+            if (!m_owner)
+                return;
+            if (std::uncaught_exceptions() > m_exceptions)
+                m_owner->m_poisoned = true;
+            m_owner->m_mutex.unlock();
+            m_owner = nullptr;
+        }
+
+    private:
+        friend class PoisonableMutex;
+        explicit Guard(PoisonableMutex& owner)
+            : m_owner(&owner)
+            , m_exceptions(std::uncaught_exceptions())
+        {
+        }
+        PoisonableMutex* m_owner;
+        int m_exceptions;
+    };
+
+    template <class... Args>
+    explicit PoisonableMutex(Args&&... args)
+        : m_value(std::forward<Args>(args)...)
+    {
+    }
+
+    // Answers the guard, or Poisoned with the mutex released again.
+    std::expected<Guard, Poisoned> lock()
+    {
+        m_mutex.lock();
+        if (m_poisoned) {
+            m_mutex.unlock();
+            return std::unexpected(Poisoned {});
+        }
+        return Guard(*this);
+    }
+
+    // Tests use this to reach the poisoned state without throwing through a holder.
+    void poison()
+    {
+        std::lock_guard lock(m_mutex);
+        m_poisoned = true;
+    }
+
+private:
+    std::mutex m_mutex;
+    bool m_poisoned = false;
+    T m_value;
+};
+
+} // namespace framework

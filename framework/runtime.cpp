@@ -1,0 +1,45 @@
+#include "framework/runtime.hpp"
+
+#include "framework/fatal.hpp"
+
+#include <asio/co_spawn.hpp>
+
+#include <algorithm>
+#include <exception>
+
+namespace framework {
+
+unsigned Runtime::default_worker_count()
+{
+    return std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+}
+
+Runtime::Runtime(unsigned worker_count)
+    : m_work(asio::make_work_guard(m_context))
+{
+    m_workers.reserve(worker_count);
+    for (unsigned i = 0; i < worker_count; ++i)
+        m_workers.emplace_back([this] { m_context.run(); });
+}
+
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::shutdown()
+{
+    m_work.reset();
+    m_context.stop();
+    for (auto& worker : m_workers)
+        if (worker.joinable())
+            worker.join();
+    m_workers.clear();
+}
+
+void Runtime::spawn(asio::awaitable<void> task)
+{
+    asio::co_spawn(m_context, std::move(task), [](std::exception_ptr error) {
+        if (error)
+            fatal("a detached task ended with an exception");
+    });
+}
+
+} // namespace framework

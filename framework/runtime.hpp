@@ -1,0 +1,48 @@
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
+
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace framework {
+
+// The multi-threaded async runtime on which task commands, wait tasks and drains
+// run. Tasks are detached: nothing waits for them or cancels them.
+class Runtime {
+public:
+    explicit Runtime(unsigned worker_count = default_worker_count());
+    ~Runtime();
+    Runtime(Runtime const&) = delete;
+    Runtime& operator=(Runtime const&) = delete;
+
+    asio::any_io_executor executor() { return m_context.get_executor(); }
+
+    // Starts the task detached. A task that lets an exception escape is a program
+    // fault: every task body answers its own errors.
+    void spawn(asio::awaitable<void> task);
+
+    // Stops the workers and joins them; tasks still suspended are destroyed.
+    void shutdown();
+
+    static unsigned default_worker_count();
+
+private:
+    asio::io_context m_context;
+    asio::executor_work_guard<asio::io_context::executor_type> m_work;
+    std::vector<std::thread> m_workers;
+};
+
+// The thread that owns the windows, the web view and the dialogs. `post` is the one
+// way for other threads to run code there.
+class MainThread {
+public:
+    virtual ~MainThread() = default;
+    virtual void post(std::function<void()> work) = 0;
+    virtual bool is_current() const = 0;
+};
+
+} // namespace framework

@@ -1,0 +1,79 @@
+#include "framework/command_args.hpp"
+#include "framework/testing/test_app.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace framework;
+using namespace framework::testing;
+
+namespace {
+
+// Answers the string argument "id" and the boolean argument "flag".
+TestApp args_app()
+{
+    AppBuilder builder;
+    builder.invoke_handler([](Invoke call) {
+        CommandArgs args(call);
+        auto window = args.window();
+        if (!window) {
+            call.resolver.reject_message(window.error());
+            return true;
+        }
+        auto id = args.string("id");
+        if (!id) {
+            call.resolver.reject_message(id.error());
+            return true;
+        }
+        auto flag = args.boolean("flag");
+        if (!flag) {
+            call.resolver.reject_message(flag.error());
+            return true;
+        }
+        call.resolver.resolve_json(json_string(*id + (*flag ? "+" : "-")));
+        return true;
+    });
+    return TestApp(std::move(builder), {});
+}
+
+} // namespace
+
+TEST(CommandArgs, takes_values_by_key_and_answers_the_framework_texts)
+{
+    auto app = args_app();
+    EXPECT_EQ(json_of(app.invoke("cmd", R"({"id":"a","flag":true,"extra":[1]})")), "\"a+\"");
+
+    struct {
+        std::string json;
+        std::string error;
+    } const cases[] = {
+        { R"({"flag":true})", "command cmd is missing the argument id" },
+        { R"({"id":1,"flag":true})",
+            "command cmd got an invalid argument id: The JSON element does not have the requested type." },
+        { R"({"id":null,"flag":true})",
+            "command cmd got an invalid argument id: The JSON element does not have the requested type." },
+        { R"({"id":"a","flag":"true"})",
+            "command cmd got an invalid argument flag: The JSON element does not have the requested type." },
+        { R"({"id":"a")", "command cmd got an invalid argument id: " },
+        { R"(["id"])",
+            "command cmd got an invalid argument id: The JSON element does not have the requested type." },
+    };
+    for (auto const& c : cases) {
+        auto message = error_message_of(app.invoke("cmd", c.json));
+        ASSERT_TRUE(message) << c.json;
+        EXPECT_TRUE(message->starts_with(c.error)) << c.json << " -> " << *message;
+    }
+}
+
+TEST(CommandArgs, a_bytes_payload_fails_at_the_first_key)
+{
+    auto app = args_app();
+    EXPECT_EQ(error_message_of(app.invoke_bytes("cmd", { 1, 2, 3 })),
+        "command cmd needs the argument id from a JSON object, but the payload is raw bytes");
+}
+
+TEST(CommandArgs, a_web_view_without_a_window_fails_before_any_argument)
+{
+    auto app = args_app();
+    EXPECT_EQ(error_message_of(app.invoke("cmd", "{}", { .without_window = true })),
+        "command cmd needs the calling window, but the web view has none");
+}
