@@ -1,0 +1,38 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace core {
+
+// Codes of the photo and camera families, in their wire order.
+enum class PhotoErrorCode : std::uint8_t {
+    unsupported = 0,
+    invalidRequest = 1,
+    busy = 2,
+    cancelled = 3,
+    expired = 4,
+    invalidResponse = 5,
+    drainerStopped = 6,
+    resultLost = 7,
+};
+
+struct PhotoError {
+    PhotoErrorCode code;
+    std::string message;
+
+    friend bool operator==(PhotoError const&, PhotoError const&) = default;
+};
+
+// The photo family's answer for an id, generation or ticket it cannot use.
+inline constexpr std::string_view photo_invalid_request_message = "照片操作无效或已失效";
+
+std::string_view photo_error_code_word(PhotoErrorCode code);
+
+// {"code": word, "message": text}, in this order.
+nlohmann::ordered_json encode_photo_error(PhotoError const& error);
+
+} // namespace core
