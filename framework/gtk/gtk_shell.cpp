@@ -196,16 +196,16 @@ void GtkShell::Impl::answer_ipc(WebKitURISchemeRequest* request, std::vector<std
 GtkWindow* GtkShell::window() const { return m_impl.gtk_window; }
 WebKitWebView* GtkShell::web_view() const { return m_impl.view; }
 
-void GtkShell::evaluate(std::string const& script, std::function<void(std::expected<std::string, std::string>)> done)
+void GtkShell::call_async(std::string const& body, std::function<void(std::expected<std::string, std::string>)> done)
 {
     auto* boxed = new std::function<void(std::expected<std::string, std::string>)>(std::move(done));
-    webkit_web_view_evaluate_javascript(
-        m_impl.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+    webkit_web_view_call_async_javascript_function(
+        m_impl.view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::function<void(std::expected<std::string, std::string>)>> done(
                 static_cast<std::function<void(std::expected<std::string, std::string>)>*>(data));
             GError* error = nullptr;
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
             if (!value) {
                 std::string message = error ? error->message : "evaluation failed";
                 if (error)

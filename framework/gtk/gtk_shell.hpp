@@ -24,8 +24,9 @@ class GtkShell {
 public:
     GtkWindow* window() const;
     WebKitWebView* web_view() const;
-    // Runs script in the page and hands its result, as JSON text, to `done`.
-    void evaluate(std::string const& script, std::function<void(std::expected<std::string, std::string>)> done);
+    // Runs a function body in the page, awaiting a returned promise, and hands its
+    // result as JSON text (or the exception's message) to `done`.
+    void call_async(std::string const& body, std::function<void(std::expected<std::string, std::string>)> done);
     void close();
 
     struct Impl;

@@ -1,0 +1,112 @@
+#include "apps/teacher/app_context.hpp"
+#include "apps/teacher/run.hpp"
+#include "assets/embedded_assets.hpp"
+#include "core/native_export.hpp"
+#include "core/native_files.hpp"
+#include "core/native_lan/native_lan.hpp"
+#include "core/native_lan/scan_bridge.hpp"
+#include "core/native_photos.hpp"
+#include "core/native_print.hpp"
+#include "core/native_print_ios.hpp"
+#include "framework/testing/test_app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <typeindex>
+
+using namespace framework::testing;
+
+namespace {
+
+framework::AppContext granting(std::vector<std::string> const& keys)
+{
+    auto context = teacher::build_app_context(teacher::embedded_asset_table());
+    for (auto const& key : keys)
+        context.access.allowed[key] = { framework::CommandGrant { std::nullopt, { "main" }, {}, framework::ExecutionContext::Local, {} } };
+    return context;
+}
+
+} // namespace
+
+TEST(StartUp, registers_the_eight_broker_states_once_each_in_their_order)
+{
+    TestApp app(teacher::make_app_builder(), teacher::build_app_context(teacher::embedded_asset_table()));
+    std::vector<std::type_index> const expected {
+        typeid(core::NativeFileBroker),
+        typeid(core::NativePrintBroker),
+        typeid(std::shared_ptr<core::NativeIOSPrintBroker>),
+        typeid(core::NativeLanBroker),
+        typeid(std::shared_ptr<core::NativeScanBroker>),
+        typeid(core::NativePhotosBroker),
+        typeid(core::NativeCameraBroker),
+        typeid(std::shared_ptr<core::NativeExportBroker>),
+    };
+    EXPECT_EQ(app.app().state_order(), expected);
+
+    auto* photos = app.app().state<core::NativePhotosBroker>();
+    auto* camera = app.app().state<core::NativeCameraBroker>();
+    ASSERT_TRUE(photos && camera);
+    EXPECT_NE(photos->block, camera->block) << "the photos and camera brokers are separate objects";
+    EXPECT_EQ(photos->block->mode, 0);
+    EXPECT_EQ(camera->block->mode, 1);
+    EXPECT_EQ(photos->block->enabled, 0);
+    EXPECT_FALSE(photos->block->clock->reading());
+
+    auto& ios_print = **app.app().state<std::shared_ptr<core::NativeIOSPrintBroker>>();
+    EXPECT_EQ(ios_print.printing_enabled, 1);
+    EXPECT_EQ(ios_print.host_bridge_enabled, 0);
+    EXPECT_EQ(ios_print.host, nullptr);
+    auto& exporter = **app.app().state<std::shared_ptr<core::NativeExportBroker>>();
+    EXPECT_EQ(exporter.platform, 2);
+    EXPECT_EQ(exporter.export_enabled, 0);
+    EXPECT_EQ(exporter.share_enabled, 0);
+    EXPECT_FALSE(exporter.host_call_flag->is_set(core::HostCallFlag::HostCall));
+}
+
+TEST(StartUp, the_context_carries_the_identity_window_and_assets)
+{
+    auto context = teacher::build_app_context(teacher::embedded_asset_table());
+    EXPECT_EQ(context.config.identifier, "com.murvo.quillarium.teacher");
+    EXPECT_EQ(context.package_info.version, (framework::SemVer { 2, 1, 1, {}, {} }));
+    ASSERT_EQ(context.config.windows.size(), 1u);
+    EXPECT_EQ(context.config.windows[0].label, "main");
+    ASSERT_NE(context.assets, nullptr);
+    EXPECT_TRUE(context.assets->get("/index.html"));
+    EXPECT_TRUE(context.default_window_icon);
+}
+
+TEST(InternalBridgePlugins, refuse_every_granted_call_with_their_own_text)
+{
+    struct {
+        std::string plugin;
+        std::string refusal;
+    } const members[] = {
+        { "quillarium-fold", "The fold layout bridge has no commands" },
+        { "quillarium-print-internal", "Internal print methods are unavailable to WebView commands" },
+        { "quillarium-lan-internal", "Internal LAN methods are unavailable to WebView commands" },
+        { "quillarium-photos-internal", "Internal Photos methods are unavailable to WebView commands" },
+        { "quillarium-camera-internal", "Internal Camera methods are unavailable to WebView commands" },
+        { "quillarium-file-export-internal", "Internal export methods are unavailable to WebView commands" },
+    };
+    std::vector<std::string> keys;
+    for (auto const& m : members)
+        for (auto command : { "probe", "" })
+            keys.push_back("plugin:" + m.plugin + "|" + command);
+    TestApp app(teacher::make_app_builder(), granting(keys));
+    for (auto const& m : members) {
+        for (auto command : { "probe", "" }) {
+            auto const key = "plugin:" + m.plugin + "|" + command;
+            EXPECT_EQ(error_message_of(app.invoke(key, R"({"any":[1,2]})")), m.refusal) << key;
+            EXPECT_EQ(error_message_of(app.invoke_bytes(key, { 0xff })), m.refusal) << key;
+        }
+    }
+}
+
+TEST(InternalBridgePlugins, are_refused_by_the_grant_check_without_a_grant)
+{
+    TestApp app(teacher::make_app_builder(), teacher::build_app_context(teacher::embedded_asset_table()));
+    for (auto plugin : { "quillarium-fold", "quillarium-lan-internal", "quillarium-file-export-internal" }) {
+        auto const key = std::string("plugin:") + plugin + "|probe";
+        EXPECT_EQ(error_message_of(app.invoke(key)), "Command " + key + " not allowed by ACL");
+    }
+}

@@ -1,0 +1,118 @@
+#include "apps/teacher/run.hpp"
+#include "framework/gtk/gtk_shell.hpp"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Probe {
+    std::string name;
+    std::string body; // a function body run in the page
+};
+
+// Runs the real program's window, runs each probe in the loaded page in turn and
+// collects the answers, then closes the window.
+class WindowRun {
+public:
+    explicit WindowRun(std::vector<Probe> probes)
+        : m_probes(std::move(probes))
+    {
+        auto const home = std::filesystem::temp_directory_path() / ("quill-window-" + std::to_string(getpid()));
+        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+        gtk_init(nullptr, nullptr);
+        auto builder = teacher::make_app_builder();
+        auto app = builder.build(teacher::build_context_on_thread(), framework::gtk::make_main_thread());
+        if (!app) {
+            ADD_FAILURE() << app.error();
+            return;
+        }
+        g_timeout_add_seconds(
+            90, [](gpointer) -> gboolean {
+                ADD_FAILURE() << "the page did not answer in time";
+                gtk_main_quit();
+                return G_SOURCE_REMOVE;
+            },
+            nullptr);
+        framework::gtk::run(**app, { [this](framework::gtk::GtkShell& shell) { on_loaded(shell); } });
+        std::filesystem::remove_all(home);
+    }
+
+    std::map<std::string, std::string> answers;
+    int width = 0, height = 0, shrunk_width = 0, shrunk_height = 0;
+    std::string title;
+
+private:
+    void on_loaded(framework::gtk::GtkShell& shell)
+    {
+        if (m_started)
+            return;
+        m_started = true;
+        title = gtk_window_get_title(shell.window());
+        gtk_window_get_size(shell.window(), &width, &height);
+        next(shell, 0);
+    }
+
+    void next(framework::gtk::GtkShell& shell, std::size_t index)
+    {
+        if (index == m_probes.size()) {
+            // Ask for less than the minimum size and read back what the window allows.
+            gtk_window_resize(shell.window(), 300, 200);
+            g_timeout_add(
+                500, [](gpointer data) -> gboolean {
+                    auto* self = static_cast<std::pair<WindowRun*, framework::gtk::GtkShell*>*>(data);
+                    gtk_window_get_size(self->second->window(), &self->first->shrunk_width, &self->first->shrunk_height);
+                    self->second->close();
+                    delete self;
+                    return G_SOURCE_REMOVE;
+                },
+                new std::pair<WindowRun*, framework::gtk::GtkShell*>(this, &shell));
+            return;
+        }
+        shell.call_async(m_probes[index].body, [this, &shell, index](std::expected<std::string, std::string> result) {
+            answers[m_probes[index].name] = result ? *result : "threw: " + result.error();
+            next(shell, index + 1);
+        });
+    }
+
+    std::vector<Probe> m_probes;
+    bool m_started = false;
+};
+
+// Settles a host call into a JSON record of how it ended.
+std::string settle(std::string const& call)
+{
+    return "try { return {ok: await " + call + "}; } catch (e) { return {error: e}; }";
+}
+
+} // namespace
+
+TEST(Window, opens_the_embedded_page_under_its_policy_and_answers_calls_from_the_page)
+{
+    WindowRun run({
+        { "location", "return location.href;" },
+        { "root", "return document.getElementById('root') !== null;" },
+        { "unknown", settle("window.__QUILLARIUM_HOST__.invoke('native_no_such_command', {})") },
+        { "bridge", settle("window.__QUILLARIUM_HOST__.invoke('plugin:quillarium-lan-internal|probe', {})") },
+        { "inline_script",
+            "const s = document.createElement('script'); s.textContent = 'window.__inlineRan = true;';"
+            "document.head.appendChild(s); return window.__inlineRan === true;" },
+    });
+    EXPECT_EQ(run.title, "Quillarium Teacher");
+    EXPECT_EQ(run.width, 1080);
+    EXPECT_EQ(run.height, 700);
+    EXPECT_EQ(run.shrunk_width, 800);
+    EXPECT_EQ(run.shrunk_height, 500);
+    EXPECT_EQ(run.answers["location"], "\"quillarium://localhost/index.html\"");
+    EXPECT_EQ(run.answers["root"], "true");
+    EXPECT_EQ(run.answers["unknown"], R"({"error":"command native_no_such_command not found"})");
+    EXPECT_EQ(run.answers["bridge"], R"({"error":"Command plugin:quillarium-lan-internal|probe not allowed by ACL"})");
+    EXPECT_EQ(run.answers["inline_script"], "false") << "the policy blocks inline scripts";
+}
