@@ -1,6 +1,7 @@
 #include "framework/app.hpp"
 
 #include "framework/fatal.hpp"
+#include "framework/plugins/core_plugins.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -49,6 +50,10 @@ std::expected<std::unique_ptr<App>, std::string> AppBuilder::build(AppContext co
     app->m_states = m_states;
     app->m_state_order = m_state_order;
     app->m_plugins = std::move(m_plugins);
+    // The core modules come last and skip the reserved-name check that keeps
+    // everybody else out of their names.
+    for (auto& core : plugins::core_plugins())
+        app->m_plugins.push_back(std::move(core));
     app->m_setup = std::move(m_setup);
     app->m_invoke_handler = std::move(m_invoke_handler);
     app->m_main_thread = std::move(main_thread);
@@ -127,7 +132,10 @@ void App::invoke(Webview webview, std::string command, Payload payload, Headers 
                 kept.reject_message(access.error());
                 return;
             }
+            // The page names a core module without its "core:" prefix.
             auto plugin = std::ranges::find_if(m_plugins, [&](Plugin const& p) { return p.name == plugin_name; });
+            if (plugin == m_plugins.end())
+                plugin = std::ranges::find_if(m_plugins, [&](Plugin const& p) { return p.name == "core:" + plugin_name; });
             if (plugin == m_plugins.end() || !plugin->handler) {
                 kept.reject_message("plugin " + plugin_name + " not found");
                 return;

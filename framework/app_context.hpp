@@ -3,6 +3,7 @@
 #include "framework/acl.hpp"
 #include "framework/assets.hpp"
 #include "framework/config.hpp"
+#include "framework/manifest.hpp"
 
 #include <optional>
 
@@ -15,6 +16,7 @@ struct AppContext {
     std::optional<Icon> default_window_icon;
     PackageInfo package_info;
     AccessTables access;
+    ManifestTable manifests;
     AssetTable const* assets = nullptr;
 };
 

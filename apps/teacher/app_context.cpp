@@ -1,6 +1,7 @@
 #include "apps/teacher/app_context.hpp"
 
 #include "apps/teacher/app_config.hpp"
+#include "apps/teacher/permissions.hpp"
 #include "framework/fatal.hpp"
 #include "framework/icon.hpp"
 #include "framework/semver.hpp"
@@ -18,6 +19,8 @@ framework::AppContext build_app_context(framework::AssetTable const& assets)
         framework::fatal("the development-server URL does not parse: " + dev_url.error());
     context.default_window_icon = framework::default_window_icon();
     context.package_info = package_info(*version);
+    context.manifests = permission_manifests();
+    context.access = access_tables(context.manifests);
     context.assets = &assets;
     return context;
 }

@@ -1,6 +1,8 @@
 #include "apps/teacher/dispatcher.hpp"
 
+#include "core/native_files.hpp"
 #include "framework/app.hpp"
+#include "native/apple-sign-in-bridge/sign_in.hpp"
 
 #include <array>
 
@@ -26,7 +28,17 @@ namespace {
 
 // Rows join this table as their commands are built; an absent name falls through
 // to the framework's not-found answer.
-constexpr std::array<CommandRow, 0> program_commands {};
+constexpr auto program_commands = std::to_array<CommandRow>({
+    { "native_apple_sign_in_capabilities", nullptr, &sign_in::native_apple_sign_in_capabilities },
+    { "native_apple_sign_in_authorize", nullptr, &sign_in::native_apple_sign_in_authorize },
+    { "native_file_capabilities", &core::native_file_capabilities, nullptr },
+    { "native_begin_file_operation", &core::native_begin_file_operation, nullptr },
+    { "native_select_save_target", nullptr, &core::native_select_save_target },
+    { "native_commit_save", nullptr, &core::native_commit_save },
+    { "native_cancel_file_operation", &core::native_cancel_file_operation, nullptr },
+    { "native_pick_images", nullptr, &core::native_pick_images },
+    { "native_read_selected_image", &core::native_read_selected_image, nullptr },
+});
 
 } // namespace
 

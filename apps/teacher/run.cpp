@@ -7,6 +7,12 @@
 #include "assets/embedded_assets.hpp"
 #include "framework/fatal.hpp"
 #include "framework/gtk/gtk_shell.hpp"
+#include "framework/plugins/dialog_plugin.hpp"
+#include "framework/plugins/fs_plugin.hpp"
+#include "framework/plugins/http_plugin.hpp"
+#include "framework/plugins/opener_plugin.hpp"
+#include "push/native_push_plugin.hpp"
+#include "vault/vault.hpp"
 
 #include <gtk/gtk.h>
 #include <pthread.h>
@@ -21,10 +27,16 @@ framework::AppBuilder make_app_builder()
 {
     framework::AppBuilder builder;
     register_broker_states(builder);
+    builder.plugin(framework::plugins::opener_plugin());
+    builder.plugin(framework::plugins::dialog_plugin());
+    builder.plugin(framework::plugins::fs_plugin());
+    builder.plugin(vault::vault_plugin());
+    builder.plugin(push::push_plugin());
     for (auto const& member : bridge_plugin_members)
         builder.plugin(bridge_plugin(member));
     builder.setup([](framework::App&) -> std::expected<void, std::string> { return {}; });
     builder.invoke_handler(invoke_dispatcher_shim);
+    builder.plugin(framework::plugins::http_plugin());
     return builder;
 }
 

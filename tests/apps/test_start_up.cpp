@@ -63,6 +63,26 @@ TEST(StartUp, registers_the_eight_broker_states_once_each_in_their_order)
     EXPECT_FALSE(exporter.host_call_flag->is_set(core::HostCallFlag::HostCall));
 }
 
+TEST(StartUp, adds_the_twelve_plugins_in_their_order_before_the_core_modules)
+{
+    TestApp app(teacher::make_app_builder(), teacher::build_app_context(teacher::embedded_asset_table()));
+    auto names = app.app().plugin_names();
+    std::vector<std::string> const program(names.begin(), names.begin() + std::min<std::size_t>(12, names.size()));
+    EXPECT_EQ(program, (std::vector<std::string> { "opener", "dialog", "fs", "vault", "quillarium-push", "quillarium-fold",
+                           "quillarium-print-internal", "quillarium-lan-internal", "quillarium-photos-internal",
+                           "quillarium-camera-internal", "quillarium-file-export-internal", "http" }));
+    for (auto it = names.begin() + 12; it != names.end(); ++it)
+        EXPECT_TRUE(it->starts_with("core:")) << *it;
+}
+
+TEST(StartUp, the_plugin_name_filters_answer_outside_names_without_reaching_the_commands)
+{
+    auto context = granting({ "plugin:vault|vault_list", "plugin:quillarium-push|register" });
+    TestApp app(teacher::make_app_builder(), std::move(context));
+    EXPECT_EQ(error_of(app.invoke("plugin:vault|vault_list")), R"({"code":"unsupported"})");
+    EXPECT_EQ(error_message_of(app.invoke("plugin:quillarium-push|register")), "Unsupported push command");
+}
+
 TEST(StartUp, the_context_carries_the_identity_window_and_assets)
 {
     auto context = teacher::build_app_context(teacher::embedded_asset_table());

@@ -101,6 +101,8 @@ TEST(Window, opens_the_embedded_page_under_its_policy_and_answers_calls_from_the
         { "root", "return document.getElementById('root') !== null;" },
         { "unknown", settle("window.__QUILLARIUM_HOST__.invoke('native_no_such_command', {})") },
         { "bridge", settle("window.__QUILLARIUM_HOST__.invoke('plugin:quillarium-lan-internal|probe', {})") },
+        { "version", settle("window.__QUILLARIUM_HOST__.invoke('plugin:app|version', {})") },
+        { "capabilities", settle("window.__hostPanel.call('native_file_capabilities', {})") },
         { "inline_script",
             "const s = document.createElement('script'); s.textContent = 'window.__inlineRan = true;';"
             "document.head.appendChild(s); return window.__inlineRan === true;" },
@@ -114,5 +116,7 @@ TEST(Window, opens_the_embedded_page_under_its_policy_and_answers_calls_from_the
     EXPECT_EQ(run.answers["root"], "true");
     EXPECT_EQ(run.answers["unknown"], R"({"error":"command native_no_such_command not found"})");
     EXPECT_EQ(run.answers["bridge"], R"({"error":"Command plugin:quillarium-lan-internal|probe not allowed by ACL"})");
+    EXPECT_EQ(run.answers["version"], R"({"ok":"2.1.1"})");
+    EXPECT_NE(run.answers["capabilities"].find(R"({"ok":{)"), std::string::npos) << run.answers["capabilities"];
     EXPECT_EQ(run.answers["inline_script"], "false") << "the policy blocks inline scripts";
 }

@@ -1,0 +1,428 @@
+#include "core/native_files.hpp"
+
+#include "core/guards.hpp"
+#include "core/native_files_codec.hpp"
+#include "core/native_files_detail.hpp"
+#include "core/native_files_scratch.hpp"
+#include "framework/app.hpp"
+#include "framework/command_args.hpp"
+
+#include <asio/this_coro.hpp>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace core {
+
+using files_detail::dump;
+using files_detail::reject;
+
+// ---------------------------------------------------------------------------
+// Records
+
+std::string_view save_kind_text(SaveKind kind) { return kind == SaveKind::Pdf ? "pdf" : "csv"; }
+
+std::optional<SaveKind> parse_save_kind(std::string_view text)
+{
+    if (text == "pdf")
+        return SaveKind::Pdf;
+    if (text == "csv")
+        return SaveKind::Csv;
+    return std::nullopt;
+}
+
+KeyedTextHash::KeyedTextHash()
+{
+    std::array<std::uint8_t, 16> keys {};
+    platform::system_random_source().fill(keys);
+    std::memcpy(&m_k0, keys.data(), 8);
+    std::memcpy(&m_k1, keys.data() + 8, 8);
+}
+
+std::size_t KeyedTextHash::operator()(std::string const& text) const
+{
+    // A keyed multiply-xorshift over 8-byte words; the keys change the collisions.
+    auto mix = [](std::uint64_t x) {
+        x ^= x >> 32;
+        x *= 0xd6e8feb86659fd93ULL;
+        x ^= x >> 32;
+        x *= 0xd6e8feb86659fd93ULL;
+        x ^= x >> 32;
+        return x;
+    };
+    std::uint64_t h = m_k0 ^ (text.size() * 0x9e3779b97f4a7c15ULL);
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        h = mix(h ^ word ^ m_k1) + m_k0;
+    }
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, text.data() + i, text.size() - i);
+    return static_cast<std::size_t>(mix(h ^ tail ^ m_k1));
+}
+
+FileOperationHandle handle_of(FileOperation const& operation)
+{
+    return { operation.operation_id, operation.deadline, operation.cancelled, operation.stop, operation.generation };
+}
+
+NativeFileBroker::NativeFileBroker(FileBrokerTimings timings, FileBrokerServices services)
+    : m_timings(timings)
+    , m_clock(services.clock ? std::move(services.clock) : platform::system_monotonic_clock())
+    , m_files(services.files ? std::move(services.files) : platform::posix_save_file_system())
+    , m_random(services.random ? std::move(services.random)
+                               : std::shared_ptr<platform::RandomSource>(std::shared_ptr<void>(), &platform::system_random_source()))
+    , m_save_scratch(std::make_unique<SaveScratch>())
+{
+}
+
+NativeFileBroker::~NativeFileBroker() = default;
+
+// ---------------------------------------------------------------------------
+// Shared operations
+
+std::expected<LockedFileBroker, std::string> lock_file_broker(NativeFileBroker& broker)
+{
+    auto guard = broker.mutex().lock();
+    if (!guard)
+        return std::unexpected(std::string(file_text::state_unusable));
+    return LockedFileBroker(broker, std::move(*guard));
+}
+
+bool file_operation_alive(FileOperation const& operation, platform::MonotonicClock const& clock)
+{
+    return !operation.cancelled->load() && !deadline_has_passed(operation.deadline, clock);
+}
+
+bool file_operation_alive(FileOperationHandle const& handle, platform::MonotonicClock const& clock)
+{
+    return !handle.cancelled->load() && !deadline_has_passed(handle.deadline, clock);
+}
+
+void signal_file_operation_stop(FileOperation const& operation)
+{
+    operation.cancelled->exchange(true);
+    operation.stop->stop();
+}
+
+void drop_file_operation(FileOperation&& operation)
+{
+    signal_file_operation_stop(operation);
+    [[maybe_unused]] FileOperation released(std::move(operation));
+}
+
+namespace {
+
+// Leaves no current operation, dropping the one there was.
+void drop_current(FileBrokerState& state)
+{
+    if (!state.current)
+        return;
+    FileOperation operation = std::move(*state.current);
+    state.current.reset();
+    drop_file_operation(std::move(operation));
+}
+
+} // namespace
+
+void expire_file_operation(LockedFileBroker& locked)
+{
+    auto& state = locked.state();
+    if (state.current && !file_operation_alive(*state.current, locked.clock()))
+        drop_current(state);
+}
+
+bool file_operation_key_matches(FileOperation const& operation, FileOperationHandle const& handle)
+{
+    return operation.operation_id == handle.operation_id && operation.generation == handle.generation;
+}
+
+bool file_operation_is_current(LockedFileBroker& locked, FileOperationHandle const& handle)
+{
+    expire_file_operation(locked);
+    return locked->current && file_operation_key_matches(*locked->current, handle);
+}
+
+bool take_file_operation(LockedFileBroker& locked, FileOperationHandle const& handle)
+{
+    expire_file_operation(locked);
+    if (!locked->current || !file_operation_key_matches(*locked->current, handle))
+        return false;
+    drop_current(locked.state());
+    return true;
+}
+
+std::expected<FileOperationHandle, std::string> check_file_operation(LockedFileBroker& locked,
+    std::string_view operation_id, std::string_view generation)
+{
+    auto parsed = parse_generation(generation);
+    if (!parsed)
+        return std::unexpected(parsed.error());
+    expire_file_operation(locked);
+    auto const& current = locked->current;
+    if (!current || current->operation_id != operation_id || current->generation != *parsed)
+        return std::unexpected(std::string(file_text::no_such_operation));
+    return handle_of(*current);
+}
+
+std::expected<FileOperationHandle, std::string> claim_file_operation(LockedFileBroker& locked,
+    std::string_view operation_id, std::string_view generation)
+{
+    auto handle = check_file_operation(locked, operation_id, generation);
+    if (!handle)
+        return handle;
+    if (locked->current->phase != file_phase::begun)
+        return std::unexpected(std::string(file_text::already_claimed));
+    locked->current->phase = file_phase::claimed;
+    return handle;
+}
+
+void FileClaimGuard::release()
+{
+    if (!std::exchange(m_armed, false))
+        return;
+    auto locked = lock_file_broker(*m_broker);
+    if (!locked) {
+        // The state cannot be trusted, but the operation's tasks and windows must
+        // still learn that it is over: stop it through the handle's own references.
+        m_handle.cancelled->exchange(true);
+        m_handle.stop->stop();
+        return;
+    }
+    take_file_operation(*locked, m_handle);
+}
+
+asio::awaitable<void> files_expiry_task(framework::App& app, FileOperationHandle handle)
+{
+    auto* broker = app.state<NativeFileBroker>();
+    if (!broker)
+        co_return;
+    broker->expiry_task_started();
+    struct Ended {
+        NativeFileBroker* broker;
+        ~Ended() { broker->expiry_task_ended(); }
+    } ended { broker };
+
+    auto const& clock = broker->clock();
+    {
+        auto stop = handle.stop->receiver();
+        if (file_operation_alive(handle, clock)) {
+            auto event = std::make_shared<framework::WakeEvent>(co_await asio::this_coro::executor);
+            auto subscription = stop.subscribe([event] { event->notify(); });
+            for (;;) {
+                if (stop.has_changed())
+                    break;
+                if (deadline_has_passed(handle.deadline, clock))
+                    break;
+                auto const remaining = handle.deadline.since(clock.now());
+                // Long sleeps are fine: a stop rings the event at once.
+                auto const sleep = std::min<std::chrono::nanoseconds>(remaining, std::chrono::seconds(1));
+                co_await event->wait_until(std::chrono::steady_clock::now() + sleep);
+            }
+        }
+    }
+    auto locked = lock_file_broker(*broker);
+    if (!locked)
+        co_return;
+    take_file_operation(*locked, handle);
+}
+
+// ---------------------------------------------------------------------------
+// Names
+
+bool check_file_name_chars(char32_t character)
+{
+    constexpr std::array<char32_t, 9> forbidden { U'/', U'\\', U':', U'<', U'>', U'"', U'|', U'?', U'*' };
+    return std::ranges::find(forbidden, character) != forbidden.end();
+}
+
+namespace {
+
+// The code points of valid UTF-8 text.
+std::u32string code_points(std::string_view text)
+{
+    std::u32string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        auto const lead = static_cast<unsigned char>(text[i]);
+        int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t value = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
+        for (int k = 1; k < length && i + k < text.size(); ++k)
+            value = value << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        out.push_back(value);
+        i += length;
+    }
+    return out;
+}
+
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool is_reserved_device_name(std::string_view base)
+{
+    std::string upper(base);
+    for (auto& c : upper)
+        c = ascii_upper(c);
+    if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL")
+        return true;
+    return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' && upper[3] <= '9';
+}
+
+} // namespace
+
+std::expected<void, std::string> validate_save_name(std::string_view name, SaveKind kind)
+{
+    auto const refuse = [] { return std::unexpected(std::string(file_text::invalid_save_name)); };
+    if (name.size() > file_limits::save_name_bytes || !is_valid_utf8(name))
+        return refuse();
+    auto const first_dot = name.find('.');
+    if (first_dot == std::string_view::npos || first_dot == 0)
+        return refuse();
+    if (is_reserved_device_name(name.substr(0, first_dot)))
+        return refuse();
+    if (name.back() == '.' || name.back() == ' ')
+        return refuse();
+    for (char32_t c : code_points(name))
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || check_file_name_chars(c))
+            return refuse();
+    // Full lower-casing maps no character outside ASCII onto ".", "p", "d", "f",
+    // "c", "s" or "v", so lowering the ASCII letters of the ending is the same test.
+    std::string const ending = std::string(".") + std::string(save_kind_text(kind));
+    if (name.size() < ending.size())
+        return refuse();
+    auto const tail = name.substr(name.size() - ending.size());
+    for (std::size_t i = 0; i < ending.size(); ++i)
+        if (ascii_lower(tail[i]) != ending[i])
+            return refuse();
+    return {};
+}
+
+bool contains_nul_byte(std::span<std::uint8_t const> bytes)
+{
+    return std::memchr(bytes.data(), 0, bytes.size()) != nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Inline commands
+
+void native_file_capabilities(framework::Invoke& call)
+{
+    framework::CommandArgs args(call);
+    auto window = args.window();
+    if (!window)
+        return reject(call, window.error());
+    if (auto guard = check_files_main_window(window->get()); !guard)
+        return reject(call, guard.error());
+
+    constexpr std::string_view platform = "windows";
+    nlohmann::ordered_json record;
+    record["platform"] = platform;
+    record["fileSave"] = true;
+    record["imageSelection"] = platform != "unknown";
+    record["sharing"] = false;
+    record["camera"] = false;
+    record["heicConversion"] = false;
+    record["maxFileBytes"] = file_limits::max_file_bytes;
+    record["maxImageBytes"] = file_limits::max_image_bytes;
+    record["maxBatchBytes"] = file_limits::max_batch_bytes;
+    record["maxPages"] = file_limits::max_pages;
+    record["limitations"] = nlohmann::ordered_json::array({
+        "仅用户明确选择的文件/保存目标；JPEG/PNG/WebP，不支持相机、HEIC 转换或系统分享",
+        "保存仅创建新文件，不覆盖已有文件；实际设备权限与硬件仍需验收",
+    });
+    call.resolver.resolve_json(dump(record));
+}
+
+void native_begin_file_operation(framework::Invoke& call)
+{
+    framework::CommandArgs args(call);
+    auto window = args.window();
+    if (!window)
+        return reject(call, window.error());
+    auto broker = args.state<NativeFileBroker>("state");
+    if (!broker)
+        return reject(call, broker.error());
+    auto operation_id = args.string("operationId");
+    if (!operation_id)
+        return reject(call, operation_id.error());
+    if (auto guard = check_files_main_window(window->get()); !guard)
+        return reject(call, guard.error());
+
+    auto locked = lock_file_broker(**broker);
+    if (!locked)
+        return reject(call, locked.error());
+    expire_file_operation(*locked);
+    if (!is_v4_operation_id(*operation_id))
+        return reject(call, file_text::invalid_operation_id);
+    auto& state = locked->state();
+    if (state.current)
+        return reject(call, file_text::operation_under_way);
+    if (std::ranges::find(state.recent_operation_ids, *operation_id) != state.recent_operation_ids.end())
+        return reject(call, file_text::operation_id_reused);
+    if (state.generation_counter == UINT64_MAX)
+        return reject(call, file_text::generations_exhausted);
+
+    // Built completely before anything in the state changes.
+    auto const generation = state.generation_counter + 1;
+    auto [stop, stop_receiver] = new_stop_signal();
+    FileOperation operation {
+        *operation_id,
+        deadline_after(locked->clock(), (*broker)->timings().operation_lifetime),
+        std::make_shared<std::atomic<bool>>(false),
+        std::make_shared<StopSender>(std::move(stop)),
+        generation,
+        std::nullopt,
+        ImageMap {},
+        file_phase::begun,
+    };
+    auto handle = handle_of(operation);
+
+    state.generation_counter = generation;
+    state.recent_operation_ids.push_back(*operation_id);
+    if (state.recent_operation_ids.size() > file_limits::recent_operation_ids)
+        state.recent_operation_ids.pop_front();
+    state.current.emplace(std::move(operation));
+    locked->unlock();
+
+    call.app->runtime().spawn(files_expiry_task(*call.app, std::move(handle)));
+
+    nlohmann::ordered_json receipt;
+    receipt["operationId"] = *operation_id;
+    receipt["generation"] = std::to_string(generation);
+    call.resolver.resolve_json(dump(receipt));
+}
+
+void native_cancel_file_operation(framework::Invoke& call)
+{
+    framework::CommandArgs args(call);
+    auto window = args.window();
+    if (!window)
+        return reject(call, window.error());
+    auto broker = args.state<NativeFileBroker>("state");
+    if (!broker)
+        return reject(call, broker.error());
+    auto operation_id = args.string("operationId");
+    if (!operation_id)
+        return reject(call, operation_id.error());
+    auto generation = args.string("generation");
+    if (!generation)
+        return reject(call, generation.error());
+    if (auto guard = check_files_main_window(window->get()); !guard)
+        return reject(call, guard.error());
+
+    auto locked = lock_file_broker(**broker);
+    if (!locked)
+        return reject(call, locked.error());
+    if (auto parsed = parse_generation(*generation); !parsed)
+        return reject(call, parsed.error());
+    bool removed = false;
+    if (auto handle = check_file_operation(*locked, *operation_id, *generation))
+        removed = take_file_operation(*locked, *handle);
+    locked->unlock();
+    call.resolver.resolve_json(removed ? "true" : "false");
+}
+
+} // namespace core

@@ -1,0 +1,367 @@
+// Picking images through the open window, and handing each one's bytes to the
+// page once.
+
+#include "core/guards.hpp"
+#include "core/native_files.hpp"
+#include "core/native_files_codec.hpp"
+#include "core/native_files_detail.hpp"
+#include "framework/app.hpp"
+#include "framework/command_args.hpp"
+#include "framework/dialog.hpp"
+#include "platform/picked_file.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+
+namespace core {
+
+using files_detail::dump;
+using files_detail::reject;
+
+namespace {
+
+struct Recognised {
+    std::string_view mime;
+    std::string_view extension;
+};
+
+std::optional<Recognised> recognise(std::span<std::uint8_t const> bytes)
+{
+    constexpr std::uint8_t png[] = { 0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A };
+    constexpr std::uint8_t jpeg[] = { 0xFF, 0xD8, 0xFF };
+    if (bytes.size() >= sizeof png && std::memcmp(bytes.data(), png, sizeof png) == 0)
+        return Recognised { "image/png", "png" };
+    if (bytes.size() >= sizeof jpeg && std::memcmp(bytes.data(), jpeg, sizeof jpeg) == 0)
+        return Recognised { "image/jpeg", "jpg" };
+    if (bytes.size() >= 12 && std::memcmp(bytes.data(), "RIFF", 4) == 0 && std::memcmp(bytes.data() + 8, "WEBP", 4) == 0)
+        return Recognised { "image/webp", "webp" };
+    return std::nullopt;
+}
+
+void append_utf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | c >> 6));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | c >> 12));
+        out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | c >> 18));
+        out.push_back(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+// Decodes valid UTF-8 one code point at a time.
+template <class Visit>
+void for_each_code_point(std::string_view text, Visit visit)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        auto const lead = static_cast<unsigned char>(text[i]);
+        int const length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t value = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
+        for (int k = 1; k < length && i + k < text.size(); ++k)
+            value = value << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        if (!visit(value))
+            return;
+        i += length;
+    }
+}
+
+std::string final_name(std::string_view working, std::size_t position, std::string_view extension)
+{
+    std::string kept;
+    std::size_t count = 0;
+    for_each_code_point(working, [&](char32_t c) {
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || check_file_name_chars(c))
+            return true;
+        append_utf8(kept, c);
+        return ++count < file_limits::image_name_chars;
+    });
+    if (kept.empty())
+        return "Quillarium-" + std::to_string(position) + "." + std::string(extension);
+    auto const first = kept.find_first_not_of(". ");
+    auto const last = kept.find_last_not_of(". ");
+    std::string trimmed = first == std::string::npos ? std::string() : kept.substr(first, last - first + 1);
+    return trimmed + "." + std::string(extension);
+}
+
+struct ReadImage {
+    std::string working_name;
+    std::vector<std::uint8_t> bytes;
+};
+
+nlohmann::ordered_json image_selection(std::string_view status, std::string const& operation_id,
+    nlohmann::ordered_json files = nlohmann::ordered_json::array())
+{
+    nlohmann::ordered_json record;
+    record["status"] = status;
+    record["operationId"] = operation_id;
+    record["files"] = std::move(files);
+    return record;
+}
+
+// A selection record, or an error text.
+using PickOutcome = std::expected<nlohmann::ordered_json, std::string>;
+
+// Still the current operation? Takes the lock briefly.
+std::expected<bool, std::string> still_current(NativeFileBroker& broker, FileOperationHandle const& handle)
+{
+    auto locked = lock_file_broker(broker);
+    if (!locked)
+        return std::unexpected(locked.error());
+    return file_operation_is_current(*locked, handle);
+}
+
+// Opens and reads each picked file in order; the lock is not held while reading.
+std::expected<std::optional<std::vector<ReadImage>>, std::string> read_picked(NativeFileBroker& broker,
+    FileOperationHandle const& handle, std::vector<framework::DialogEntry> const& entries)
+{
+    auto const fail = [](std::string_view text) { return std::unexpected(std::string(text)); };
+    std::vector<ReadImage> images;
+    std::uint64_t total = 0;
+    for (auto const& entry : entries) {
+        auto current = still_current(broker, handle);
+        if (!current)
+            return std::unexpected(current.error());
+        if (!*current)
+            return std::nullopt;
+
+        auto const* local = std::get_if<std::filesystem::path>(&entry);
+        if (local) {
+            auto const kind = platform::query_entry(*local);
+            if (kind == platform::EntryKind::Link)
+                return fail(file_text::image_is_link);
+            // Opening a FIFO or a device could block or never end; refuse before.
+            if (kind == platform::EntryKind::Other)
+                return fail(file_text::image_not_regular);
+        }
+        auto const path = framework::local_path_of(entry);
+        std::string working = "Quillarium-image";
+        if (path) {
+            auto const stem = path->stem().string();
+            if (is_valid_utf8(stem))
+                working = stem;
+        }
+        if (!path)
+            return fail(file_text::image_unreadable);
+        auto file = platform::open_for_reading(*path);
+        if (!file)
+            return fail(file_text::image_unreadable);
+        auto metadata = platform::read_metadata(*file);
+        if (!metadata)
+            return fail(file_text::image_no_metadata);
+        if (metadata->kind != platform::EntryKind::Regular)
+            return fail(file_text::image_not_regular);
+        auto bytes = platform::read_at_most(*file, file_limits::image_read_bytes,
+            static_cast<std::size_t>(std::min<std::uint64_t>(metadata->size, file_limits::image_read_bytes)));
+        file->close();
+        if (!bytes)
+            return fail(file_text::image_read_failed);
+        if (bytes->size() > file_limits::max_image_bytes)
+            return fail(file_text::image_too_large);
+        total += bytes->size();
+        if (total > file_limits::max_batch_bytes)
+            return fail(file_text::batch_too_large);
+        images.push_back({ std::move(working), std::move(*bytes) });
+    }
+    return images;
+}
+
+// Checks, names, hashes and stores the batch under the lock.
+PickOutcome store_batch(NativeFileBroker& broker, FileOperationHandle const& handle, std::vector<ReadImage>& images,
+    bool& selected)
+{
+    auto const fail = [](std::string_view text) { return std::unexpected(std::string(text)); };
+    auto locked = lock_file_broker(broker);
+    if (!locked)
+        return std::unexpected(locked.error());
+    if (!file_operation_is_current(*locked, handle))
+        return image_selection("cancelled", handle.operation_id);
+    if ((*locked)->current->phase != file_phase::claimed)
+        return fail(file_text::image_selection_phase);
+    if (images.empty() || images.size() > file_limits::max_pages)
+        return fail(file_text::image_count);
+
+    ImageMap map;
+    auto files = nlohmann::ordered_json::array();
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        auto& image = images[i];
+        auto const size = image.bytes.size();
+        if (size < 1 || size > file_limits::max_image_bytes)
+            return fail(file_text::image_size);
+        total += size;
+        if (total > file_limits::max_batch_bytes)
+            return fail(file_text::batch_too_large);
+        auto const type = recognise(image.bytes);
+        if (!type)
+            return fail(file_text::image_content);
+        auto name = final_name(image.working_name, i + 1, type->extension);
+        auto ticket = draw_v4_uuid_text(broker.random());
+        auto digest = sha256_hex(image.bytes);
+
+        nlohmann::ordered_json metadata;
+        metadata["ticket"] = ticket;
+        metadata["name"] = name;
+        metadata["mime"] = type->mime;
+        metadata["byteLength"] = static_cast<std::uint64_t>(size);
+        metadata["sha256"] = digest;
+        files.push_back(std::move(metadata));
+
+        SelectedImage selected_image { ticket, std::move(name), std::string(type->mime), std::move(digest), size,
+            std::move(image.bytes) };
+        map.insert_or_assign(std::move(ticket), std::move(selected_image));
+    }
+    auto& operation = *(*locked)->current;
+    operation.images = std::move(map);
+    operation.phase = file_phase::images_selected;
+    locked->unlock();
+    selected = true;
+    return image_selection("selected", handle.operation_id, std::move(files));
+}
+
+} // namespace
+
+asio::awaitable<void> native_pick_images(framework::Invoke call)
+{
+    framework::CommandArgs args(call);
+    auto window = args.window();
+    if (!window)
+        co_return reject(call, window.error());
+    auto broker_arg = args.state<NativeFileBroker>("state");
+    if (!broker_arg)
+        co_return reject(call, broker_arg.error());
+    auto operation_id = args.string("operationId");
+    if (!operation_id)
+        co_return reject(call, operation_id.error());
+    auto generation = args.string("generation");
+    if (!generation)
+        co_return reject(call, generation.error());
+    if (auto guard = check_files_main_window(window->get()); !guard)
+        co_return reject(call, guard.error());
+    auto& broker = **broker_arg;
+
+    std::optional<FileOperationHandle> claimed;
+    {
+        auto locked = lock_file_broker(broker);
+        if (!locked)
+            co_return reject(call, locked.error());
+        auto handle = claim_file_operation(*locked, *operation_id, *generation);
+        if (!handle)
+            co_return reject(call, handle.error());
+        claimed = std::move(*handle);
+    }
+    FileClaimGuard claim(broker, std::move(*claimed));
+    auto const& handle = claim.handle();
+
+    auto [sender, receiver] = framework::oneshot::channel<framework::OpenDialogAnswer>();
+    {
+        auto service = call.app->state<framework::DialogServiceHandle>();
+        framework::OpenDialogRequest request {
+            "选择 Quillarium 作业图片（最多 20 页）",
+            { framework::FileFilter { "Images", { "png", "jpg", "jpeg", "webp" } } },
+            framework::AllowMultiple::Yes,
+        };
+        auto shared_sender = std::make_shared<std::optional<framework::OpenDialogSender>>(std::move(sender));
+        call.app->main_thread().post([service = service ? *service : nullptr, owner = call.webview.window,
+                                         request = std::move(request), shared_sender]() mutable {
+            if (service && *shared_sender) {
+                auto answer = std::move(**shared_sender);
+                shared_sender->reset();
+                service->show_open(std::move(owner), std::move(request), std::move(answer));
+            }
+        });
+    }
+
+    auto const cancelled = [&] {
+        claim.release();
+        call.resolver.resolve_json(dump(image_selection("cancelled", handle.operation_id)));
+    };
+    auto const failed = [&](std::string_view text) {
+        claim.release();
+        reject(call, text);
+    };
+
+    auto answer = co_await files_detail::wait_for_window(handle, receiver, broker.clock());
+    if (!answer)
+        co_return failed(answer.error());
+    if (std::holds_alternative<framework::DialogDismissed>(*answer))
+        co_return cancelled();
+    auto const& entries = std::get<std::vector<framework::DialogEntry>>(*answer);
+
+    auto current = still_current(broker, handle);
+    if (!current)
+        co_return failed(current.error());
+    if (!*current)
+        co_return cancelled();
+    if (entries.size() > file_limits::max_pages)
+        co_return failed(file_text::too_many_files);
+
+    auto images = read_picked(broker, handle, entries);
+    if (!images)
+        co_return failed(images.error());
+    if (!*images)
+        co_return cancelled();
+
+    bool selected = false;
+    auto outcome = store_batch(broker, handle, **images, selected);
+    if (selected)
+        claim.disarm();
+    if (!outcome)
+        co_return failed(outcome.error());
+    claim.release();
+    call.resolver.resolve_json(dump(*outcome));
+}
+
+void native_read_selected_image(framework::Invoke& call)
+{
+    framework::CommandArgs args(call);
+    auto window = args.window();
+    if (!window)
+        return reject(call, window.error());
+    auto broker = args.state<NativeFileBroker>("state");
+    if (!broker)
+        return reject(call, broker.error());
+    auto operation_id = args.string("operationId");
+    if (!operation_id)
+        return reject(call, operation_id.error());
+    auto generation = args.string("generation");
+    if (!generation)
+        return reject(call, generation.error());
+    auto ticket = args.string("ticket");
+    if (!ticket)
+        return reject(call, ticket.error());
+    if (auto guard = check_files_main_window(window->get()); !guard)
+        return reject(call, guard.error());
+
+    auto locked = lock_file_broker(**broker);
+    if (!locked)
+        return reject(call, locked.error());
+    auto handle = check_file_operation(*locked, *operation_id, *generation);
+    if (!handle)
+        return reject(call, handle.error());
+    expire_file_operation(*locked);
+    auto& state = locked->state();
+    if (!state.current || !file_operation_key_matches(*state.current, *handle)
+        || state.current->phase != file_phase::images_selected)
+        return reject(call, file_text::image_operation_gone);
+    auto node = state.current->images.extract(*ticket);
+    if (node.empty())
+        return reject(call, file_text::image_ticket_invalid);
+    if (state.current->images.empty()) {
+        FileOperation ended = std::move(*state.current);
+        state.current.reset();
+        drop_file_operation(std::move(ended));
+    }
+    locked->unlock();
+    call.resolver.resolve_bytes(std::move(node.mapped().bytes));
+}
+
+} // namespace core

@@ -1,0 +1,475 @@
+// Saving a document: the save window and its checks, then the commit that writes
+// the bytes into a new file.
+
+#include "core/guards.hpp"
+#include "core/native_files.hpp"
+#include "core/native_files_codec.hpp"
+#include "core/native_files_detail.hpp"
+#include "core/native_files_scratch.hpp"
+#include "framework/app.hpp"
+#include "framework/command_args.hpp"
+#include "framework/dialog.hpp"
+#include "framework/fatal.hpp"
+
+#include <nlohmann/json.hpp>
+#include <simdjson.h>
+#include <sys/mman.h>
+
+#include <cstring>
+#include <thread>
+#include <chrono>
+#include <cstdio>
+static auto T0 = std::chrono::steady_clock::now();
+#define TICK(n) std::fprintf(stderr, "%s %.2f\n", n, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - T0).count());
+
+namespace core {
+
+using files_detail::dump;
+using files_detail::reject;
+
+// ---------------------------------------------------------------------------
+// Scratch buffers
+
+ScratchBuffer::~ScratchBuffer()
+{
+    if (m_data)
+        ::munmap(m_data, m_capacity);
+}
+
+bool ScratchBuffer::reserve(std::size_t size)
+{
+    if (size <= m_capacity)
+        return true;
+    constexpr std::size_t huge_page = 2 * 1024 * 1024;
+    std::size_t const rounded = (size + huge_page - 1) / huge_page * huge_page;
+    void* mapped = ::mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        return false;
+    (void)::madvise(mapped, rounded, MADV_HUGEPAGE);
+    if (m_data)
+        ::munmap(m_data, m_capacity);
+    m_data = static_cast<std::uint8_t*>(mapped);
+    m_capacity = rounded;
+    return true;
+}
+
+namespace {
+
+void reserve_or_die(ScratchBuffer& buffer, std::size_t size)
+{
+    if (!buffer.reserve(size))
+        framework::fatal("out of memory for the save buffers");
+}
+
+// ---------------------------------------------------------------------------
+// Selection
+
+nlohmann::ordered_json selection(std::string_view status, std::string const& operation_id,
+    std::optional<std::string> ticket = std::nullopt, std::optional<std::string> name = std::nullopt)
+{
+    nlohmann::ordered_json record;
+    record["status"] = status;
+    record["operationId"] = operation_id;
+    record["ticket"] = ticket ? nlohmann::ordered_json(*ticket) : nlohmann::ordered_json(nullptr);
+    record["name"] = name ? nlohmann::ordered_json(*name) : nlohmann::ordered_json(nullptr);
+    return record;
+}
+
+std::expected<SaveKind, std::string> read_kind(framework::Invoke const& call, framework::CommandArgs& args)
+{
+    auto text = args.string("kind");
+    if (!text)
+        return std::unexpected(text.error());
+    if (auto kind = parse_save_kind(*text))
+        return *kind;
+    return std::unexpected(framework::argument_errors::invalid_type(call.command, "kind",
+        "unknown variant `" + *text + "`, expected `pdf` or `csv`"));
+}
+
+// The outcome of the checks after the window: a selection record, or an error text.
+using SelectionOutcome = std::expected<nlohmann::ordered_json, std::string>;
+
+SelectionOutcome record_choice(NativeFileBroker& broker, FileOperationHandle const& handle,
+    std::filesystem::path const& chosen, SaveKind kind, bool& selected)
+{
+    auto const cancelled = [&] { return selection("cancelled", handle.operation_id); };
+    auto locked = lock_file_broker(broker);
+    if (!locked)
+        return std::unexpected(locked.error());
+    if (!file_operation_is_current(*locked, handle))
+        return cancelled();
+    if ((*locked)->current->phase != file_phase::claimed)
+        return std::unexpected(std::string(file_text::save_selection_phase));
+    std::string const file_name = chosen.filename().string();
+    if (file_name.empty() || !is_valid_utf8(file_name))
+        return std::unexpected(std::string(file_text::chosen_name_invalid));
+
+    if (auto valid = validate_save_name(file_name, kind); !valid)
+        return std::unexpected(valid.error());
+    auto& files = broker.files();
+    if (files.entry_exists(chosen))
+        return std::unexpected(std::string(file_text::target_exists));
+    auto const parent = chosen.parent_path();
+    if (parent.empty())
+        return std::unexpected(std::string(file_text::folder_invalid));
+    auto folder = files.canonical(parent);
+    if (!folder)
+        return std::unexpected(std::string(file_text::folder_inaccessible));
+    if (!files.is_folder(*folder))
+        return std::unexpected(std::string(file_text::not_a_folder));
+    if (!file_operation_is_current(*locked, handle))
+        return cancelled();
+
+    auto ticket = draw_v4_uuid_text(broker.random());
+    auto& operation = *(*locked)->current;
+    operation.save_target = SaveTarget { ticket, *folder / file_name, *folder, file_name, kind };
+    operation.phase = file_phase::target_selected;
+    locked->unlock();
+    selected = true;
+    return selection("selected", handle.operation_id, std::move(ticket), file_name);
+}
+
+} // namespace
+
+asio::awaitable<void> native_select_save_target(framework::Invoke call)
+{
+    framework::CommandArgs args(call);
+    auto window = args.window();
+    if (!window)
+        co_return reject(call, window.error());
+    auto broker_arg = args.state<NativeFileBroker>("state");
+    if (!broker_arg)
+        co_return reject(call, broker_arg.error());
+    auto operation_id = args.string("operationId");
+    if (!operation_id)
+        co_return reject(call, operation_id.error());
+    auto generation = args.string("generation");
+    if (!generation)
+        co_return reject(call, generation.error());
+    auto filename = args.string("filename");
+    if (!filename)
+        co_return reject(call, filename.error());
+    auto kind = read_kind(call, args);
+    if (!kind)
+        co_return reject(call, kind.error());
+    if (auto guard = check_files_main_window(window->get()); !guard)
+        co_return reject(call, guard.error());
+    auto& broker = **broker_arg;
+
+    if (auto valid = validate_save_name(*filename, *kind); !valid)
+        co_return reject(call, valid.error());
+
+    std::optional<FileOperationHandle> claimed;
+    {
+        auto locked = lock_file_broker(broker);
+        if (!locked)
+            co_return reject(call, locked.error());
+        auto handle = claim_file_operation(*locked, *operation_id, *generation);
+        if (!handle)
+            co_return reject(call, handle.error());
+        claimed = std::move(*handle);
+    }
+    FileClaimGuard claim(broker, std::move(*claimed));
+
+    // The window opens on the main thread; its answer comes back through the channel.
+    auto [sender, receiver] = framework::oneshot::channel<framework::SaveDialogAnswer>();
+    {
+        auto service = call.app->state<framework::DialogServiceHandle>();
+        framework::SaveDialogRequest request {
+            "保存 Quillarium 文件（请选择新文件名）",
+            *filename,
+            { framework::FileFilter { std::string(save_kind_text(*kind)), { std::string(save_kind_text(*kind)) } } },
+        };
+        auto shared_sender = std::make_shared<std::optional<framework::SaveDialogSender>>(std::move(sender));
+        call.app->main_thread().post([service = service ? *service : nullptr, owner = call.webview.window,
+                                         request = std::move(request), shared_sender]() mutable {
+            if (service && *shared_sender) {
+                auto answer = std::move(**shared_sender);
+                shared_sender->reset();
+                service->show_save(std::move(owner), std::move(request), std::move(answer));
+            }
+            // Without a service the sender goes here and the channel closes.
+        });
+    }
+
+    auto answer = co_await files_detail::wait_for_window(claim.handle(), receiver, broker.clock());
+    if (!answer) {
+        claim.release();
+        co_return reject(call, answer.error());
+    }
+    if (std::holds_alternative<framework::DialogDismissed>(*answer)) {
+        claim.release();
+        co_return call.resolver.resolve_json(dump(selection("cancelled", claim.handle().operation_id)));
+    }
+    auto chosen = framework::local_path_of(std::get<framework::DialogEntry>(*answer));
+    if (!chosen) {
+        claim.release();
+        co_return reject(call, file_text::not_a_local_file);
+    }
+
+    bool selected = false;
+    auto outcome = record_choice(broker, claim.handle(), *chosen, *kind, selected);
+    if (selected)
+        claim.disarm();
+    claim.release();
+    if (!outcome)
+        co_return reject(call, outcome.error());
+    call.resolver.resolve_json(dump(*outcome));
+}
+
+// ---------------------------------------------------------------------------
+// Commit
+
+namespace {
+
+struct CommitValues {
+    std::string operation_id;
+    std::string generation;
+    std::string ticket;
+    // Points into the payload; `unescaped` holds the text instead when it had escapes.
+    std::string_view raw_content;
+    std::optional<std::string> unescaped;
+
+    std::string_view content() const { return unescaped ? std::string_view(*unescaped) : raw_content; }
+};
+
+// The JSON values of the commit, read On-Demand so that the document's Base64 text
+// (up to 44.7 MB) is found in place and never copied. The errors are the
+// framework's argument errors, as for every other command.
+std::expected<CommitValues, std::string> read_commit_values(framework::Invoke& call)
+{
+    namespace errors = framework::argument_errors;
+    auto* json = std::get_if<framework::JsonPayload>(&call.payload);
+    if (!json)
+        return std::unexpected(errors::bytes_payload(call.command, "operationId"));
+    auto& text = json->text;
+    if (text.capacity() < text.size() + simdjson::SIMDJSON_PADDING)
+        text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+
+    auto const invalid = [&](std::string_view key, simdjson::error_code error) {
+        return std::unexpected(errors::invalid_type(call.command, key, simdjson::error_message(error)));
+    };
+
+    simdjson::ondemand::parser parser;
+    simdjson::ondemand::document document;
+    if (auto error = parser.iterate(simdjson::padded_string_view(text.data(), text.size(), text.capacity())).get(document))
+        return invalid("operationId", error);
+    simdjson::ondemand::object object;
+    if (auto error = document.get_object().get(object))
+        return invalid("operationId", error);
+
+    auto const find = [&](std::string_view key) -> std::expected<simdjson::ondemand::value, std::string> {
+        simdjson::ondemand::value value;
+        auto const error = object.find_field_unordered(key).get(value);
+        if (error == simdjson::NO_SUCH_FIELD)
+            return std::unexpected(errors::missing_key(call.command, key));
+        if (error)
+            return invalid(key, error);
+        return value;
+    };
+    auto const string_of = [&](std::string_view key) -> std::expected<std::string, std::string> {
+        auto value = find(key);
+        if (!value)
+            return std::unexpected(value.error());
+        std::string_view found;
+        if (auto error = value->get_string().get(found))
+            return invalid(key, error);
+        return std::string(found);
+    };
+
+    CommitValues values;
+    for (auto [key, slot] : { std::pair { "operationId", &values.operation_id }, std::pair { "generation", &values.generation },
+             std::pair { "ticket", &values.ticket } }) {
+        auto found = string_of(key);
+        if (!found)
+            return std::unexpected(found.error());
+        *slot = std::move(*found);
+    }
+
+    constexpr std::string_view content_key = "contentBase64";
+    auto value = find(content_key);
+    if (!value)
+        return std::unexpected(value.error());
+    simdjson::ondemand::json_type type;
+    if (auto error = value->type().get(type))
+        return invalid(content_key, error);
+    if (type != simdjson::ondemand::json_type::string)
+        return invalid(content_key, simdjson::INCORRECT_TYPE);
+    std::string_view raw = value->raw_json_token();
+    while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t' || raw.back() == '\n' || raw.back() == '\r'))
+        raw.remove_suffix(1);
+    if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"')
+        return invalid(content_key, simdjson::STRING_ERROR);
+    raw = raw.substr(1, raw.size() - 2);
+    if (raw.find('\\') == std::string_view::npos) {
+        values.raw_content = raw;
+        return values;
+    }
+    // Escapes are legal JSON, only unusual: unescape, then judge the real text.
+    std::string_view unescaped;
+    if (auto error = value->get_string().get(unescaped))
+        return invalid(content_key, error);
+    values.unescaped = std::string(unescaped);
+    return values;
+}
+
+// Hashes the document on another thread while it is written and flushed; the
+// digest is of the decoded bytes, which the read-back must match anyway.
+class ParallelDigest {
+public:
+    explicit ParallelDigest(std::span<std::uint8_t const> bytes)
+        : m_thread([this, bytes] { m_digest = sha256_hex(bytes); })
+    {
+    }
+    ~ParallelDigest()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    std::string take()
+    {
+        m_thread.join();
+        return std::move(m_digest);
+    }
+
+private:
+    std::string m_digest;
+    std::thread m_thread;
+};
+
+struct SaveReceipt {
+    std::string name;
+    std::uint64_t byte_length = 0;
+    std::string sha256;
+};
+
+// Steps from the size check to the digest. The broker lock is held throughout.
+std::expected<SaveReceipt, std::string_view> write_document(NativeFileBroker& broker, FileOperationHandle const& handle,
+    SaveTarget const& target, std::string_view content)
+{
+    if (content.size() > file_limits::max_content_base64)
+        return std::unexpected(file_text::content_too_long);
+
+    auto& scratch = broker.save_scratch();
+    reserve_or_die(scratch.decoded, base64_decode_capacity(content.size()));
+    TICK("reserve");
+    auto decoded_size = decode_base64_strict(content, scratch.decoded.data());
+    TICK("decoded");
+    if (!decoded_size)
+        return std::unexpected(file_text::content_encoding);
+    if (*decoded_size < 1 || *decoded_size > file_limits::max_file_bytes)
+        return std::unexpected(file_text::content_size);
+    std::span<std::uint8_t const> const document(scratch.decoded.data(), *decoded_size);
+
+    bool const content_ok = target.kind == SaveKind::Csv ? !contains_nul_byte(document) && is_valid_utf8(document)
+                                                         : is_pdf_document(document);
+    if (!content_ok)
+        return std::unexpected(file_text::content_rule);
+
+    auto& files = broker.files();
+    auto folder = files.canonical(target.folder);
+    if (!folder || *folder != target.folder)
+        return std::unexpected(file_text::folder_changed);
+    if (files.entry_exists(target.target_path))
+        return std::unexpected(file_text::target_appeared);
+    auto const& clock = broker.clock();
+    if (!file_operation_alive(handle, clock))
+        return std::unexpected(file_text::gone_before_writing);
+
+    auto temporary = files.create_temporary(target.folder, broker.random());
+    if (!temporary)
+        return std::unexpected(file_text::temporary_not_created);
+
+    TICK("created");
+    ParallelDigest digest(document);
+    if (!files.write_all(*temporary, document))
+        return std::unexpected(file_text::write_failed);
+    TICK("written");
+    if (!files.flush(*temporary))
+        return std::unexpected(file_text::flush_failed);
+    if (!file_operation_alive(handle, clock))
+        return std::unexpected(file_text::gone_after_writing);
+
+    TICK("flushed");
+    if (!files.make_normal(*temporary))
+        return std::unexpected(file_text::move_failed);
+    if (!files.move_no_replace(*temporary, target.file_name)) {
+        (void)files.make_temporary(*temporary);
+        return std::unexpected(file_text::move_failed);
+    }
+    // From here the file has the target name and stays. A move that may not survive
+    // a power cut is not reported as saved.
+    if (!files.sync_folder(*temporary))
+        return std::unexpected(file_text::read_back_failed);
+    if (!files.rewind(*temporary))
+        return std::unexpected(file_text::read_back_failed);
+    TICK("moved");
+    reserve_or_die(scratch.read_back, file_limits::read_back_bytes);
+    auto read = files.read_back(*temporary, std::span(scratch.read_back.data(), file_limits::read_back_bytes));
+    temporary->close();
+    TICK("read");
+    if (!read)
+        return std::unexpected(file_text::read_back_failed);
+    if (*read != document.size() || std::memcmp(scratch.read_back.data(), document.data(), document.size()) != 0)
+        return std::unexpected(file_text::read_back_differs);
+
+    TICK("compared");
+    auto dd = digest.take();
+    TICK("digest");
+    return SaveReceipt { target.file_name, document.size(), dd };
+}
+
+} // namespace
+
+asio::awaitable<void> native_commit_save(framework::Invoke call)
+{
+    framework::CommandArgs args(call);
+    auto window = args.window();
+    if (!window)
+        co_return reject(call, window.error());
+    auto broker_arg = args.state<NativeFileBroker>("state");
+    if (!broker_arg)
+        co_return reject(call, broker_arg.error());
+    TICK("start");
+    auto values = read_commit_values(call);
+    TICK("args");
+    if (!values)
+        co_return reject(call, values.error());
+    if (auto guard = check_files_main_window(window->get()); !guard)
+        co_return reject(call, guard.error());
+    auto& broker = **broker_arg;
+
+    auto locked = lock_file_broker(broker);
+    if (!locked)
+        co_return reject(call, locked.error());
+    auto handle = check_file_operation(*locked, values->operation_id, values->generation);
+    if (!handle)
+        co_return reject(call, handle.error());
+    expire_file_operation(*locked);
+    auto& current = (*locked)->current;
+    if (!current || !file_operation_key_matches(*current, *handle) || current->phase != file_phase::target_selected)
+        co_return reject(call, file_text::save_gone);
+    if (!is_v4_operation_id(values->ticket) || !current->save_target || current->save_target->ticket != values->ticket)
+        co_return reject(call, file_text::ticket_invalid);
+    SaveTarget const target = std::move(*current->save_target);
+    current->save_target.reset();
+    current->phase = file_phase::ticket_used;
+
+    // Whatever comes of the writing, the ticket is used up and the operation ends.
+    auto outcome = write_document(broker, *handle, target, values->content());
+    take_file_operation(*locked, *handle);
+    locked->unlock();
+
+    if (!outcome)
+        co_return reject(call, outcome.error());
+    nlohmann::ordered_json receipt;
+    receipt["status"] = "saved";
+    receipt["operationId"] = values->operation_id;
+    receipt["name"] = outcome->name;
+    receipt["byteLength"] = outcome->byte_length;
+    receipt["sha256"] = outcome->sha256;
+    call.resolver.resolve_json(dump(receipt));
+    TICK("answered");
+}
+
+} // namespace core

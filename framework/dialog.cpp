@@ -1,0 +1,82 @@
+#include "framework/dialog.hpp"
+
+namespace framework {
+
+namespace {
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool equals_ascii_lowered(std::string_view text, std::string_view lower)
+{
+    if (text.size() != lower.size())
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower[i])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> file_url_to_path(std::string_view url)
+{
+    auto const colon = url.find(':');
+    if (colon == std::string_view::npos || !equals_ascii_lowered(url.substr(0, colon), "file"))
+        return std::nullopt;
+    auto rest = url.substr(colon + 1);
+    if (!rest.starts_with("//"))
+        return std::nullopt;
+    rest.remove_prefix(2);
+    auto const slash = rest.find('/');
+    if (slash == std::string_view::npos)
+        return std::nullopt;
+    auto const authority = rest.substr(0, slash);
+    if (!authority.empty() && !equals_ascii_lowered(authority, "localhost"))
+        return std::nullopt;
+    auto const encoded = rest.substr(slash);
+    if (encoded.find_first_of("?#") != std::string_view::npos)
+        return std::nullopt;
+    std::string decoded;
+    decoded.reserve(encoded.size());
+    for (std::size_t i = 0; i < encoded.size(); ++i) {
+        if (encoded[i] != '%') {
+            decoded.push_back(encoded[i]);
+            continue;
+        }
+        if (i + 2 >= encoded.size())
+            return std::nullopt;
+        int const high = hex_value(encoded[i + 1]);
+        int const low = hex_value(encoded[i + 2]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        char const byte = static_cast<char>(high << 4 | low);
+        // A decoded NUL cannot name a file.
+        if (byte == '\0')
+            return std::nullopt;
+        decoded.push_back(byte);
+        i += 2;
+    }
+    return std::filesystem::path(decoded);
+}
+
+std::optional<std::filesystem::path> local_path_of(DialogEntry const& entry)
+{
+    if (auto const* path = std::get_if<std::filesystem::path>(&entry))
+        return *path;
+    return file_url_to_path(std::get<DialogUrl>(entry).text);
+}
+
+} // namespace framework

@@ -1,0 +1,96 @@
+#include "framework/plugins/opener_plugin.hpp"
+
+#include "framework/acl.hpp"
+#include "framework/command_args.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace framework::plugins {
+
+std::expected<void, std::string> SpawnLauncher::launch_impl(std::vector<std::string> const& argv)
+{
+    if (argv.empty())
+        return std::unexpected("nothing to launch");
+    std::vector<char*> raw;
+    for (auto const& arg : argv)
+        raw.push_back(const_cast<char*>(arg.c_str()));
+    raw.push_back(nullptr);
+    pid_t child = 0;
+    if (int error = posix_spawnp(&child, raw[0], nullptr, nullptr, raw.data(), environ); error != 0)
+        return std::unexpected(std::string(std::strerror(error)));
+    std::thread([child] {
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) { }
+    }).detach();
+    return {};
+}
+
+namespace {
+
+bool matches_any(std::vector<std::string> const& entries, std::string_view url)
+{
+    for (auto const& entry : entries) {
+        auto parsed = nlohmann::json::parse(entry, nullptr, false);
+        if (!parsed.is_object())
+            continue;
+        auto pattern = parsed.find("url");
+        if (pattern != parsed.end() && pattern->is_string() && glob_match(pattern->get<std::string>(), url))
+            return true;
+    }
+    return false;
+}
+
+bool url_allowed(AccessGrant const& access, std::string_view url)
+{
+    bool allowed = false;
+    for (auto const* scope : { access.scope, access.global_scope }) {
+        if (!scope)
+            continue;
+        if (matches_any(scope->deny, url))
+            return false;
+        allowed = allowed || matches_any(scope->allow, url);
+    }
+    return allowed;
+}
+
+} // namespace
+
+Plugin opener_plugin() { return opener_plugin(std::make_shared<SpawnLauncher>()); }
+
+Plugin opener_plugin(std::shared_ptr<Launcher> launcher)
+{
+    return Plugin {
+        .name = "opener",
+        .handler = [launcher](Invoke call) {
+            if (call.command != "open_url")
+                return false;
+            CommandArgs args(call);
+            auto url = args.string("url");
+            if (!url) {
+                call.resolver.reject_message(url.error());
+                return true;
+            }
+            if (!url_allowed(call.access, *url)) {
+                call.resolver.reject_message("Not allowed to open url " + *url);
+                return true;
+            }
+            if (auto launched = launcher->launch({ "xdg-open", *url }); !launched) {
+                call.resolver.reject_message("Failed to open url " + *url + ": " + launched.error());
+                return true;
+            }
+            call.resolver.resolve_json("null");
+            return true;
+        },
+    };
+}
+
+} // namespace framework::plugins

@@ -1,0 +1,128 @@
+#include "platform/save_file.hpp"
+
+#include "core/native_files_codec.hpp"
+#include "framework/dialog.hpp"
+#include "files_fixture.hpp"
+
+#include <sys/stat.h>
+
+using namespace files_test;
+
+TEST(StrictBase64, decodes_what_the_encoder_writes_and_refuses_everything_else)
+{
+    for (std::size_t size : { 0u, 1u, 2u, 3u, 4u, 5u, 15u, 16u, 17u, 1000u }) {
+        std::vector<std::uint8_t> bytes(size);
+        for (std::size_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<std::uint8_t>(i * 37 + 11);
+        auto text = core::encode_base64(bytes);
+        std::vector<std::uint8_t> out(core::base64_decode_capacity(text.size()));
+        auto decoded = core::decode_base64_strict(text, out.data());
+        ASSERT_TRUE(decoded) << size;
+        out.resize(*decoded);
+        EXPECT_EQ(out, bytes) << size;
+    }
+    struct {
+        char const* text;
+        core::Base64Failure failure;
+    } const refused[] = {
+        { "YQ", core::Base64Failure::Invalid },
+        { "YQ=", core::Base64Failure::Invalid },
+        { "YR==", core::Base64Failure::Invalid },
+        { "YWJ=", core::Base64Failure::Invalid },
+        { "Y===", core::Base64Failure::Invalid },
+        { "====", core::Base64Failure::Invalid },
+        { "YQ==YWJj", core::Base64Failure::Invalid },
+        { "YW Jj", core::Base64Failure::Invalid },
+        { "YWJj\n", core::Base64Failure::Invalid },
+        { "YW-_", core::Base64Failure::Invalid },
+        { "YWJjZGVmZ2hpamtsbW5vcHFyc3R1dnd4eXp=", core::Base64Failure::Invalid },
+        { "YWJjZGVmZ2hpamtsbW5vcHFy\\3R1", core::Base64Failure::Backslash },
+    };
+    for (auto const& c : refused) {
+        std::vector<std::uint8_t> out(core::base64_decode_capacity(std::strlen(c.text)) + 8);
+        auto decoded = core::decode_base64_strict(c.text, out.data());
+        ASSERT_FALSE(decoded) << c.text;
+        EXPECT_EQ(decoded.error(), c.failure) << c.text;
+    }
+}
+
+TEST(StrictBase64, an_invalid_symbol_is_found_in_every_position_of_a_long_text)
+{
+    auto text = core::encode_base64(std::vector<std::uint8_t>(300, 0x5a));
+    std::vector<std::uint8_t> out(core::base64_decode_capacity(text.size()));
+    for (std::size_t i = 0; i < text.size() - 2; ++i) {
+        auto broken = text;
+        broken[i] = '.';
+        EXPECT_FALSE(core::decode_base64_strict(broken, out.data())) << i;
+    }
+}
+
+TEST(FileUrl, converts_only_local_file_urls)
+{
+    struct {
+        char const* url;
+        std::optional<std::string> path;
+    } const cases[] = {
+        { "file:///home/a/b%20c.png", "/home/a/b c.png" },
+        { "FILE://localhost/x.png", "/x.png" },
+        { "file:///%E6%88%90.png", "/\xe6\x88\x90.png" },
+        { "file://server/x.png", std::nullopt },
+        { "https://x/y.png", std::nullopt },
+        { "file:/x.png", std::nullopt },
+        { "file:///a%2", std::nullopt },
+        { "file:///a%00b", std::nullopt },
+        { "file:///a?b", std::nullopt },
+    };
+    for (auto const& c : cases) {
+        auto path = framework::file_url_to_path(c.url);
+        EXPECT_EQ(path.has_value(), c.path.has_value()) << c.url;
+        if (path && c.path)
+            EXPECT_EQ(path->string(), *c.path) << c.url;
+    }
+}
+
+TEST(SaveFileSystem, a_temporary_file_is_private_named_as_required_and_deleted_unless_moved)
+{
+    TemporaryFolder folder;
+    platform::PosixSaveFileSystem files;
+    {
+        auto file = files.create_temporary(folder.path(), platform::system_random_source());
+        ASSERT_TRUE(file);
+        EXPECT_TRUE(platform::is_temporary_name(file->name())) << file->name();
+        struct stat status {};
+        ASSERT_EQ(::fstat(file->fd(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0600u);
+        EXPECT_EQ(folder.names(), std::vector<std::string> { file->name() });
+    }
+    EXPECT_TRUE(folder.names().empty());
+}
+
+TEST(SaveFileSystem, both_move_methods_refuse_to_replace_and_keep_the_file_when_they_succeed)
+{
+    for (auto method : { platform::MoveMethod::RenameNoReplace, platform::MoveMethod::LinkUnlink }) {
+        TemporaryFolder folder;
+        platform::PosixSaveFileSystem files(method);
+        write_file(folder.path() / "taken.pdf", "theirs");
+        auto file = files.create_temporary(folder.path(), platform::system_random_source());
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(files.write_all(*file, bytes_of("ours")));
+        EXPECT_FALSE(files.move_no_replace(*file, "taken.pdf"));
+        EXPECT_EQ(read_file(folder.path() / "taken.pdf"), bytes_of("theirs"));
+        ASSERT_TRUE(files.move_no_replace(*file, "new.pdf"));
+        EXPECT_TRUE(file->kept());
+        EXPECT_TRUE(files.sync_folder(*file));
+        file->close();
+        EXPECT_EQ(folder.names(), (std::vector<std::string> { "new.pdf", "taken.pdf" }));
+        EXPECT_EQ(read_file(folder.path() / "new.pdf"), bytes_of("ours"));
+    }
+}
+
+TEST(SaveFileSystem, a_folder_replaced_by_a_link_is_not_followed)
+{
+    TemporaryFolder folder;
+    std::filesystem::create_directory(folder.path() / "real");
+    std::filesystem::create_directory_symlink(folder.path() / "real", folder.path() / "link");
+    platform::PosixSaveFileSystem files;
+    EXPECT_FALSE(files.create_temporary(folder.path() / "link", platform::system_random_source()));
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path() / "real"));
+}

@@ -1,0 +1,123 @@
+#include "loopback_server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+namespace quill_test {
+
+LoopbackServer::LoopbackServer(Handler handler)
+    : m_handler(std::move(handler))
+{
+    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || ::listen(m_listener, 16) != 0
+        || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("cannot start the loopback server");
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] { serve(); });
+}
+
+LoopbackServer::~LoopbackServer()
+{
+    m_stop = true;
+    m_thread.join();
+    ::close(m_listener);
+}
+
+std::vector<LoopbackServer::Request> LoopbackServer::requests() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+}
+
+void LoopbackServer::serve()
+{
+    while (!m_stop) {
+        pollfd waiting { m_listener, POLLIN, 0 };
+        if (::poll(&waiting, 1, 20) <= 0)
+            continue;
+        int const fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        ++m_connections;
+        answer(fd);
+        ::close(fd);
+    }
+}
+
+void LoopbackServer::answer(int fd)
+{
+    std::string data;
+    char buffer[4096];
+    auto read_more = [&] {
+        pollfd waiting { fd, POLLIN, 0 };
+        if (::poll(&waiting, 1, 2000) <= 0)
+            return false;
+        auto const got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0)
+            return false;
+        data.append(buffer, static_cast<std::size_t>(got));
+        return true;
+    };
+    std::size_t head_end;
+    while ((head_end = data.find("\r\n\r\n")) == std::string::npos)
+        if (!read_more())
+            return;
+
+    Request request;
+    std::string const head = data.substr(0, head_end);
+    auto const line_end = head.find("\r\n");
+    std::string const first = head.substr(0, line_end);
+    auto const space1 = first.find(' ');
+    auto const space2 = first.find(' ', space1 + 1);
+    request.method = first.substr(0, space1);
+    request.target = first.substr(space1 + 1, space2 - space1 - 1);
+    for (std::size_t at = line_end; at != std::string::npos && at < head.size();) {
+        auto const next = head.find("\r\n", at + 2);
+        std::string const line = head.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2);
+        if (auto colon = line.find(':'); colon != std::string::npos) {
+            std::string name = line.substr(0, colon);
+            std::ranges::transform(name, name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            auto value = line.substr(colon + 1);
+            value.erase(0, value.find_first_not_of(' '));
+            request.headers[name] = value;
+        }
+        at = next;
+    }
+    std::size_t body_length = 0;
+    if (auto length = request.headers.find("content-length"); length != request.headers.end())
+        body_length = std::stoul(length->second);
+    while (data.size() < head_end + 4 + body_length)
+        if (!read_more())
+            break;
+    request.body = data.substr(head_end + 4, body_length);
+    {
+        std::lock_guard lock(m_mutex);
+        m_requests.push_back(request);
+    }
+
+    Reply const reply = m_handler(request);
+    std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
+    for (auto const& [name, value] : reply.headers)
+        out += name + ": " + value + "\r\n";
+    out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body;
+    for (std::size_t sent = 0; sent < out.size();) {
+        auto const n = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            break;
+        sent += static_cast<std::size_t>(n);
+    }
+}
+
+} // namespace quill_test

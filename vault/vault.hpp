@@ -1,0 +1,100 @@
+#pragma once
+
+#include "framework/app.hpp"
+#include "framework/invoke.hpp"
+#include "framework/plugin.hpp"
+#include "framework/poisonable_mutex.hpp"
+#include "platform/credential_store.hpp"
+#include "vault/vault_backend.hpp"
+
+#include <array>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vault {
+
+struct RoleRow {
+    std::string_view identifier;
+    std::string_view role;
+};
+
+// Looked up by exact comparison of the whole identifier, first row first.
+inline constexpr std::array<RoleRow, 4> role_table { {
+    { "com.murvo.quillarium.teacher", "teacher" },
+    { "com.murvo.quillarium.student", "student" },
+    { "com.murvo.quillarium.parent", "parent" },
+    { "com.murvo.quillarium.school", "admin" },
+} };
+
+std::optional<std::string_view> role_for(std::string_view identifier);
+
+// What the vault's mutex guards: both present or both absent.
+struct VaultSlots {
+    std::optional<VaultConfig> config;
+    std::unique_ptr<VaultBackend> backend;
+};
+
+// The plugin's managed state. It never changes after set-up; the mutex only orders
+// access to the store, so that two commands never interleave their store calls.
+class VaultState {
+public:
+    VaultState() = default;
+    VaultState(VaultConfig config, std::unique_ptr<VaultBackend> backend)
+        : m_slots(VaultSlots { std::move(config), std::move(backend) })
+    {
+    }
+
+    framework::PoisonableMutex<VaultSlots>& slots() { return m_slots; }
+
+private:
+    framework::PoisonableMutex<VaultSlots> m_slots;
+};
+
+enum class VaultErrorCode : std::uint8_t { absent, locked, denied, corrupt, write_failed, unsupported };
+
+// The error answer, {"code": ...}; it carries no message.
+struct VaultError {
+    VaultErrorCode code;
+};
+
+enum class VaultStateText : std::uint8_t { present, absent, locked, unsupported };
+
+// The answers, written as JSON objects with their keys in this order.
+struct StatusResponse {
+    VaultStateText state;
+    std::string_view backend;
+};
+struct PutResponse {};
+struct DeleteResponse {
+    bool existed = false;
+};
+
+std::string to_json(VaultError const& error);
+std::string to_json(StatusResponse const& response);
+std::string to_json(PutResponse const& response);
+std::string to_json(DeleteResponse const& response);
+
+// Makes the credential store when the identifier has a role; production uses the
+// system store, tests a memory one.
+using StoreFactory = std::function<std::shared_ptr<platform::CredentialStore>()>;
+
+// Puts the vault's state under management unless it already is; always succeeds.
+std::expected<void, std::string> vault_plugin_setup(framework::App& app, StoreFactory const& store_factory);
+
+// Passes the four vault commands on as tasks; any other name is answered with the
+// vault error "unsupported". Every call counts as handled.
+bool vault_command_filter(framework::Invoke call);
+
+// The commands, each answering its own call.
+void vault_status(framework::Invoke& call);
+void vault_get(framework::Invoke& call);
+void vault_put(framework::Invoke& call);
+void vault_delete(framework::Invoke& call);
+
+framework::Plugin vault_plugin(StoreFactory store_factory = [] { return platform::make_system_credential_store(); });
+
+} // namespace vault
