@@ -281,7 +281,9 @@ TEST_F(ImagePick, cancelling_while_the_window_is_open_answers_at_once)
     EXPECT_EQ(record(call("native_cancel_file_operation", args(id, generation))), true);
     ASSERT_EQ(pending.wait_for(2s), std::future_status::ready);
     EXPECT_EQ(message(pending.get()), "文件选择已取消");
-    EXPECT_FALSE(dialogs->answer_held_open(std::vector<framework::DialogEntry> { put("late.png", make_png(10)) }));
+    // The window may still answer after the cancel; that answer must change nothing.
+    dialogs->answer_held_open(std::vector<framework::DialogEntry> { put("late.png", make_png(10)) });
+    expect_gone(id, generation);
 }
 
 TEST_F(ImagePick, a_window_without_an_answer_or_a_second_claim_is_refused)
