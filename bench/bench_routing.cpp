@@ -3,6 +3,7 @@
 #include "apps/teacher/app_context.hpp"
 #include "apps/teacher/run.hpp"
 #include "assets/embedded_assets.hpp"
+#include "framework/testing/scripted_dialog.hpp"
 #include "framework/testing/test_app.hpp"
 
 #include <benchmark/benchmark.h>
@@ -12,7 +13,7 @@ namespace {
 struct Routed {
     Routed()
     {
-        auto built = teacher::make_app_builder().build(
+        auto built = teacher::make_app_builder(std::make_shared<framework::testing::ScriptedDialogService>()).build(
             teacher::build_app_context(teacher::embedded_asset_table()),
             std::make_shared<framework::testing::TestMainThread>());
         app = std::move(*built);

@@ -161,7 +161,7 @@ public:
     {
         if (!m_state)
             return;
-        std::optional<T> left = [this] {
+        [[maybe_unused]] std::optional<T> left = [this] {
             std::lock_guard lock(m_state->mutex);
             m_state->receiver_alive = false;
             return std::exchange(m_state->value, std::nullopt);

@@ -6,6 +6,7 @@
 #include "apps/teacher/internal_bridge_plugins.hpp"
 #include "assets/embedded_assets.hpp"
 #include "framework/fatal.hpp"
+#include "framework/gtk/gtk_dialog.hpp"
 #include "framework/gtk/gtk_shell.hpp"
 #include "framework/plugins/dialog_plugin.hpp"
 #include "framework/plugins/fs_plugin.hpp"
@@ -23,12 +24,13 @@
 
 namespace teacher {
 
-framework::AppBuilder make_app_builder()
+framework::AppBuilder make_app_builder(framework::DialogServiceHandle dialogs)
 {
     framework::AppBuilder builder;
     register_broker_states(builder);
     builder.plugin(framework::plugins::opener_plugin());
     builder.plugin(framework::plugins::dialog_plugin());
+    builder.manage<framework::DialogServiceHandle>(std::move(dialogs));
     builder.plugin(framework::plugins::fs_plugin());
     builder.plugin(vault::vault_plugin());
     builder.plugin(push::push_plugin());
@@ -80,7 +82,7 @@ framework::AppContext build_context_on_thread()
 void run()
 {
     gtk_init(nullptr, nullptr);
-    auto builder = make_app_builder();
+    auto builder = make_app_builder(std::make_shared<framework::gtk::GtkDialogService>());
     auto context = build_context_on_thread();
     auto app = builder.build(std::move(context), framework::gtk::make_main_thread());
     if (!app)

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "framework/app.hpp"
+#include "framework/dialog.hpp"
 
 namespace teacher {
 
 // The builder as start-up assembles it: the broker states, the plugins in their
-// order, the set-up hook and the command handler. Tests build from the same code.
-framework::AppBuilder make_app_builder();
+// order, the set-up hook and the command handler. Tests build from the same code
+// and bring a scripted dialog service in place of the system's file windows.
+framework::AppBuilder make_app_builder(framework::DialogServiceHandle dialogs);
 
 // Builds the application context on a thread of its own with an 8 MiB stack and
 // waits for it.

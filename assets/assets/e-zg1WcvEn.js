@@ -79,10 +79,10 @@ async function saveReport(panel, kind) {
     kind,
   });
   if (selection.status !== "selected") {
-    return;
+    return selection;
   }
   const content = kind === "csv" ? "\ufeff" + reportCsv() : reportPdf();
-  await panel.call("native_commit_save", {
+  return panel.call("native_commit_save", {
     operationId,
     generation,
     ticket: selection.ticket,
@@ -93,12 +93,15 @@ async function saveReport(panel, kind) {
 async function pickImages(panel) {
   const { operationId, generation } = await beginFileOperation(panel);
   const selection = await panel.call("native_pick_images", { operationId, generation });
+  const byteLengths = [];
   for (const file of selection.files) {
-    await panel.call("native_read_selected_image", { operationId, generation, ticket: file.ticket });
+    const bytes = await panel.call("native_read_selected_image", { operationId, generation, ticket: file.ticket });
+    byteLengths.push(bytes.byteLength);
   }
   if (selection.files.length === 0) {
     await panel.call("native_cancel_file_operation", { operationId, generation });
   }
+  return { status: selection.status, byteLengths };
 }
 
 function host() {

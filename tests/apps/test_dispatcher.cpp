@@ -2,6 +2,7 @@
 #include "apps/teacher/dispatcher.hpp"
 #include "apps/teacher/run.hpp"
 #include "assets/embedded_assets.hpp"
+#include "framework/testing/scripted_dialog.hpp"
 #include "framework/testing/test_app.hpp"
 
 #include <gtest/gtest.h>
@@ -62,7 +63,7 @@ TEST(Dispatcher, a_task_command_returns_at_once_and_answers_when_its_task_ends)
 
 TEST(Dispatcher, the_program_declines_names_it_has_no_command_for)
 {
-    TestApp app(teacher::make_app_builder(), teacher::build_app_context(teacher::embedded_asset_table()));
+    TestApp app(teacher::make_app_builder(std::make_shared<framework::testing::ScriptedDialogService>()), teacher::build_app_context(teacher::embedded_asset_table()));
     for (auto name : { "native_no_such_command", "NATIVE_FILE_CAPABILITIES", "vault_get" })
         EXPECT_EQ(error_message_of(app.invoke(name)), std::string("command ") + name + " not found") << name;
 }

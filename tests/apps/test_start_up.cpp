@@ -8,6 +8,7 @@
 #include "core/native_photos.hpp"
 #include "core/native_print.hpp"
 #include "core/native_print_ios.hpp"
+#include "framework/testing/scripted_dialog.hpp"
 #include "framework/testing/test_app.hpp"
 
 #include <gtest/gtest.h>
@@ -28,9 +29,9 @@ framework::AppContext granting(std::vector<std::string> const& keys)
 
 } // namespace
 
-TEST(StartUp, registers_the_eight_broker_states_once_each_in_their_order)
+TEST(StartUp, registers_the_eight_broker_states_once_each_in_their_order_before_the_dialog_service)
 {
-    TestApp app(teacher::make_app_builder(), teacher::build_app_context(teacher::embedded_asset_table()));
+    TestApp app(teacher::make_app_builder(std::make_shared<framework::testing::ScriptedDialogService>()), teacher::build_app_context(teacher::embedded_asset_table()));
     std::vector<std::type_index> const expected {
         typeid(core::NativeFileBroker),
         typeid(core::NativePrintBroker),
@@ -40,6 +41,7 @@ TEST(StartUp, registers_the_eight_broker_states_once_each_in_their_order)
         typeid(core::NativePhotosBroker),
         typeid(core::NativeCameraBroker),
         typeid(std::shared_ptr<core::NativeExportBroker>),
+        typeid(framework::DialogServiceHandle), // the dialog plugin's file windows
     };
     EXPECT_EQ(app.app().state_order(), expected);
 
@@ -65,7 +67,7 @@ TEST(StartUp, registers_the_eight_broker_states_once_each_in_their_order)
 
 TEST(StartUp, adds_the_twelve_plugins_in_their_order_before_the_core_modules)
 {
-    TestApp app(teacher::make_app_builder(), teacher::build_app_context(teacher::embedded_asset_table()));
+    TestApp app(teacher::make_app_builder(std::make_shared<framework::testing::ScriptedDialogService>()), teacher::build_app_context(teacher::embedded_asset_table()));
     auto names = app.app().plugin_names();
     std::vector<std::string> const program(names.begin(), names.begin() + std::min<std::size_t>(12, names.size()));
     EXPECT_EQ(program, (std::vector<std::string> { "opener", "dialog", "fs", "vault", "quillarium-push", "quillarium-fold",
@@ -78,7 +80,7 @@ TEST(StartUp, adds_the_twelve_plugins_in_their_order_before_the_core_modules)
 TEST(StartUp, the_plugin_name_filters_answer_outside_names_without_reaching_the_commands)
 {
     auto context = granting({ "plugin:vault|vault_list", "plugin:quillarium-push|register" });
-    TestApp app(teacher::make_app_builder(), std::move(context));
+    TestApp app(teacher::make_app_builder(std::make_shared<framework::testing::ScriptedDialogService>()), std::move(context));
     EXPECT_EQ(error_of(app.invoke("plugin:vault|vault_list")), R"({"code":"unsupported"})");
     EXPECT_EQ(error_message_of(app.invoke("plugin:quillarium-push|register")), "Unsupported push command");
 }
@@ -112,7 +114,7 @@ TEST(InternalBridgePlugins, refuse_every_granted_call_with_their_own_text)
     for (auto const& m : members)
         for (auto command : { "probe", "" })
             keys.push_back("plugin:" + m.plugin + "|" + command);
-    TestApp app(teacher::make_app_builder(), granting(keys));
+    TestApp app(teacher::make_app_builder(std::make_shared<framework::testing::ScriptedDialogService>()), granting(keys));
     for (auto const& m : members) {
         for (auto command : { "probe", "" }) {
             auto const key = "plugin:" + m.plugin + "|" + command;
@@ -124,7 +126,7 @@ TEST(InternalBridgePlugins, refuse_every_granted_call_with_their_own_text)
 
 TEST(InternalBridgePlugins, are_refused_by_the_grant_check_without_a_grant)
 {
-    TestApp app(teacher::make_app_builder(), teacher::build_app_context(teacher::embedded_asset_table()));
+    TestApp app(teacher::make_app_builder(std::make_shared<framework::testing::ScriptedDialogService>()), teacher::build_app_context(teacher::embedded_asset_table()));
     for (auto plugin : { "quillarium-fold", "quillarium-lan-internal", "quillarium-file-export-internal" }) {
         auto const key = std::string("plugin:") + plugin + "|probe";
         EXPECT_EQ(error_message_of(app.invoke(key)), "Command " + key + " not allowed by ACL");

@@ -84,8 +84,9 @@ TEST(Guards, each_guard_answers_its_family_refusal_for_every_window_state)
 
         auto const foreground = check_lan_foreground_window(window);
         EXPECT_EQ(foreground.has_value(), c.foreground_passes);
-        if (!foreground)
+        if (!foreground) {
             EXPECT_EQ(foreground.error(), foreground_required);
+        }
         EXPECT_EQ(check_scan_window(window), c.foreground_passes);
     }
 }

@@ -1,11 +1,13 @@
 #include "apps/teacher/run.hpp"
 #include "framework/gtk/gtk_shell.hpp"
+#include "framework/testing/scripted_dialog.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,18 +19,19 @@ struct Probe {
     std::string body; // a function body run in the page
 };
 
+std::filesystem::path const home = std::filesystem::temp_directory_path() / ("quill-window-" + std::to_string(getpid()));
+
 // Runs the real program's window, runs each probe in the loaded page in turn and
-// collects the answers, then closes the window.
+// collects the answers, then closes the window. The file windows are scripted.
 class WindowRun {
 public:
-    explicit WindowRun(std::vector<Probe> probes)
+    WindowRun(std::vector<Probe> probes, std::shared_ptr<framework::testing::ScriptedDialogService> dialogs)
         : m_probes(std::move(probes))
     {
-        auto const home = std::filesystem::temp_directory_path() / ("quill-window-" + std::to_string(getpid()));
         setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
         setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
         gtk_init(nullptr, nullptr);
-        auto builder = teacher::make_app_builder();
+        auto builder = teacher::make_app_builder(std::move(dialogs));
         auto app = builder.build(teacher::build_context_on_thread(), framework::gtk::make_main_thread());
         if (!app) {
             ADD_FAILURE() << app.error();
@@ -42,7 +45,6 @@ public:
             },
             nullptr);
         framework::gtk::run(**app, { [this](framework::gtk::GtkShell& shell) { on_loaded(shell); } });
-        std::filesystem::remove_all(home);
     }
 
     std::map<std::string, std::string> answers;
@@ -92,10 +94,31 @@ std::string settle(std::string const& call)
     return "try { return {ok: await " + call + "}; } catch (e) { return {error: e}; }";
 }
 
+std::filesystem::path write_png(std::filesystem::path const& path, std::size_t size)
+{
+    std::string bytes = "\x89PNG\r\n\x1a\n";
+    bytes.resize(size, 'p');
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+std::string read_text(std::filesystem::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return { std::istreambuf_iterator<char>(in), {} };
+}
+
 } // namespace
 
 TEST(Window, opens_the_embedded_page_under_its_policy_and_answers_calls_from_the_page)
 {
+    auto const files = home / "files";
+    std::filesystem::create_directories(files);
+    auto const report = files / "report.csv";
+    auto dialogs = std::make_shared<framework::testing::ScriptedDialogService>();
+    dialogs->script_save(framework::DialogEntry { report });
+    dialogs->script_open(std::vector<framework::DialogEntry> { write_png(files / "a.png", 3000), write_png(files / "b.png", 70) });
+
     WindowRun run({
         { "location", "return location.href;" },
         { "root", "return document.getElementById('root') !== null;" },
@@ -106,7 +129,9 @@ TEST(Window, opens_the_embedded_page_under_its_policy_and_answers_calls_from_the
         { "inline_script",
             "const s = document.createElement('script'); s.textContent = 'window.__inlineRan = true;';"
             "document.head.appendChild(s); return window.__inlineRan === true;" },
-    });
+        { "save", settle("window.__hostPanel.flow('save-csv')") },
+        { "pick", settle("window.__hostPanel.flow('pick-images')") },
+    }, dialogs);
     EXPECT_EQ(run.title, "Quillarium Teacher");
     EXPECT_EQ(run.width, 1080);
     EXPECT_EQ(run.height, 700);
@@ -119,4 +144,13 @@ TEST(Window, opens_the_embedded_page_under_its_policy_and_answers_calls_from_the
     EXPECT_EQ(run.answers["version"], R"({"ok":"2.1.1"})");
     EXPECT_NE(run.answers["capabilities"].find(R"({"ok":{)"), std::string::npos) << run.answers["capabilities"];
     EXPECT_EQ(run.answers["inline_script"], "false") << "the policy blocks inline scripts";
+
+    EXPECT_NE(run.answers["save"].find(R"("status":"saved")"), std::string::npos) << run.answers["save"];
+    auto const saved = read_text(report);
+    EXPECT_TRUE(saved.starts_with("\xEF\xBB\xBF")) << "the report is UTF-8 with its byte order mark";
+    EXPECT_NE(run.answers["save"].find(R"("byteLength":)" + std::to_string(saved.size())), std::string::npos);
+    EXPECT_EQ(run.answers["pick"], R"({"ok":{"status":"selected","byteLengths":[3000,70]}})");
+    ASSERT_EQ(dialogs->shown().size(), 2u);
+    EXPECT_EQ(dialogs->shown()[0].owner_label, "main");
+    std::filesystem::remove_all(home);
 }

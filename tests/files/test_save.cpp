@@ -68,8 +68,9 @@ TEST(SaveName, follows_every_rule_of_a_plain_document_name)
     for (auto const& c : cases) {
         auto result = core::validate_save_name(c.name, c.kind);
         EXPECT_EQ(result.has_value(), c.passes) << c.name;
-        if (!result)
+        if (!result) {
             EXPECT_EQ(result.error(), "保存文件名无效；请选择普通 PDF/CSV 文件名");
+        }
     }
 }
 
@@ -378,10 +379,12 @@ TEST_F(FilesTest, an_existing_target_is_never_touched)
         auto before = here.names();
         EXPECT_EQ(message(commit(id, generation, ticket, base64(make_pdf(200)))), c.expected) << c.what;
         EXPECT_EQ(here.names(), before) << c.what;
-        if (std::filesystem::exists(here.path() / "victim"))
+        if (std::filesystem::exists(here.path() / "victim")) {
             EXPECT_EQ(read_file(here.path() / "victim"), bytes_of("theirs"));
-        if (!std::filesystem::is_symlink(here.path() / "t.pdf"))
+        }
+        if (!std::filesystem::is_symlink(here.path() / "t.pdf")) {
             EXPECT_EQ(read_file(here.path() / "t.pdf"), bytes_of("theirs"));
+        }
     }
 }
 
@@ -433,8 +436,9 @@ TEST_F(FilesTest, a_failing_step_ends_the_operation_and_leaves_no_temporary_file
         files->reset();
         EXPECT_FALSE(here.holds_temporary_file()) << int(c.step);
         EXPECT_EQ(std::filesystem::exists(here.path() / "t.pdf"), c.target_exists) << int(c.step);
-        if (c.target_exists)
+        if (c.target_exists) {
             EXPECT_EQ(read_file(here.path() / "t.pdf"), document);
+        }
         EXPECT_EQ(message(commit(id, generation, ticket, base64(document))), "文件操作已取消、过期或不属于当前代际");
     }
 }

@@ -76,8 +76,9 @@ TEST(FileUrl, converts_only_local_file_urls)
     for (auto const& c : cases) {
         auto path = framework::file_url_to_path(c.url);
         EXPECT_EQ(path.has_value(), c.path.has_value()) << c.url;
-        if (path && c.path)
+        if (path && c.path) {
             EXPECT_EQ(path->string(), *c.path) << c.url;
+        }
     }
 }
 
