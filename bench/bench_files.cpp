@@ -140,10 +140,8 @@ void BM_commit_save_32MiB(benchmark::State& state)
         auto payload = padded_copy(request.dump());
         state.ResumeTiming();
 
-        auto t0 = std::chrono::steady_clock::now();
         auto answer = harness.app->invoke("native_commit_save", std::move(payload));
         benchmark::DoNotOptimize(answer);
-        std::fprintf(stderr, "invoke took %.2f\n", std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
 
         state.PauseTiming();
         if (!framework::testing::json_of(answer))

@@ -17,10 +17,6 @@
 
 #include <cstring>
 #include <thread>
-#include <chrono>
-#include <cstdio>
-static auto T0 = std::chrono::steady_clock::now();
-#define TICK(n) std::fprintf(stderr, "%s %.2f\n", n, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - T0).count());
 
 namespace core {
 
@@ -352,9 +348,7 @@ std::expected<SaveReceipt, std::string_view> write_document(NativeFileBroker& br
 
     auto& scratch = broker.save_scratch();
     reserve_or_die(scratch.decoded, base64_decode_capacity(content.size()));
-    TICK("reserve");
     auto decoded_size = decode_base64_strict(content, scratch.decoded.data());
-    TICK("decoded");
     if (!decoded_size)
         return std::unexpected(file_text::content_encoding);
     if (*decoded_size < 1 || *decoded_size > file_limits::max_file_bytes)
@@ -380,17 +374,14 @@ std::expected<SaveReceipt, std::string_view> write_document(NativeFileBroker& br
     if (!temporary)
         return std::unexpected(file_text::temporary_not_created);
 
-    TICK("created");
     ParallelDigest digest(document);
     if (!files.write_all(*temporary, document))
         return std::unexpected(file_text::write_failed);
-    TICK("written");
     if (!files.flush(*temporary))
         return std::unexpected(file_text::flush_failed);
     if (!file_operation_alive(handle, clock))
         return std::unexpected(file_text::gone_after_writing);
 
-    TICK("flushed");
     if (!files.make_normal(*temporary))
         return std::unexpected(file_text::move_failed);
     if (!files.move_no_replace(*temporary, target.file_name)) {
@@ -403,20 +394,15 @@ std::expected<SaveReceipt, std::string_view> write_document(NativeFileBroker& br
         return std::unexpected(file_text::read_back_failed);
     if (!files.rewind(*temporary))
         return std::unexpected(file_text::read_back_failed);
-    TICK("moved");
     reserve_or_die(scratch.read_back, file_limits::read_back_bytes);
     auto read = files.read_back(*temporary, std::span(scratch.read_back.data(), file_limits::read_back_bytes));
     temporary->close();
-    TICK("read");
     if (!read)
         return std::unexpected(file_text::read_back_failed);
     if (*read != document.size() || std::memcmp(scratch.read_back.data(), document.data(), document.size()) != 0)
         return std::unexpected(file_text::read_back_differs);
 
-    TICK("compared");
-    auto dd = digest.take();
-    TICK("digest");
-    return SaveReceipt { target.file_name, document.size(), dd };
+    return SaveReceipt { target.file_name, document.size(), digest.take() };
 }
 
 } // namespace
@@ -430,9 +416,7 @@ asio::awaitable<void> native_commit_save(framework::Invoke call)
     auto broker_arg = args.state<NativeFileBroker>("state");
     if (!broker_arg)
         co_return reject(call, broker_arg.error());
-    TICK("start");
     auto values = read_commit_values(call);
-    TICK("args");
     if (!values)
         co_return reject(call, values.error());
     if (auto guard = check_files_main_window(window->get()); !guard)
@@ -469,7 +453,6 @@ asio::awaitable<void> native_commit_save(framework::Invoke call)
     receipt["byteLength"] = outcome->byte_length;
     receipt["sha256"] = outcome->sha256;
     call.resolver.resolve_json(dump(receipt));
-    TICK("answered");
 }
 
 } // namespace core
