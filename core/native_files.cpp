@@ -354,20 +354,26 @@ void native_begin_file_operation(framework::Invoke& call)
     auto locked = lock_file_broker(**broker);
     if (!locked)
         return reject(call, locked.error());
+    // The answer is written only after the lock is released.
+    auto const refuse = [&](std::string_view text) {
+        locked->unlock();
+        reject(call, text);
+    };
     expire_file_operation(*locked);
     if (!is_v4_operation_id(*operation_id))
-        return reject(call, file_text::invalid_operation_id);
+        return refuse(file_text::invalid_operation_id);
     auto& state = locked->state();
     if (state.current)
-        return reject(call, file_text::operation_under_way);
+        return refuse(file_text::operation_under_way);
     if (std::ranges::find(state.recent_operation_ids, *operation_id) != state.recent_operation_ids.end())
-        return reject(call, file_text::operation_id_reused);
+        return refuse(file_text::operation_id_reused);
     if (state.generation_counter == UINT64_MAX)
-        return reject(call, file_text::generations_exhausted);
+        return refuse(file_text::generations_exhausted);
 
     // Built completely before anything in the state changes.
     auto const generation = state.generation_counter + 1;
-    auto [stop, stop_receiver] = new_stop_signal();
+    // Only the sending side is kept; each waiter takes its own receiver.
+    StopSender stop = new_stop_signal().first;
     FileOperation operation {
         *operation_id,
         deadline_after(locked->clock(), (*broker)->timings().operation_lifetime),
@@ -416,8 +422,10 @@ void native_cancel_file_operation(framework::Invoke& call)
     auto locked = lock_file_broker(**broker);
     if (!locked)
         return reject(call, locked.error());
-    if (auto parsed = parse_generation(*generation); !parsed)
+    if (auto parsed = parse_generation(*generation); !parsed) {
+        locked->unlock();
         return reject(call, parsed.error());
+    }
     bool removed = false;
     if (auto handle = check_file_operation(*locked, *operation_id, *generation))
         removed = take_file_operation(*locked, *handle);

@@ -45,19 +45,14 @@ inline void store_three(std::uint8_t* out, std::uint32_t block)
     std::memcpy(out, &big_endian, 4);
 }
 
-Base64Failure failure_of(std::string_view text)
-{
-    return text.find('\\') != std::string_view::npos ? Base64Failure::Backslash : Base64Failure::Invalid;
-}
-
 } // namespace
 
-std::expected<std::size_t, Base64Failure> decode_base64_strict(std::string_view text, std::uint8_t* out)
+std::optional<std::size_t> decode_base64_strict(std::string_view text, std::uint8_t* out)
 {
     if (text.empty())
         return 0;
     if (text.size() % 4 != 0)
-        return std::unexpected(failure_of(text));
+        return std::nullopt;
     auto const* in = reinterpret_cast<unsigned char const*>(text.data());
     std::size_t const blocks = text.size() / 4;
     std::uint8_t* write = out;
@@ -70,7 +65,7 @@ std::expected<std::size_t, Base64Failure> decode_base64_strict(std::string_view 
         std::uint32_t const c = block_of(in + block * 4 + 8);
         std::uint32_t const d = block_of(in + block * 4 + 12);
         if ((a | b | c | d) & invalid_symbol)
-            return std::unexpected(failure_of(text));
+            return std::nullopt;
         store_three(write, a);
         store_three(write + 3, b);
         store_three(write + 6, c);
@@ -80,7 +75,7 @@ std::expected<std::size_t, Base64Failure> decode_base64_strict(std::string_view 
     for (; block + 1 < blocks; ++block) {
         std::uint32_t const a = block_of(in + block * 4);
         if (a & invalid_symbol)
-            return std::unexpected(failure_of(text));
+            return std::nullopt;
         store_three(write, a);
         write += 3;
     }
@@ -90,7 +85,7 @@ std::expected<std::size_t, Base64Failure> decode_base64_strict(std::string_view 
     if (last[3] != '=') {
         std::uint32_t const a = block_of(last);
         if (a & invalid_symbol)
-            return std::unexpected(failure_of(text));
+            return std::nullopt;
         write[0] = static_cast<std::uint8_t>(a >> 16);
         write[1] = static_cast<std::uint8_t>(a >> 8);
         write[2] = static_cast<std::uint8_t>(a);
@@ -98,14 +93,14 @@ std::expected<std::size_t, Base64Failure> decode_base64_strict(std::string_view 
     } else if (last[2] != '=') {
         std::uint32_t const a = tables.shifted[0][last[0]] | tables.shifted[1][last[1]] | tables.shifted[2][last[2]];
         if ((a & invalid_symbol) || (a & 0xFF) != 0)
-            return std::unexpected(failure_of(text));
+            return std::nullopt;
         write[0] = static_cast<std::uint8_t>(a >> 16);
         write[1] = static_cast<std::uint8_t>(a >> 8);
         write += 2;
     } else {
         std::uint32_t const a = tables.shifted[0][last[0]] | tables.shifted[1][last[1]];
         if ((a & invalid_symbol) || (a & 0xFFFF) != 0)
-            return std::unexpected(failure_of(text));
+            return std::nullopt;
         write[0] = static_cast<std::uint8_t>(a >> 16);
         write += 1;
     }

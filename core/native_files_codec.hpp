@@ -6,19 +6,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace core {
-
-enum class Base64Failure : std::uint8_t {
-    Invalid,
-    // The text holds a backslash: the caller may be looking at raw JSON and has to
-    // unescape it before it can judge.
-    Backslash,
-};
 
 // Room the decoder needs for `text_size` characters: it stores 4 bytes per block
 // and keeps 3, so it needs a little beyond the decoded size.
@@ -26,8 +19,9 @@ constexpr std::size_t base64_decode_capacity(std::size_t text_size) { return tex
 
 // RFC 4648 standard alphabet; the final block carries its "=" padding; unused low
 // bits of the last symbol are zero; nothing else (no white space) is accepted.
-// `out` must hold base64_decode_capacity(text.size()) bytes. Answers the decoded size.
-std::expected<std::size_t, Base64Failure> decode_base64_strict(std::string_view text, std::uint8_t* out);
+// `out` must hold base64_decode_capacity(text.size()) bytes. Answers the decoded
+// size, or none for a text that breaks a rule.
+std::optional<std::size_t> decode_base64_strict(std::string_view text, std::uint8_t* out);
 
 std::string encode_base64(std::span<std::uint8_t const> bytes);
 

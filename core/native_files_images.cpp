@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cstring>
+#include <optional>
+#include <system_error>
 
 namespace core {
 
@@ -134,13 +136,11 @@ std::expected<std::optional<std::vector<ReadImage>>, std::string> read_picked(Na
             return std::nullopt;
 
         auto const* local = std::get_if<std::filesystem::path>(&entry);
+        std::optional<platform::EntryKind> kind;
         if (local) {
-            auto const kind = platform::query_entry(*local);
+            kind = platform::query_entry(*local);
             if (kind == platform::EntryKind::Link)
                 return fail(file_text::image_is_link);
-            // Opening a FIFO or a device could block or never end; refuse before.
-            if (kind == platform::EntryKind::Other)
-                return fail(file_text::image_not_regular);
         }
         auto const path = framework::local_path_of(entry);
         std::string working = "Quillarium-image";
@@ -151,9 +151,20 @@ std::expected<std::optional<std::vector<ReadImage>>, std::string> read_picked(Na
         }
         if (!path)
             return fail(file_text::image_unreadable);
+        // Opening a FIFO or a device can block or act on the device, so these are
+        // refused before the open rather than by its metadata.
+        if (!local)
+            kind = platform::query_entry(*path);
+        if (kind == platform::EntryKind::Other)
+            return fail(file_text::image_not_regular);
         auto file = platform::open_for_reading(*path);
-        if (!file)
+        if (!file) {
+            // The open never follows a final link: a link named by a URL, or one put
+            // in place after the query, is the link case of the metadata check.
+            if (file.error() == std::errc::too_many_symbolic_link_levels)
+                return fail(file_text::image_not_regular);
             return fail(file_text::image_unreadable);
+        }
         auto metadata = platform::read_metadata(*file);
         if (!metadata)
             return fail(file_text::image_no_metadata);
@@ -344,17 +355,22 @@ void native_read_selected_image(framework::Invoke& call)
     auto locked = lock_file_broker(**broker);
     if (!locked)
         return reject(call, locked.error());
+    // The answer is written only after the lock is released.
+    auto const refuse = [&](std::string_view text) {
+        locked->unlock();
+        reject(call, text);
+    };
     auto handle = check_file_operation(*locked, *operation_id, *generation);
     if (!handle)
-        return reject(call, handle.error());
+        return refuse(handle.error());
     expire_file_operation(*locked);
     auto& state = locked->state();
     if (!state.current || !file_operation_key_matches(*state.current, *handle)
         || state.current->phase != file_phase::images_selected)
-        return reject(call, file_text::image_operation_gone);
+        return refuse(file_text::image_operation_gone);
     auto node = state.current->images.extract(*ticket);
     if (node.empty())
-        return reject(call, file_text::image_ticket_invalid);
+        return refuse(file_text::image_ticket_invalid);
     if (state.current->images.empty()) {
         FileOperation ended = std::move(*state.current);
         state.current.reset();

@@ -5,6 +5,8 @@
 #include <gtk/gtk.h>
 
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace framework::gtk {
 
@@ -20,21 +22,30 @@ GtkWindow* parent_of(std::shared_ptr<Window const> const& owner)
     return host->widget();
 }
 
+// GTK matches patterns case-sensitively; "Report.PDF" must still show under "pdf".
+std::string any_case_pattern(std::string_view extension)
+{
+    std::string pattern = "*.";
+    for (char c : extension) {
+        if (g_ascii_isalpha(c)) {
+            pattern += '[';
+            pattern += g_ascii_tolower(c);
+            pattern += g_ascii_toupper(c);
+            pattern += ']';
+        } else {
+            pattern += c;
+        }
+    }
+    return pattern;
+}
+
 void add_filters(GtkFileChooser* chooser, std::vector<FileFilter> const& filters)
 {
     for (auto const& filter : filters) {
         GtkFileFilter* gtk_filter = gtk_file_filter_new();
         gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
-        for (auto const& extension : filter.extensions) {
-            // Patterns are case-sensitive here; offer both common spellings.
-            std::string lower = "*." + extension;
-            std::string upper = lower;
-            for (auto& c : upper)
-                c = static_cast<char>(g_ascii_toupper(c));
-            gtk_file_filter_add_pattern(gtk_filter, lower.c_str());
-            if (upper != lower)
-                gtk_file_filter_add_pattern(gtk_filter, upper.c_str());
-        }
+        for (auto const& extension : filter.extensions)
+            gtk_file_filter_add_pattern(gtk_filter, any_case_pattern(extension).c_str());
         gtk_file_chooser_add_filter(chooser, gtk_filter); // takes the floating reference
     }
 }
@@ -121,7 +132,7 @@ void on_open_response(GtkNativeDialog* native, gint response, gpointer)
 void GtkDialogService::show_save_impl(std::shared_ptr<Window const> owner, SaveDialogRequest request, SaveDialogSender answer)
 {
     GtkFileChooserNative* native = gtk_file_chooser_native_new(request.title.c_str(), parent_of(owner),
-        GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+        GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
     auto* chooser = GTK_FILE_CHOOSER(native);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     gtk_file_chooser_set_local_only(chooser, FALSE);
@@ -136,7 +147,7 @@ void GtkDialogService::show_save_impl(std::shared_ptr<Window const> owner, SaveD
 void GtkDialogService::show_open_impl(std::shared_ptr<Window const> owner, OpenDialogRequest request, OpenDialogSender answer)
 {
     GtkFileChooserNative* native = gtk_file_chooser_native_new(request.title.c_str(), parent_of(owner),
-        GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
+        GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
     auto* chooser = GTK_FILE_CHOOSER(native);
     gtk_file_chooser_set_select_multiple(chooser, request.multiple == AllowMultiple::Yes);
     gtk_file_chooser_set_local_only(chooser, FALSE);

@@ -111,6 +111,7 @@ TEST_F(ImagePick, picked_images_are_answered_by_metadata_and_read_once_each)
 
     auto shown = dialogs->shown();
     ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].owner_label, "main");
     auto const& request = std::get<framework::OpenDialogRequest>(shown[0].request);
     EXPECT_EQ(request.title, "选择 Quillarium 作业图片（最多 20 页）");
     EXPECT_EQ(request.multiple, framework::AllowMultiple::Yes);
@@ -121,8 +122,13 @@ TEST_F(ImagePick, picked_images_are_answered_by_metadata_and_read_once_each)
 
 TEST_F(ImagePick, reading_outside_phase_3_is_refused)
 {
+    auto [saving, saving_generation, save_ticket] = select(folder.path() / "a.pdf");
+    EXPECT_EQ(message(read(saving, saving_generation, save_ticket)), "图片操作已取消或过期");
+    EXPECT_EQ(record(call("native_cancel_file_operation", args(saving, saving_generation))), true);
+
     auto [id, generation] = begin();
     EXPECT_EQ(message(read(id, generation, new_id())), "图片操作已取消或过期");
+    EXPECT_EQ(message(read(new_id(), generation, new_id())), "文件操作已取消、过期或不属于当前代际");
     dialogs->script_hold();
     auto pending = app->invoke_async("native_pick_images", framework::JsonPayload { args(id, generation).dump() });
     ASSERT_TRUE(dialogs->wait_for_shown(1));
@@ -139,7 +145,9 @@ TEST_F(ImagePick, failures_after_the_claim_end_the_operation_with_their_texts)
     auto const png = make_png(100);
     std::filesystem::create_directory(folder.path() / "dir.png");
     std::filesystem::create_symlink(put("real.png", png), folder.path() / "link.png");
+    std::filesystem::create_symlink(folder.path() / "nowhere.png", folder.path() / "dangling.png");
     ::mkfifo((folder.path() / "pipe.png").c_str(), 0600);
+    auto const url = [&](char const* name) { return framework::DialogUrl { "file://" + (folder.path() / name).string() }; };
     auto const unreadable = put("secret.png", png);
     ::chmod(unreadable.c_str(), 0);
     bool const root = ::geteuid() == 0;
@@ -158,9 +166,14 @@ TEST_F(ImagePick, failures_after_the_claim_end_the_operation_with_their_texts)
         { "heic named jpg", { put("photo.jpg", heic()) }, "仅支持真实 JPEG、PNG、WebP 图片；HEIC 请先转换" },
         { "empty file", { put("empty.png", {}) }, "单张图片为空或超过 20 MiB" },
         { "symbolic link", { folder.path() / "link.png" }, "不读取符号链接图片，请选择原始文件" },
+        { "dangling link", { folder.path() / "dangling.png" }, "不读取符号链接图片，请选择原始文件" },
+        { "link as url", { url("link.png") }, "所选目标不是普通图片文件" },
         { "folder", { folder.path() / "dir.png" }, "所选目标不是普通图片文件" },
+        { "folder as url", { url("dir.png") }, "所选目标不是普通图片文件" },
         { "fifo", { folder.path() / "pipe.png" }, "所选目标不是普通图片文件" },
+        { "fifo as url", { url("pipe.png") }, "所选目标不是普通图片文件" },
         { "device", { std::filesystem::path("/dev/zero") }, "所选目标不是普通图片文件" },
+        { "device as url", { framework::DialogUrl { "file:///dev/zero" } }, "所选目标不是普通图片文件" },
         { "missing", { folder.path() / "missing.png" }, "所选图片不可读取或权限已撤销" },
         { "remote url", { framework::DialogUrl { "https://x/a.png" } }, "所选图片不可读取或权限已撤销" },
         { "second is bad", { put("ok.png", png), put("bad.png", bytes_of("GIF89a....")) },
@@ -174,6 +187,44 @@ TEST_F(ImagePick, failures_after_the_claim_end_the_operation_with_their_texts)
         expect_gone(id, generation);
     }
     EXPECT_EQ(read_file(folder.path() / "real.png"), png);
+}
+
+TEST_F(ImagePick, the_first_bytes_decide_the_type_whatever_the_name_says)
+{
+    auto const png_signature = make_png(8);
+    auto const with = [](std::vector<std::uint8_t> bytes, std::size_t size) {
+        bytes.resize(size, 0x33);
+        return bytes;
+    };
+    std::vector<std::uint8_t> riff_at_wrong_place(16, 0x44);
+    std::memcpy(riff_at_wrong_place.data(), "RIFF", 4);
+    std::memcpy(riff_at_wrong_place.data() + 7, "WEBP", 4);
+    struct {
+        char const* file;
+        std::vector<std::uint8_t> bytes;
+        std::string mime; // empty: refused
+        std::string name;
+    } const cases[] = {
+        { "sig.webp", png_signature, "image/png", "sig.png" },
+        { "short.png", with(png_signature, 7), "", "" },
+        { "tiny.png", jpeg(3), "image/jpeg", "tiny.jpg" },
+        { "two.jpg", with(jpeg(3), 2), "", "" },
+        { "w.png", webp(12), "image/webp", "w.webp" },
+        { "w11.webp", with(webp(12), 11), "", "" },
+        { "offset.webp", riff_at_wrong_place, "", "" },
+    };
+    for (auto const& c : cases) {
+        auto [id, generation, answer] = pick_paths({ put(c.file, c.bytes) });
+        if (c.mime.empty()) {
+            EXPECT_EQ(message(answer), "仅支持真实 JPEG、PNG、WebP 图片；HEIC 请先转换") << c.file;
+            continue;
+        }
+        auto selection = record(answer);
+        ASSERT_EQ(selection["files"].size(), 1u) << c.file;
+        EXPECT_EQ(selection["files"][0]["mime"], c.mime) << c.file;
+        EXPECT_EQ(selection["files"][0]["name"], c.name) << c.file;
+        call("native_cancel_file_operation", args(id, generation));
+    }
 }
 
 TEST_F(ImagePick, a_file_url_is_read_like_its_path)
@@ -306,11 +357,27 @@ TEST_F(ImagePick, a_window_without_an_answer_or_a_second_claim_is_refused)
     EXPECT_EQ(message(pending.get()), "系统文件窗口未返回结果");
 }
 
+TEST_F(ImagePick, the_deadline_passing_while_the_window_is_open_answers_expired)
+{
+    start({ .timings = { .operation_lifetime = 300ms } });
+    auto [id, generation] = begin();
+    dialogs->script_hold();
+    EXPECT_EQ(message(call("native_pick_images", args(id, generation))), "文件选择已过期");
+    expect_gone(id, generation);
+}
+
 TEST_F(ImagePick, an_unread_batch_ends_with_the_deadline)
 {
     start({ .timings = { .operation_lifetime = 400ms } });
     auto [id, generation, answer] = pick_paths({ put("a.png", make_png(100)) });
     auto ticket = record(answer)["files"][0]["ticket"].get<std::string>();
-    std::this_thread::sleep_for(450ms);
+    // The expiry task releases the batch by itself; no command has to come first.
+    auto const released = [&] {
+        auto locked = core::lock_file_broker(broker());
+        return !(*locked)->current;
+    };
+    for (int i = 0; i < 400 && !released(); ++i)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(released());
     EXPECT_EQ(message(read(id, generation, ticket)), "文件操作已取消、过期或不属于当前代际");
 }

@@ -21,28 +21,23 @@ TEST(StrictBase64, decodes_what_the_encoder_writes_and_refuses_everything_else)
         out.resize(*decoded);
         EXPECT_EQ(out, bytes) << size;
     }
-    struct {
-        char const* text;
-        core::Base64Failure failure;
-    } const refused[] = {
-        { "YQ", core::Base64Failure::Invalid },
-        { "YQ=", core::Base64Failure::Invalid },
-        { "YR==", core::Base64Failure::Invalid },
-        { "YWJ=", core::Base64Failure::Invalid },
-        { "Y===", core::Base64Failure::Invalid },
-        { "====", core::Base64Failure::Invalid },
-        { "YQ==YWJj", core::Base64Failure::Invalid },
-        { "YW Jj", core::Base64Failure::Invalid },
-        { "YWJj\n", core::Base64Failure::Invalid },
-        { "YW-_", core::Base64Failure::Invalid },
-        { "YWJjZGVmZ2hpamtsbW5vcHFyc3R1dnd4eXp=", core::Base64Failure::Invalid },
-        { "YWJjZGVmZ2hpamtsbW5vcHFy\\3R1", core::Base64Failure::Backslash },
+    char const* const refused[] = {
+        "YQ",
+        "YQ=",
+        "YR==",
+        "YWJ=",
+        "Y===",
+        "====",
+        "YQ==YWJj",
+        "YW Jj",
+        "YWJj\n",
+        "YW-_",
+        "YWJjZGVmZ2hpamtsbW5vcHFyc3R1dnd4eXp=",
+        "YWJjZGVmZ2hpamtsbW5vcHFy\\3R1",
     };
-    for (auto const& c : refused) {
-        std::vector<std::uint8_t> out(core::base64_decode_capacity(std::strlen(c.text)) + 8);
-        auto decoded = core::decode_base64_strict(c.text, out.data());
-        ASSERT_FALSE(decoded) << c.text;
-        EXPECT_EQ(decoded.error(), c.failure) << c.text;
+    for (auto const* text : refused) {
+        std::vector<std::uint8_t> out(core::base64_decode_capacity(std::strlen(text)) + 8);
+        EXPECT_FALSE(core::decode_base64_strict(text, out.data())) << text;
     }
 }
 
