@@ -3,6 +3,7 @@
 // its unavoidable steps measured in the same run, and picking and reading 20
 // images of 5 MiB.
 
+#include "apps/teacher/dispatcher.hpp"
 #include "core/native_files.hpp"
 #include "core/native_files_codec.hpp"
 #include "framework/app.hpp"
@@ -14,7 +15,6 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
-#include <array>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -27,34 +27,6 @@ namespace {
 using Json = nlohmann::json;
 using framework::testing::ScriptedDialogService;
 using framework::testing::TestApp;
-
-bool route(framework::Invoke call)
-{
-    struct Row {
-        std::string_view name;
-        void (*run_inline)(framework::Invoke&);
-        asio::awaitable<void> (*run_task)(framework::Invoke);
-    };
-    static constexpr std::array<Row, 7> rows { {
-        { "native_file_capabilities", &core::native_file_capabilities, nullptr },
-        { "native_begin_file_operation", &core::native_begin_file_operation, nullptr },
-        { "native_select_save_target", nullptr, &core::native_select_save_target },
-        { "native_commit_save", nullptr, &core::native_commit_save },
-        { "native_cancel_file_operation", &core::native_cancel_file_operation, nullptr },
-        { "native_pick_images", nullptr, &core::native_pick_images },
-        { "native_read_selected_image", &core::native_read_selected_image, nullptr },
-    } };
-    for (auto const& row : rows) {
-        if (row.name != call.command)
-            continue;
-        if (row.run_inline)
-            row.run_inline(call);
-        else
-            call.app->runtime().spawn(row.run_task(std::move(call)));
-        return true;
-    }
-    return false;
-}
 
 struct Folder {
     Folder()
@@ -74,7 +46,7 @@ struct Harness {
         framework::AppBuilder builder;
         builder.manage<core::NativeFileBroker>();
         builder.manage<framework::DialogServiceHandle>(dialogs);
-        builder.invoke_handler(&route);
+        builder.invoke_handler(&teacher::invoke_dispatcher);
         app = std::make_unique<TestApp>(std::move(builder), framework::AppContext {});
     }
 

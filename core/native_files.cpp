@@ -180,6 +180,15 @@ std::expected<FileOperationHandle, std::string> claim_file_operation(LockedFileB
     return handle;
 }
 
+std::expected<FileOperationHandle, std::string> claim_file_operation(NativeFileBroker& broker,
+    std::string_view operation_id, std::string_view generation)
+{
+    auto locked = lock_file_broker(broker);
+    if (!locked)
+        return std::unexpected(locked.error());
+    return claim_file_operation(*locked, operation_id, generation);
+}
+
 void FileClaimGuard::release()
 {
     if (!std::exchange(m_armed, false))

@@ -283,6 +283,9 @@ std::expected<FileOperationHandle, std::string> check_file_operation(LockedFileB
     std::string_view operation_id, std::string_view generation);
 std::expected<FileOperationHandle, std::string> claim_file_operation(LockedFileBroker& locked,
     std::string_view operation_id, std::string_view generation);
+// The same under a lock of its own, released before the answer.
+std::expected<FileOperationHandle, std::string> claim_file_operation(NativeFileBroker& broker,
+    std::string_view operation_id, std::string_view generation);
 
 // Ends the operation when released armed: before a system window opens, every
 // ending but the one the command disarms for ends the operation.

@@ -259,37 +259,18 @@ asio::awaitable<void> native_pick_images(framework::Invoke call)
         co_return reject(call, guard.error());
     auto& broker = **broker_arg;
 
-    std::optional<FileOperationHandle> claimed;
-    {
-        auto locked = lock_file_broker(broker);
-        if (!locked)
-            co_return reject(call, locked.error());
-        auto handle = claim_file_operation(*locked, *operation_id, *generation);
-        if (!handle)
-            co_return reject(call, handle.error());
-        claimed = std::move(*handle);
-    }
+    auto claimed = claim_file_operation(broker, *operation_id, *generation);
+    if (!claimed)
+        co_return reject(call, claimed.error());
     FileClaimGuard claim(broker, std::move(*claimed));
     auto const& handle = claim.handle();
 
-    auto [sender, receiver] = framework::oneshot::channel<framework::OpenDialogAnswer>();
-    {
-        auto service = call.app->state<framework::DialogServiceHandle>();
-        framework::OpenDialogRequest request {
+    auto receiver = framework::post_open_window(*call.app, call.webview.window,
+        framework::OpenDialogRequest {
             "选择 Quillarium 作业图片（最多 20 页）",
             { framework::FileFilter { "Images", { "png", "jpg", "jpeg", "webp" } } },
             framework::AllowMultiple::Yes,
-        };
-        auto shared_sender = std::make_shared<std::optional<framework::OpenDialogSender>>(std::move(sender));
-        call.app->main_thread().post([service = service ? *service : nullptr, owner = call.webview.window,
-                                         request = std::move(request), shared_sender]() mutable {
-            if (service && *shared_sender) {
-                auto answer = std::move(**shared_sender);
-                shared_sender->reset();
-                service->show_open(std::move(owner), std::move(request), std::move(answer));
-            }
         });
-    }
 
     auto const cancelled = [&] {
         claim.release();

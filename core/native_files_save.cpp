@@ -155,38 +155,18 @@ asio::awaitable<void> native_select_save_target(framework::Invoke call)
     if (auto valid = validate_save_name(*filename, *kind); !valid)
         co_return reject(call, valid.error());
 
-    std::optional<FileOperationHandle> claimed;
-    {
-        auto locked = lock_file_broker(broker);
-        if (!locked)
-            co_return reject(call, locked.error());
-        auto handle = claim_file_operation(*locked, *operation_id, *generation);
-        if (!handle)
-            co_return reject(call, handle.error());
-        claimed = std::move(*handle);
-    }
+    auto claimed = claim_file_operation(broker, *operation_id, *generation);
+    if (!claimed)
+        co_return reject(call, claimed.error());
     FileClaimGuard claim(broker, std::move(*claimed));
 
     // The window opens on the main thread; its answer comes back through the channel.
-    auto [sender, receiver] = framework::oneshot::channel<framework::SaveDialogAnswer>();
-    {
-        auto service = call.app->state<framework::DialogServiceHandle>();
-        framework::SaveDialogRequest request {
+    auto receiver = framework::post_save_window(*call.app, call.webview.window,
+        framework::SaveDialogRequest {
             "保存 Quillarium 文件（请选择新文件名）",
             *filename,
             { framework::FileFilter { std::string(save_kind_text(*kind)), { std::string(save_kind_text(*kind)) } } },
-        };
-        auto shared_sender = std::make_shared<std::optional<framework::SaveDialogSender>>(std::move(sender));
-        call.app->main_thread().post([service = service ? *service : nullptr, owner = call.webview.window,
-                                         request = std::move(request), shared_sender]() mutable {
-            if (service && *shared_sender) {
-                auto answer = std::move(**shared_sender);
-                shared_sender->reset();
-                service->show_save(std::move(owner), std::move(request), std::move(answer));
-            }
-            // Without a service the sender goes here and the channel closes.
         });
-    }
 
     auto answer = co_await files_detail::wait_for_window(claim.handle(), receiver, broker.clock());
     if (!answer) {

@@ -1,5 +1,7 @@
 #include "framework/dialog.hpp"
 
+#include "framework/app.hpp"
+
 namespace framework {
 
 namespace {
@@ -29,7 +31,36 @@ bool equals_ascii_lowered(std::string_view text, std::string_view lower)
     return true;
 }
 
+template <typename Answer, typename Request, typename Show>
+oneshot::Receiver<Answer> post_window(App& app, std::shared_ptr<Window const> owner, Request request, Show show)
+{
+    auto [sender, receiver] = oneshot::channel<Answer>();
+    auto const* service = app.state<DialogServiceHandle>();
+    // The posted work must be copyable; the one sender travels in a shared slot.
+    auto slot = std::make_shared<std::optional<oneshot::Sender<Answer>>>(std::move(sender));
+    app.main_thread().post([service = service ? *service : nullptr, owner = std::move(owner),
+                               request = std::move(request), slot, show]() mutable {
+        if (service && *slot) {
+            auto answer = std::move(**slot);
+            slot->reset();
+            (service.get()->*show)(std::move(owner), std::move(request), std::move(answer));
+        }
+        // Without a service the sender goes with the slot and the channel closes.
+    });
+    return std::move(receiver);
+}
+
 } // namespace
+
+oneshot::Receiver<SaveDialogAnswer> post_save_window(App& app, std::shared_ptr<Window const> owner, SaveDialogRequest request)
+{
+    return post_window<SaveDialogAnswer>(app, std::move(owner), std::move(request), &DialogService::show_save);
+}
+
+oneshot::Receiver<OpenDialogAnswer> post_open_window(App& app, std::shared_ptr<Window const> owner, OpenDialogRequest request)
+{
+    return post_window<OpenDialogAnswer>(app, std::move(owner), std::move(request), &DialogService::show_open);
+}
 
 std::optional<std::filesystem::path> file_url_to_path(std::string_view url)
 {

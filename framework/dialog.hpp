@@ -77,6 +77,14 @@ protected:
 // The managed state through which commands reach the dialog service.
 using DialogServiceHandle = std::shared_ptr<DialogService>;
 
+class App;
+
+// Shows a window of the app's dialog service from any thread: the request goes to
+// the main thread and the answer comes back through the returned receiver. Without
+// a registered service the channel closes unanswered.
+oneshot::Receiver<SaveDialogAnswer> post_save_window(App& app, std::shared_ptr<Window const> owner, SaveDialogRequest request);
+oneshot::Receiver<OpenDialogAnswer> post_open_window(App& app, std::shared_ptr<Window const> owner, OpenDialogRequest request);
+
 // A "file:" URL with an empty or "localhost" authority and an absolute,
 // percent-decoded path; none for anything else.
 std::optional<std::filesystem::path> file_url_to_path(std::string_view url);

@@ -4,6 +4,8 @@
 
 #include "files_fixture.hpp"
 
+#include "apps/teacher/dispatcher.hpp"
+
 #include <cstdio>
 #include <unistd.h>
 
@@ -19,7 +21,7 @@ int main(int argc, char** argv)
     framework::AppBuilder builder;
     builder.manage<core::NativeFileBroker>();
     builder.manage<framework::DialogServiceHandle>(dialogs);
-    builder.invoke_handler(&route_file_commands);
+    builder.invoke_handler(&teacher::invoke_dispatcher);
     TestApp app(std::move(builder), framework::AppContext {});
 
     auto const id = new_id();

@@ -1,45 +1,13 @@
 #include "files_fixture.hpp"
 
+#include "apps/teacher/dispatcher.hpp"
 #include "core/native_mobile_wait.hpp"
 
-#include <asio/co_spawn.hpp>
-
 #include <algorithm>
-#include <array>
 #include <cstdlib>
 #include <cstring>
 
 namespace files_test {
-
-bool route_file_commands(framework::Invoke call)
-{
-    struct Row {
-        std::string_view name;
-        void (*run_inline)(framework::Invoke&);
-        asio::awaitable<void> (*run_task)(framework::Invoke);
-    };
-    static constexpr std::array<Row, 7> rows { {
-        { "native_file_capabilities", &core::native_file_capabilities, nullptr },
-        { "native_begin_file_operation", &core::native_begin_file_operation, nullptr },
-        { "native_select_save_target", nullptr, &core::native_select_save_target },
-        { "native_commit_save", nullptr, &core::native_commit_save },
-        { "native_cancel_file_operation", &core::native_cancel_file_operation, nullptr },
-        { "native_pick_images", nullptr, &core::native_pick_images },
-        { "native_read_selected_image", &core::native_read_selected_image, nullptr },
-    } };
-    for (auto const& row : rows) {
-        if (row.name != call.command)
-            continue;
-        if (row.run_inline) {
-            row.run_inline(call);
-        } else {
-            auto& runtime = call.app->runtime();
-            runtime.spawn(row.run_task(std::move(call)));
-        }
-        return true;
-    }
-    return false;
-}
 
 TemporaryFolder::TemporaryFolder()
 {
@@ -123,7 +91,7 @@ void FilesTest::start(FilesOptions options)
     framework::AppBuilder builder;
     builder.manage<core::NativeFileBroker>(options.timings, core::FileBrokerServices { options.clock, files, options.random });
     builder.manage<framework::DialogServiceHandle>(dialogs);
-    builder.invoke_handler(&route_file_commands);
+    builder.invoke_handler(&teacher::invoke_dispatcher);
     app = std::make_unique<TestApp>(std::move(builder), framework::AppContext {});
 }
 

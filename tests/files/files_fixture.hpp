@@ -25,9 +25,6 @@ using framework::testing::ScriptedDialogService;
 using framework::testing::TestApp;
 using Json = nlohmann::json;
 
-// Routes the seven file commands the way the dispatcher does.
-bool route_file_commands(framework::Invoke call);
-
 // A fresh folder under the system's temporary folder, removed afterwards.
 class TemporaryFolder {
 public:
