@@ -1,22 +1,13 @@
 #include "core/native_mobile_wait.hpp"
 
+#include "framework/ascii.hpp"
+
 #include <algorithm>
 #include <charconv>
 
 namespace core {
 
 namespace {
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // 32 hex digits, optionally with hyphens at the canonical places.
 std::optional<Uuid> read_digits(std::string_view text, bool hyphenated)
@@ -30,8 +21,8 @@ std::optional<Uuid> read_digits(std::string_view text, bool hyphenated)
             ++i;
             continue;
         }
-        auto const high = hex_value(text[i]);
-        auto const low = i + 1 < text.size() ? hex_value(text[i + 1]) : -1;
+        auto const high = framework::ascii::hex_value(text[i]);
+        auto const low = i + 1 < text.size() ? framework::ascii::hex_value(text[i + 1]) : -1;
         if (high < 0 || low < 0 || byte >= uuid.bytes.size())
             return std::nullopt;
         uuid.bytes[byte++] = static_cast<std::uint8_t>(high << 4 | low);
@@ -40,23 +31,6 @@ std::optional<Uuid> read_digits(std::string_view text, bool hyphenated)
     if (byte != uuid.bytes.size())
         return std::nullopt;
     return uuid;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
-{
-    return std::ranges::equal(a, b, [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
-
-std::string ascii_lowered(std::string_view text)
-{
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 // The canonical-id rule; `exact` selects the byte-for-byte comparison.
@@ -68,7 +42,7 @@ std::optional<Uuid> read_canonical_id(std::string_view text, bool exact)
     if (!uuid || uuid->is_nil())
         return std::nullopt;
     auto const canonical = canonical_text(*uuid);
-    if (exact ? canonical != text : canonical != ascii_lowered(text))
+    if (exact ? canonical != text : canonical != framework::ascii::lowered(text))
         return std::nullopt;
     return uuid;
 }
@@ -92,7 +66,7 @@ std::optional<Uuid> read_uuid(std::string_view text)
             return std::nullopt;
         return read_digits(text.substr(1, 36), true);
     case 45:
-        if (!equals_ignoring_ascii_case(text.substr(0, 9), "urn:uuid:"))
+        if (!framework::ascii::iequals(text.substr(0, 9), "urn:uuid:"))
             return std::nullopt;
         return read_digits(text.substr(9), true);
     default:

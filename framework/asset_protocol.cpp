@@ -1,5 +1,7 @@
 #include "framework/assets.hpp"
 
+#include "framework/ascii.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -10,29 +12,9 @@ namespace {
 
 constexpr std::string_view k_entry_page = "/index.html";
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-        return ascii_lower(x) == ascii_lower(y);
-    });
-}
-
 bool iends_with(std::string_view text, std::string_view suffix)
 {
-    return text.size() >= suffix.size() && iequals(text.substr(text.size() - suffix.size()), suffix);
-}
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return text.size() >= suffix.size() && ascii::iequals(text.substr(text.size() - suffix.size()), suffix);
 }
 
 // Appends `bytes` as UTF-8, each maximal ill-formed subpart replaced by U+FFFD.
@@ -92,8 +74,8 @@ std::string percent_decode_lossy(std::string_view text)
     bytes.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
-            int const hi = hex_value(text[i + 1]);
-            int const lo = hex_value(text[i + 2]);
+            int const hi = ascii::hex_value(text[i + 1]);
+            int const lo = ascii::hex_value(text[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 bytes += static_cast<char>(hi * 16 + lo);
                 i += 2;
@@ -147,7 +129,7 @@ bool looks_like_html(std::span<std::uint8_t const> data)
         ++i;
     std::string_view const text(reinterpret_cast<char const*>(data.data()) + i, data.size() - i);
     for (auto const opening : openings) {
-        if (text.size() <= opening.size() || !iequals(text.substr(0, opening.size()), opening))
+        if (text.size() <= opening.size() || !ascii::iequals(text.substr(0, opening.size()), opening))
             continue;
         char const next = text[opening.size()];
         if (next == ' ' || next == '>')
@@ -187,13 +169,13 @@ std::string_view type_from_extension(std::string_view path)
 {
     auto const dot = path.rfind('.');
     std::string_view const extension = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
-    if (iequals(extension, "css"))
+    if (ascii::iequals(extension, "css"))
         return "text/css";
-    if (iequals(extension, "js"))
+    if (ascii::iequals(extension, "js"))
         return "text/javascript";
-    if (iequals(extension, "json"))
+    if (ascii::iequals(extension, "json"))
         return "application/json";
-    if (iequals(extension, "svg"))
+    if (ascii::iequals(extension, "svg"))
         return "image/svg+xml";
     // "html" and every unknown extension: front-end routes are pages.
     return "text/html";
@@ -254,14 +236,14 @@ void add_hashes(std::vector<Directive>& directives, std::string_view name, CspHa
     if (!any)
         return;
     auto target = std::find_if(directives.begin(), directives.end(), [&](Directive const& d) {
-        return iequals(d.name, name);
+        return ascii::iequals(d.name, name);
     });
     if (target == directives.end()) {
         directives.push_back(Directive { name, {} });
         target = directives.end() - 1;
     }
     bool const has_self = std::any_of(target->sources.begin(), target->sources.end(),
-        [](std::string_view source) { return iequals(source, "'self'"); });
+        [](std::string_view source) { return ascii::iequals(source, "'self'"); });
     if (!has_self)
         target->sources.push_back("'self'");
     for (auto const& hash : hashes)

@@ -1,35 +1,11 @@
 #include "framework/dialog.hpp"
 
 #include "framework/app.hpp"
+#include "framework/ascii.hpp"
 
 namespace framework {
 
 namespace {
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-bool equals_ascii_lowered(std::string_view text, std::string_view lower)
-{
-    if (text.size() != lower.size())
-        return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower[i])
-            return false;
-    }
-    return true;
-}
 
 template <typename Answer, typename Request, typename Show>
 oneshot::Receiver<Answer> post_window(App& app, std::shared_ptr<Window const> owner, Request request, Show show)
@@ -65,7 +41,7 @@ oneshot::Receiver<OpenDialogAnswer> post_open_window(App& app, std::shared_ptr<W
 std::optional<std::filesystem::path> file_url_to_path(std::string_view url)
 {
     auto const colon = url.find(':');
-    if (colon == std::string_view::npos || !equals_ascii_lowered(url.substr(0, colon), "file"))
+    if (colon == std::string_view::npos || !ascii::iequals(url.substr(0, colon), "file"))
         return std::nullopt;
     auto rest = url.substr(colon + 1);
     if (!rest.starts_with("//"))
@@ -75,7 +51,7 @@ std::optional<std::filesystem::path> file_url_to_path(std::string_view url)
     if (slash == std::string_view::npos)
         return std::nullopt;
     auto const authority = rest.substr(0, slash);
-    if (!authority.empty() && !equals_ascii_lowered(authority, "localhost"))
+    if (!authority.empty() && !ascii::iequals(authority, "localhost"))
         return std::nullopt;
     auto const encoded = rest.substr(slash);
     if (encoded.find_first_of("?#") != std::string_view::npos)
@@ -89,8 +65,8 @@ std::optional<std::filesystem::path> file_url_to_path(std::string_view url)
         }
         if (i + 2 >= encoded.size())
             return std::nullopt;
-        int const high = hex_value(encoded[i + 1]);
-        int const low = hex_value(encoded[i + 2]);
+        int const high = ascii::hex_value(encoded[i + 1]);
+        int const low = ascii::hex_value(encoded[i + 2]);
         if (high < 0 || low < 0)
             return std::nullopt;
         char const byte = static_cast<char>(high << 4 | low);

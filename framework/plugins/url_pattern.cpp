@@ -1,10 +1,11 @@
 #include "framework/plugins/url_pattern.hpp"
 
+#include "framework/ascii.hpp"
+
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 #include <vector>
 
@@ -24,22 +25,6 @@ std::optional<std::string> part(CURLU* url, CURLUPart which, unsigned flags = 0)
     std::string result(text);
     curl_free(text);
     return result;
-}
-
-std::string lower(std::string text)
-{
-    std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
 }
 
 // The server decodes the path before it routes it, so an escaped '/', '\' or NUL,
@@ -62,8 +47,8 @@ bool encoded_path_tricks(std::string_view path)
             continue;
         }
         if (c == '%' && i + 2 < path.size()) {
-            int const hi = hex_value(path[i + 1]);
-            int const lo = hex_value(path[i + 2]);
+            int const hi = ascii::hex_value(path[i + 1]);
+            int const lo = ascii::hex_value(path[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 char decoded = static_cast<char>(hi * 16 + lo);
                 if (decoded == '/' || decoded == '\\' || decoded == '\0')
@@ -144,8 +129,8 @@ std::expected<ParsedUrl, std::string> parse_url(std::string_view text)
     curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0);
 
     ParsedUrl result;
-    result.scheme = lower(part(url.get(), CURLUPART_SCHEME).value_or(""));
-    result.host = lower(part(url.get(), CURLUPART_HOST).value_or(""));
+    result.scheme = ascii::lowered(part(url.get(), CURLUPART_SCHEME).value_or(""));
+    result.host = ascii::lowered(part(url.get(), CURLUPART_HOST).value_or(""));
     result.port = part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
     result.path = part(url.get(), CURLUPART_PATH).value_or("/");
     result.has_user_info = part(url.get(), CURLUPART_USER).has_value() || part(url.get(), CURLUPART_PASSWORD).has_value()
@@ -164,7 +149,7 @@ std::optional<UrlPattern> parse_url_pattern(std::string_view text)
     if (separator == std::string_view::npos || separator == 0)
         return std::nullopt;
     UrlPattern pattern;
-    pattern.scheme = lower(std::string(text.substr(0, separator)));
+    pattern.scheme = ascii::lowered(text.substr(0, separator));
     auto rest = text.substr(separator + 3);
     auto const slash = rest.find('/');
     auto authority = rest.substr(0, slash);
@@ -174,7 +159,7 @@ std::optional<UrlPattern> parse_url_pattern(std::string_view text)
     if (authority.starts_with('[') && host_end == std::string_view::npos)
         return std::nullopt;
     auto const port_colon = authority.starts_with('[') ? authority.find(':', host_end) : host_end;
-    pattern.host = lower(std::string(authority.substr(0, authority.starts_with('[') ? host_end + 1 : host_end)));
+    pattern.host = ascii::lowered(authority.substr(0, authority.starts_with('[') ? host_end + 1 : host_end));
     if (port_colon != std::string_view::npos)
         pattern.port = std::string(authority.substr(port_colon + 1));
     if (pattern.port.empty())
