@@ -17,6 +17,7 @@
 namespace core {
 
 using files_detail::dump;
+using files_detail::read_operation_call;
 using files_detail::reject;
 
 // ---------------------------------------------------------------------------
@@ -413,30 +414,22 @@ void native_begin_file_operation(framework::Invoke& call)
 void native_cancel_file_operation(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    auto window = args.window();
-    if (!window)
-        return reject(call, window.error());
-    auto broker = args.state<NativeFileBroker>("state");
-    if (!broker)
-        return reject(call, broker.error());
-    auto operation_id = args.string("operationId");
-    if (!operation_id)
-        return reject(call, operation_id.error());
-    auto generation = args.string("generation");
-    if (!generation)
-        return reject(call, generation.error());
-    if (auto guard = check_files_main_window(window->get()); !guard)
+    auto operation = read_operation_call(args);
+    if (!operation)
+        return reject(call, operation.error());
+    auto const& [window, broker, operation_id, generation] = *operation;
+    if (auto guard = check_files_main_window(window.get()); !guard)
         return reject(call, guard.error());
 
-    auto locked = lock_file_broker(**broker);
+    auto locked = lock_file_broker(*broker);
     if (!locked)
         return reject(call, locked.error());
-    if (auto parsed = parse_generation(*generation); !parsed) {
+    if (auto parsed = parse_generation(generation); !parsed) {
         locked->unlock();
         return reject(call, parsed.error());
     }
     bool removed = false;
-    if (auto handle = check_file_operation(*locked, *operation_id, *generation))
+    if (auto handle = check_file_operation(*locked, operation_id, generation))
         removed = take_file_operation(*locked, *handle);
     locked->unlock();
     call.resolver.resolve_json(removed ? "true" : "false");

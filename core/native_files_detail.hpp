@@ -5,6 +5,7 @@
 
 #include "core/native_files.hpp"
 #include "framework/app.hpp"
+#include "framework/command_args.hpp"
 #include "framework/oneshot.hpp"
 #include "framework/watch.hpp"
 
@@ -29,6 +30,32 @@ inline std::string dump(nlohmann::ordered_json const& record)
 }
 
 inline void reject(framework::Invoke const& call, std::string_view message) { call.resolver.reject_message(message); }
+
+// What every command on a begun operation takes first, in this order: the calling
+// window, the broker, the operation id and the generation.
+struct OperationCall {
+    std::reference_wrapper<framework::Window const> window;
+    NativeFileBroker* broker;
+    std::string operation_id;
+    std::string generation;
+};
+
+inline std::expected<OperationCall, std::string> read_operation_call(framework::CommandArgs& args)
+{
+    auto window = args.window();
+    if (!window)
+        return std::unexpected(window.error());
+    auto broker = args.state<NativeFileBroker>("state");
+    if (!broker)
+        return std::unexpected(broker.error());
+    auto operation_id = args.string("operationId");
+    if (!operation_id)
+        return std::unexpected(operation_id.error());
+    auto generation = args.string("generation");
+    if (!generation)
+        return std::unexpected(generation.error());
+    return OperationCall { *window, *broker, std::move(*operation_id), std::move(*generation) };
+}
 
 // A wait never sleeps longer than this, so a clock that tests move by hand is seen.
 inline constexpr std::chrono::milliseconds longest_sleep { 250 };

@@ -19,6 +19,7 @@
 namespace core {
 
 using files_detail::dump;
+using files_detail::read_operation_call;
 using files_detail::reject;
 
 namespace {
@@ -243,23 +244,15 @@ PickOutcome store_batch(NativeFileBroker& broker, FileOperationHandle const& han
 asio::awaitable<void> native_pick_images(framework::Invoke call)
 {
     framework::CommandArgs args(call);
-    auto window = args.window();
-    if (!window)
-        co_return reject(call, window.error());
-    auto broker_arg = args.state<NativeFileBroker>("state");
-    if (!broker_arg)
-        co_return reject(call, broker_arg.error());
-    auto operation_id = args.string("operationId");
-    if (!operation_id)
-        co_return reject(call, operation_id.error());
-    auto generation = args.string("generation");
-    if (!generation)
-        co_return reject(call, generation.error());
-    if (auto guard = check_files_main_window(window->get()); !guard)
+    auto operation = read_operation_call(args);
+    if (!operation)
+        co_return reject(call, operation.error());
+    auto const& [window, broker_arg, operation_id, generation] = *operation;
+    if (auto guard = check_files_main_window(window.get()); !guard)
         co_return reject(call, guard.error());
-    auto& broker = **broker_arg;
+    auto& broker = *broker_arg;
 
-    auto claimed = claim_file_operation(broker, *operation_id, *generation);
+    auto claimed = claim_file_operation(broker, operation_id, generation);
     if (!claimed)
         co_return reject(call, claimed.error());
     FileClaimGuard claim(broker, std::move(*claimed));
@@ -315,25 +308,17 @@ asio::awaitable<void> native_pick_images(framework::Invoke call)
 void native_read_selected_image(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    auto window = args.window();
-    if (!window)
-        return reject(call, window.error());
-    auto broker = args.state<NativeFileBroker>("state");
-    if (!broker)
-        return reject(call, broker.error());
-    auto operation_id = args.string("operationId");
-    if (!operation_id)
-        return reject(call, operation_id.error());
-    auto generation = args.string("generation");
-    if (!generation)
-        return reject(call, generation.error());
+    auto operation = read_operation_call(args);
+    if (!operation)
+        return reject(call, operation.error());
+    auto const& [window, broker, operation_id, generation] = *operation;
     auto ticket = args.string("ticket");
     if (!ticket)
         return reject(call, ticket.error());
-    if (auto guard = check_files_main_window(window->get()); !guard)
+    if (auto guard = check_files_main_window(window.get()); !guard)
         return reject(call, guard.error());
 
-    auto locked = lock_file_broker(**broker);
+    auto locked = lock_file_broker(*broker);
     if (!locked)
         return reject(call, locked.error());
     // The answer is written only after the lock is released.
@@ -341,7 +326,7 @@ void native_read_selected_image(framework::Invoke& call)
         locked->unlock();
         reject(call, text);
     };
-    auto handle = check_file_operation(*locked, *operation_id, *generation);
+    auto handle = check_file_operation(*locked, operation_id, generation);
     if (!handle)
         return refuse(handle.error());
     expire_file_operation(*locked);

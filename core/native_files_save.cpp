@@ -21,6 +21,7 @@
 namespace core {
 
 using files_detail::dump;
+using files_detail::read_operation_call;
 using files_detail::reject;
 
 // ---------------------------------------------------------------------------
@@ -130,32 +131,24 @@ SelectionOutcome record_choice(NativeFileBroker& broker, FileOperationHandle con
 asio::awaitable<void> native_select_save_target(framework::Invoke call)
 {
     framework::CommandArgs args(call);
-    auto window = args.window();
-    if (!window)
-        co_return reject(call, window.error());
-    auto broker_arg = args.state<NativeFileBroker>("state");
-    if (!broker_arg)
-        co_return reject(call, broker_arg.error());
-    auto operation_id = args.string("operationId");
-    if (!operation_id)
-        co_return reject(call, operation_id.error());
-    auto generation = args.string("generation");
-    if (!generation)
-        co_return reject(call, generation.error());
+    auto operation = read_operation_call(args);
+    if (!operation)
+        co_return reject(call, operation.error());
+    auto const& [window, broker_arg, operation_id, generation] = *operation;
     auto filename = args.string("filename");
     if (!filename)
         co_return reject(call, filename.error());
     auto kind = read_kind(call, args);
     if (!kind)
         co_return reject(call, kind.error());
-    if (auto guard = check_files_main_window(window->get()); !guard)
+    if (auto guard = check_files_main_window(window.get()); !guard)
         co_return reject(call, guard.error());
-    auto& broker = **broker_arg;
+    auto& broker = *broker_arg;
 
     if (auto valid = validate_save_name(*filename, *kind); !valid)
         co_return reject(call, valid.error());
 
-    auto claimed = claim_file_operation(broker, *operation_id, *generation);
+    auto claimed = claim_file_operation(broker, operation_id, generation);
     if (!claimed)
         co_return reject(call, claimed.error());
     FileClaimGuard claim(broker, std::move(*claimed));
