@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace core::files_detail {
 
@@ -60,16 +61,20 @@ inline std::expected<OperationCall, std::string> read_operation_call(framework::
 // A wait never sleeps longer than this, so a clock that tests move by hand is seen.
 inline constexpr std::chrono::milliseconds longest_sleep { 250 };
 
-// Waits for the window's answer, the stop signal or the deadline, polled in that
-// order (stop first), and then checks liveness and the answer as the save window
+// Opens a system window through `open` (which posts it and answers its receiver),
+// then waits for the window's answer, the stop signal or the deadline, polled in
+// that order (stop first), and checks liveness and the answer as the save window
 // and the open window both do. None inside: the window was dismissed.
-template <class Answer>
+template <class Open, class Answer = typename std::invoke_result_t<Open>::value_type>
 asio::awaitable<std::expected<Answer, std::string_view>> wait_for_window(FileOperationHandle const& handle,
-    framework::oneshot::Receiver<Answer>& answer, platform::MonotonicClock const& clock)
+    platform::MonotonicClock const& clock, Open open)
 {
+    // The stop is watched from before the window can be seen, so that a cancel made
+    // while it is open always ends the wait as a cancel.
     auto stop = handle.stop->receiver();
     if (!file_operation_alive(handle, clock))
         co_return std::unexpected(file_text::selection_gone);
+    auto answer = open();
 
     auto event = std::make_shared<framework::WakeEvent>(co_await asio::this_coro::executor);
     auto stop_subscription = stop.subscribe([event] { event->notify(); });

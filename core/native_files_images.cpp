@@ -258,13 +258,6 @@ asio::awaitable<void> native_pick_images(framework::Invoke call)
     FileClaimGuard claim(broker, std::move(*claimed));
     auto const& handle = claim.handle();
 
-    auto receiver = framework::post_open_window(*call.app, call.webview.window,
-        framework::OpenDialogRequest {
-            "选择 Quillarium 作业图片（最多 20 页）",
-            { framework::FileFilter { "Images", { "png", "jpg", "jpeg", "webp" } } },
-            framework::AllowMultiple::Yes,
-        });
-
     auto const cancelled = [&] {
         claim.release();
         call.resolver.resolve_json(dump(image_selection("cancelled", handle.operation_id)));
@@ -274,7 +267,14 @@ asio::awaitable<void> native_pick_images(framework::Invoke call)
         reject(call, text);
     };
 
-    auto answer = co_await files_detail::wait_for_window(handle, receiver, broker.clock());
+    auto answer = co_await files_detail::wait_for_window(handle, broker.clock(), [&] {
+        return framework::post_open_window(*call.app, call.webview.window,
+            framework::OpenDialogRequest {
+                "选择 Quillarium 作业图片（最多 20 页）",
+                { framework::FileFilter { "Images", { "png", "jpg", "jpeg", "webp" } } },
+                framework::AllowMultiple::Yes,
+            });
+    });
     if (!answer)
         co_return failed(answer.error());
     if (std::holds_alternative<framework::DialogDismissed>(*answer))

@@ -154,14 +154,14 @@ asio::awaitable<void> native_select_save_target(framework::Invoke call)
     FileClaimGuard claim(broker, std::move(*claimed));
 
     // The window opens on the main thread; its answer comes back through the channel.
-    auto receiver = framework::post_save_window(*call.app, call.webview.window,
-        framework::SaveDialogRequest {
-            "保存 Quillarium 文件（请选择新文件名）",
-            *filename,
-            { framework::FileFilter { std::string(save_kind_text(*kind)), { std::string(save_kind_text(*kind)) } } },
-        });
-
-    auto answer = co_await files_detail::wait_for_window(claim.handle(), receiver, broker.clock());
+    auto answer = co_await files_detail::wait_for_window(claim.handle(), broker.clock(), [&] {
+        return framework::post_save_window(*call.app, call.webview.window,
+            framework::SaveDialogRequest {
+                "保存 Quillarium 文件（请选择新文件名）",
+                *filename,
+                { framework::FileFilter { std::string(save_kind_text(*kind)), { std::string(save_kind_text(*kind)) } } },
+            });
+    });
     if (!answer) {
         claim.release();
         co_return reject(call, answer.error());

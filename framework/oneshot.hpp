@@ -101,6 +101,7 @@ private:
 template <class T>
 class Receiver {
 public:
+    using value_type = T;
     using TryResult = std::variant<T, Empty, Closed>;
 
     Receiver(Receiver&&) noexcept = default;
