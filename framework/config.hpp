@@ -71,6 +71,8 @@ struct WindowConfig {
     std::optional<std::string> activity_name;
     std::optional<std::string> created_by_activity_name;
     std::optional<std::string> requested_by_scene_identifier;
+
+    bool operator==(WindowConfig const&) const = default;
 };
 
 struct SecurityConfig {

@@ -53,6 +53,8 @@ struct ContextWork {
 
 void* context_thread_main(void* raw)
 {
+    // Named from inside: a name set by the creator could land after the thread ended.
+    pthread_setname_np(pthread_self(), "app-context");
     std::unique_ptr<ContextWork> work(static_cast<ContextWork*>(raw));
     *work->slot = build_app_context(*work->assets);
     return nullptr;
@@ -65,8 +67,9 @@ framework::AppContext build_context_on_thread()
     auto slot = std::make_shared<std::optional<framework::AppContext>>();
     pthread_attr_t attributes;
     pthread_t thread;
-    bool created = pthread_attr_init(&attributes) == 0;
-    created = created && pthread_attr_setstacksize(&attributes, context_thread_stack) == 0;
+    if (pthread_attr_init(&attributes) != 0)
+        framework::fatal("unable to create thread with 8MiB stack");
+    bool created = pthread_attr_setstacksize(&attributes, context_thread_stack) == 0;
     auto* work = new ContextWork { &embedded_asset_table(), slot };
     created = created && pthread_create(&thread, &attributes, context_thread_main, work) == 0;
     pthread_attr_destroy(&attributes);
@@ -74,7 +77,6 @@ framework::AppContext build_context_on_thread()
         delete work;
         framework::fatal("unable to create thread with 8MiB stack");
     }
-    pthread_setname_np(thread, "app-context");
     pthread_join(thread, nullptr);
     return std::move(**slot);
 }

@@ -144,6 +144,39 @@ TEST(PermissionManifests, vault_put_permissions_allow_and_deny_only_vault_put)
     EXPECT_EQ(vault.default_set->members, members);
 }
 
+// The capability names these identifiers, so each must stand for its one command.
+TEST(PermissionManifests, the_program_manifests_hold_exactly_one_allow_and_one_deny_per_command)
+{
+    struct Case {
+        std::string plugin;
+        std::vector<std::pair<std::string, std::string>> commands; // identifier word, command
+    } const cases[] = {
+        { "quillarium-push", { { "get-token", "get_token" }, { "set-enabled", "set_enabled" }, { "status", "status" },
+                                 { "subscribe", "subscribe" }, { "unsubscribe", "unsubscribe" } } },
+        { "system-http", { { "cancel", "cancel" }, { "fetch", "fetch" }, { "prepare", "prepare" }, { "stream", "stream" } } },
+        { "vault", { { "vault-delete", "vault_delete" }, { "vault-get", "vault_get" }, { "vault-put", "vault_put" },
+                       { "vault-status", "vault_status" } } },
+    };
+    auto const table = teacher::permission_manifests();
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.plugin);
+        auto const& manifest = table.at(c.plugin);
+        EXPECT_TRUE(manifest.sets.empty());
+        EXPECT_EQ(manifest.permissions.size(), 2 * c.commands.size());
+        for (auto const& [word, command] : c.commands) {
+            std::vector<std::string> const one { command };
+            auto const& allow = manifest.permissions.at("allow-" + word);
+            auto const& deny = manifest.permissions.at("deny-" + word);
+            EXPECT_EQ(allow.allowed_commands, one);
+            EXPECT_TRUE(allow.denied_commands.empty());
+            EXPECT_EQ(deny.denied_commands, one);
+            EXPECT_TRUE(deny.allowed_commands.empty());
+            for (auto const* permission : { &allow, &deny })
+                EXPECT_FALSE(permission->scope_allow || permission->scope_deny || permission->platforms);
+        }
+    }
+}
+
 // ---- the resolved tables ----
 
 std::vector<std::string> expected_keys()

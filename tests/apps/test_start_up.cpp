@@ -23,7 +23,7 @@ framework::AppContext granting(std::vector<std::string> const& keys)
 {
     auto context = teacher::build_app_context(teacher::embedded_asset_table());
     for (auto const& key : keys)
-        context.access.allowed[key] = { framework::CommandGrant { std::nullopt, { "main" }, {}, framework::ExecutionContext::Local, {} } };
+        context.access.allowed[key] = { framework::CommandGrant { std::nullopt, { "main", "other" }, {}, framework::ExecutionContext::Local, {} } };
     return context;
 }
 
@@ -120,6 +120,8 @@ TEST(InternalBridgePlugins, refuse_every_granted_call_with_their_own_text)
             auto const key = "plugin:" + m.plugin + "|" + command;
             EXPECT_EQ(error_message_of(app.invoke(key, R"({"any":[1,2]})")), m.refusal) << key;
             EXPECT_EQ(error_message_of(app.invoke_bytes(key, { 0xff })), m.refusal) << key;
+            // The caller's window plays no part.
+            EXPECT_EQ(error_message_of(app.invoke(key, "{}", { .window_label = "other" })), m.refusal) << key;
         }
     }
 }

@@ -97,12 +97,55 @@ TEST(AppConfig, has_one_window_that_sets_only_its_own_fields)
     defaults.height = w.height;
     defaults.min_width = w.min_width;
     defaults.min_height = w.min_height;
+    EXPECT_TRUE(w == defaults) << "the window sets no field beyond its own seven";
     EXPECT_FALSE(w.max_width || w.max_height || w.x || w.y || w.prevent_overflow_margin);
-    EXPECT_FALSE(w.center || w.maximized || w.fullscreen || w.skip_taskbar);
-    EXPECT_TRUE(w.create && w.visible && w.resizable && w.decorations && w.drag_drop_enabled);
-    EXPECT_EQ(w.devtools, defaults.devtools);
-    EXPECT_EQ(w.title_bar_style, defaults.title_bar_style);
-    EXPECT_EQ(w.scroll_bar_style, defaults.scroll_bar_style);
+    EXPECT_FALSE(w.window_classname || w.theme || w.traffic_light_position || w.tabbing_identifier
+        || w.window_effects || w.background_color || w.parent || w.user_agent || w.additional_browser_args
+        || w.proxy_url || w.data_directory || w.data_store_identifier || w.devtools || w.background_throttling
+        || w.activity_name || w.created_by_activity_name || w.requested_by_scene_identifier);
+    EXPECT_EQ(w.title_bar_style, framework::WindowConfig::TitleBarStyle::Visible);
+    EXPECT_EQ(w.scroll_bar_style, framework::WindowConfig::ScrollBarStyle::Default);
+
+    struct {
+        char const* key;
+        bool value;
+        bool expected;
+    } const flags[] = {
+        { "center", w.center, false },
+        { "create", w.create, true },
+        { "resizable", w.resizable, true },
+        { "maximizable", w.maximizable, true },
+        { "minimizable", w.minimizable, true },
+        { "closable", w.closable, true },
+        { "fullscreen", w.fullscreen, false },
+        { "maximized", w.maximized, false },
+        { "visible", w.visible, true },
+        { "focus", w.focus, true },
+        { "focusable", w.focusable, true },
+        { "decorations", w.decorations, true },
+        { "shadow", w.shadow, true },
+        { "transparent", w.transparent, false },
+        { "alwaysOnTop", w.always_on_top, false },
+        { "alwaysOnBottom", w.always_on_bottom, false },
+        { "visibleOnAllWorkspaces", w.visible_on_all_workspaces, false },
+        { "contentProtected", w.content_protected, false },
+        { "skipTaskbar", w.skip_taskbar, false },
+        { "noRedirectionBitmap", w.no_redirection_bitmap, false },
+        { "hiddenTitle", w.hidden_title, false },
+        { "acceptFirstMouse", w.accept_first_mouse, false },
+        { "dragDropEnabled", w.drag_drop_enabled, true },
+        { "incognito", w.incognito, false },
+        { "zoomHotkeysEnabled", w.zoom_hotkeys_enabled, false },
+        { "browserExtensionsEnabled", w.browser_extensions_enabled, false },
+        { "useHttpsScheme", w.use_https_scheme, false },
+        { "javascriptDisabled", w.javascript_disabled, false },
+        { "allowLinkPreview", w.allow_link_preview, true },
+        { "disableInputAccessoryView", w.disable_input_accessory_view, false },
+        { "limitNavigationsToAppBoundDomains", w.limit_navigations_to_app_bound_domains, false },
+        { "generalAutofillEnabled", w.general_autofill_enabled, true },
+    };
+    for (auto const& flag : flags)
+        EXPECT_EQ(flag.value, flag.expected) << flag.key;
 }
 
 TEST(PackageInfo, names_the_product_and_module)

@@ -1,3 +1,4 @@
+#include "apps/teacher/app_config.hpp"
 #include "apps/teacher/run.hpp"
 #include "framework/gtk/gtk_shell.hpp"
 #include "framework/testing/scripted_dialog.hpp"
@@ -108,6 +109,38 @@ std::string read_text(std::filesystem::path const& path)
     return { std::istreambuf_iterator<char>(in), {} };
 }
 
+// Loads what the page policy allows and what it refuses, and reports which loads
+// ended and which directives the page saw violated. Nothing here needs the network:
+// every outside load named is one the policy refuses before any request is made.
+std::string policy_probe()
+{
+    std::string const service = std::string(teacher::service_origin());
+    return R"js(
+const seen = new Set();
+// Older engines report script-src where newer ones report script-src-elem.
+document.addEventListener('securitypolicyviolation', (e) => seen.add(e.effectiveDirective.replace(/-elem$/, '')));
+const load = (src) => new Promise((done) => {
+  const image = new Image();
+  image.onload = () => done('loaded');
+  image.onerror = () => done('failed');
+  image.src = src;
+});
+const gif = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7';
+const bytes = Uint8Array.from(atob(gif.split(',')[1]), (c) => c.charCodeAt(0));
+const blob = URL.createObjectURL(new Blob([bytes], { type: 'image/gif' }));
+const result = ['data ' + await load(gif), 'blob ' + await load(blob), 'other ' + await load('https://other.invalid/x.png')];
+try { await fetch('https://other.invalid/'); result.push('fetch allowed'); } catch (e) { result.push('fetch refused'); }
+const script = document.createElement('script');
+script.src = ')js" + service + R"js(/x.js';
+document.head.appendChild(script);
+const object = document.createElement('object');
+object.data = 'https://other.invalid/x.swf';
+document.body.appendChild(object);
+await new Promise((done) => setTimeout(done, 300));
+return result.concat([...seen].sort()).join('; ');
+)js";
+}
+
 } // namespace
 
 TEST(Window, opens_the_embedded_page_under_its_policy_and_answers_calls_from_the_page)
@@ -129,6 +162,7 @@ TEST(Window, opens_the_embedded_page_under_its_policy_and_answers_calls_from_the
         { "inline_script",
             "const s = document.createElement('script'); s.textContent = 'window.__inlineRan = true;';"
             "document.head.appendChild(s); return window.__inlineRan === true;" },
+        { "policy", policy_probe() },
         { "save", settle("window.__hostPanel.flow('save-csv')") },
         { "pick", settle("window.__hostPanel.flow('pick-images')") },
     }, dialogs);
@@ -144,6 +178,9 @@ TEST(Window, opens_the_embedded_page_under_its_policy_and_answers_calls_from_the
     EXPECT_EQ(run.answers["version"], R"({"ok":"2.1.1"})");
     EXPECT_NE(run.answers["capabilities"].find(R"({"ok":{)"), std::string::npos) << run.answers["capabilities"];
     EXPECT_EQ(run.answers["inline_script"], "false") << "the policy blocks inline scripts";
+    EXPECT_EQ(run.answers["policy"],
+        R"("data loaded; blob loaded; other failed; fetch refused; connect-src; img-src; object-src; script-src")")
+        << "data and blob images load; other hosts, service scripts and objects do not";
 
     EXPECT_NE(run.answers["save"].find(R"("status":"saved")"), std::string::npos) << run.answers["save"];
     auto const saved = read_text(report);

@@ -287,6 +287,8 @@ TEST_F(Http, creates_an_empty_jar_keeps_cookies_after_a_normal_exit_and_sends_th
         EXPECT_EQ(http.get(m_server.origin() + "/api/cookie").second, "");
         EXPECT_EQ(http.get(m_server.origin() + "/api/set-cookie").first, 200);
         EXPECT_EQ(http.get(m_server.origin() + "/api/cookie").second, "session=abc123");
+        // Nothing reaches the file before the exit.
+        EXPECT_EQ(std::filesystem::file_size(jar()), 0u);
     } // the test application exits normally here
     auto const saved = read_file(jar());
     EXPECT_NE(saved.find("session"), std::string::npos);

@@ -82,6 +82,21 @@ TEST(VaultStoreFailures, a_failing_delete_of_a_corrupt_record_still_answers_corr
     EXPECT_EQ(f.store->remove_calls(), 2u);
 }
 
+TEST(VaultStoreFailures, a_stored_record_is_read_up_to_16384_bytes_and_beyond_that_deleted_as_corrupt)
+{
+    // Only a store that takes more than the system's blob limit can hold such a
+    // record; whitespace keeps the record itself valid at either length.
+    Fixture f;
+    std::string record = good_record;
+    record.resize(16384, ' ');
+    f.store->plant(teacher_target, bytes_of(record));
+    EXPECT_EQ(f.call("vault_get"), R"({"token":"t","user_id":"u","school_id":"s","saved_at":1})");
+    record.push_back(' ');
+    f.store->plant(teacher_target, bytes_of(record));
+    EXPECT_EQ(f.call("vault_get"), R"(error:{"code":"corrupt"})");
+    EXPECT_FALSE(f.store->blob_of(teacher_target).has_value());
+}
+
 TEST(VaultStoreFailures, the_checks_before_the_store_keep_it_untouched)
 {
     Fixture f;
