@@ -151,10 +151,8 @@ void App::invoke(Webview webview, std::string command, Payload payload, Headers 
         std::string const name = call.command;
         if (!m_invoke_handler || !m_invoke_handler(std::move(call)))
             kept.reject_message(not_found(name));
-    } catch (std::exception const& error) {
-        kept.reject_message(error.what());
     } catch (...) {
-        kept.reject_message("the command failed");
+        reject_with_exception(kept, std::current_exception());
     }
 }
 

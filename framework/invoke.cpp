@@ -33,6 +33,17 @@ void Resolver::resolve(Answer answer) const
 
 void Resolver::reject_message(std::string_view message) const { reject(json_string(message)); }
 
+void reject_with_exception(Resolver const& resolver, std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (std::exception const& escaped) {
+        resolver.reject_message(escaped.what());
+    } catch (...) {
+        resolver.reject_message("the command failed");
+    }
+}
+
 bool Resolver::answered() const { return m_state->answered.load(); }
 
 std::string json_string(std::string_view text)

@@ -4,6 +4,7 @@
 #include "framework/window.hpp"
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -84,5 +85,9 @@ struct Invoke {
 
 // Serialises text as one JSON string value.
 std::string json_string(std::string_view text);
+
+// Fails the call with what escaped a command: the exception's message, or a fixed
+// text for anything that is not a std::exception.
+void reject_with_exception(Resolver const& resolver, std::exception_ptr error);
 
 } // namespace framework

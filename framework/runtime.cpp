@@ -34,6 +34,14 @@ void Runtime::shutdown()
     m_workers.clear();
 }
 
+void Runtime::spawn_command(Resolver resolver, asio::awaitable<void> task)
+{
+    asio::co_spawn(m_context, std::move(task), [resolver = std::move(resolver)](std::exception_ptr error) {
+        if (error)
+            reject_with_exception(resolver, error);
+    });
+}
+
 void Runtime::spawn(asio::awaitable<void> task)
 {
     asio::co_spawn(m_context, std::move(task), [](std::exception_ptr error) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "framework/invoke.hpp"
+
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
@@ -24,6 +26,9 @@ public:
     // Starts the task detached. A task that lets an exception escape is a program
     // fault: every task body answers its own errors.
     void spawn(asio::awaitable<void> task);
+    // Starts a command's task detached. What escapes it becomes the call's error
+    // answer, as it does for an inline command; an answered call keeps its answer.
+    void spawn_command(Resolver resolver, asio::awaitable<void> task);
 
     // Stops the workers and joins them; tasks still suspended are destroyed.
     void shutdown();

@@ -179,7 +179,8 @@ bool push_command_dispatch(framework::Invoke call)
         if (entry.name != call.command)
             continue;
         auto& runtime = call.app->runtime();
-        runtime.spawn(run_task(entry.run, std::move(call)));
+        auto resolver = call.resolver;
+        runtime.spawn_command(std::move(resolver), run_task(entry.run, std::move(call)));
         return true;
     }
     return false;

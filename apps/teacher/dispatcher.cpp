@@ -17,7 +17,8 @@ bool dispatch(std::span<CommandRow const> table, framework::Invoke call)
             row.run_inline(call);
         } else {
             auto& runtime = call.app->runtime();
-            runtime.spawn(row.run_task(std::move(call)));
+            auto resolver = call.resolver;
+            runtime.spawn_command(std::move(resolver), row.run_task(std::move(call)));
         }
         return true;
     }

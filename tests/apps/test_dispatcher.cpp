@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
+#include <thread>
 
 using namespace framework::testing;
 
@@ -16,11 +19,13 @@ namespace {
 void answer_inline(framework::Invoke& call) { call.resolver.resolve_json("\"inline\""); }
 void answer_second(framework::Invoke& call) { call.resolver.resolve_json("\"second\""); }
 
-std::promise<void>* release_task = nullptr;
+std::shared_future<void> release_tasks;
+std::atomic<int> tasks_started { 0 };
 
 asio::awaitable<void> answer_later(framework::Invoke call)
 {
-    release_task->get_future().wait();
+    ++tasks_started;
+    release_tasks.wait();
     call.resolver.resolve_json("\"task\"");
     co_return;
 }
@@ -48,17 +53,26 @@ TEST(Dispatcher, matches_names_exactly_in_table_order)
         EXPECT_EQ(error_message_of(app.invoke(name)), std::string("command ") + name + " not found") << name;
 }
 
-TEST(Dispatcher, a_task_command_returns_at_once_and_answers_when_its_task_ends)
+TEST(Dispatcher, task_commands_return_at_once_run_side_by_side_and_answer_when_their_tasks_end)
 {
     std::promise<void> release;
-    release_task = &release;
+    release_tasks = release.get_future().share();
+    tasks_started = 0;
     TestApp app(builder_with_rows(), {});
-    auto pending = app.invoke_async("native_task", framework::JsonPayload { "{}" });
-    // The main thread is free while the task runs: an inline command still answers.
+    auto first = app.invoke_async("native_task", framework::JsonPayload { "{}" });
+    auto second = app.invoke_async("native_task", framework::JsonPayload { "{}" });
+    // The main thread is free while the tasks run: an inline command still answers.
     EXPECT_EQ(json_of(app.invoke("native_inline")), "\"inline\"");
-    EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    // Both tasks are under way together; neither waits for the other to end.
+    auto const give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (tasks_started < 2 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(tasks_started, 2);
+    EXPECT_EQ(first.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    EXPECT_EQ(second.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     release.set_value();
-    EXPECT_EQ(json_of(pending.get()), "\"task\"");
+    EXPECT_EQ(json_of(first.get()), "\"task\"");
+    EXPECT_EQ(json_of(second.get()), "\"task\"");
 }
 
 TEST(Dispatcher, the_program_declines_names_it_has_no_command_for)

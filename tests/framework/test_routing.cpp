@@ -116,6 +116,25 @@ TEST(Routing, an_escaping_exception_becomes_the_error_answer)
     EXPECT_EQ(error_message_of(app.invoke("native_x")), "broken");
 }
 
+TEST(Routing, an_exception_escaping_a_command_task_becomes_the_error_answer)
+{
+    AppBuilder builder;
+    builder.invoke_handler([](Invoke call) {
+        auto resolver = call.resolver;
+        auto task = [](Invoke call) -> asio::awaitable<void> {
+            if (call.command == "native_answered")
+                call.resolver.resolve_json("1");
+            throw std::runtime_error("broken in a task");
+            co_return;
+        };
+        call.app->runtime().spawn_command(std::move(resolver), task(std::move(call)));
+        return true;
+    });
+    TestApp app(std::move(builder), {});
+    EXPECT_EQ(error_message_of(app.invoke("native_x")), "broken in a task");
+    EXPECT_EQ(json_of(app.invoke("native_answered")), "1") << "an answer given before the throw stands";
+}
+
 TEST(Routing, a_call_dropped_unanswered_by_its_task_still_gets_one_answer)
 {
     AppBuilder builder;
