@@ -56,6 +56,9 @@ std::optional<std::filesystem::path> file_url_to_path(std::string_view url)
     auto const encoded = rest.substr(slash);
     if (encoded.find_first_of("?#") != std::string_view::npos)
         return std::nullopt;
+    // A NUL sent as it is would end the path early for the system.
+    if (encoded.find('\0') != std::string_view::npos)
+        return std::nullopt;
     std::string decoded;
     decoded.reserve(encoded.size());
     for (std::size_t i = 0; i < encoded.size(); ++i) {

@@ -2,7 +2,7 @@
 # Installs every Debian package that the build, the program and the tests need.
 set -euo pipefail
 packages=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ pkg-config clang-16 libclang-rt-16-dev
   libasio-dev libsimdjson-dev nlohmann-json3-dev libssl-dev libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libsecret-1-dev
   libgtest-dev libgmock-dev libbenchmark-dev

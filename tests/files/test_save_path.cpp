@@ -55,7 +55,7 @@ TEST(StrictBase64, an_invalid_symbol_is_found_in_every_position_of_a_long_text)
 TEST(FileUrl, converts_only_local_file_urls)
 {
     struct {
-        char const* url;
+        std::string_view url;
         std::optional<std::string> path;
     } const cases[] = {
         { "file:///home/a/b%20c.png", "/home/a/b c.png" },
@@ -66,6 +66,7 @@ TEST(FileUrl, converts_only_local_file_urls)
         { "file:/x.png", std::nullopt },
         { "file:///a%2", std::nullopt },
         { "file:///a%00b", std::nullopt },
+        { std::string_view("file:///a\0b", 11), std::nullopt },
         { "file:///a?b", std::nullopt },
     };
     for (auto const& c : cases) {
