@@ -38,6 +38,11 @@ TestApp::TestApp(AppBuilder builder, AppContext context)
 
 TestApp::~TestApp()
 {
+    // Calls still being handed to the runtime on the main thread must be through
+    // with it before the runtime goes.
+    std::promise<void> drained;
+    m_main->post([&drained] { drained.set_value(); });
+    drained.get_future().wait();
     m_app->exit();
     m_app.reset();
 }
