@@ -131,7 +131,7 @@ TEST_F(ImagePick, reading_outside_phase_3_is_refused)
     EXPECT_EQ(message(read(new_id(), generation, new_id())), "文件操作已取消、过期或不属于当前代际");
     dialogs->script_hold();
     auto pending = app->invoke_async("native_pick_images", framework::JsonPayload { args(id, generation).dump() });
-    ASSERT_TRUE(dialogs->wait_for_shown(1));
+    ASSERT_TRUE(dialogs->wait_for_shown(2));
     EXPECT_EQ(message(read(id, generation, new_id())), "图片操作已取消或过期");
     EXPECT_EQ(message(read(id, "x", new_id())), "操作代际无效");
     EXPECT_EQ(message(read(id, generation, new_id(), { .window_label = "other" })), "仅 Quillarium 主窗口可执行文件操作");
