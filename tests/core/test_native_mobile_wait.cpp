@@ -410,7 +410,7 @@ TEST_F(WaitFixture, a_retire_drain_whose_host_answers_late_still_reaches_the_dra
         delivered.callback(), fake));
     ASSERT_TRUE(host->wait_until_called());
     fake->advance(5s);
-    std::this_thread::sleep_for(50ms); // the waiting side gives up at its next tick
+    std::this_thread::sleep_for(200ms); // the waiting side gives up at its next 5 ms tick, even on a loaded machine
     host->answer(11);
     ASSERT_TRUE(drained.wait_for_count(1));
     std::this_thread::sleep_for(20ms);
