@@ -55,6 +55,26 @@ bool takes_no_args(framework::Invoke const& call)
     return json && read_no_args(json->text).has_value();
 }
 
+// What status, get and delete do first, in this order: the state, the calling
+// window, no arguments, the lock. A refusal is answered here and gives none.
+std::optional<framework::PoisonableMutex<VaultSlots>::Guard> open_no_args_command(framework::Invoke& call)
+{
+    std::string label;
+    auto* state = take_state(call, label);
+    if (!state)
+        return std::nullopt;
+    if (!is_main_window(label) || !takes_no_args(call)) {
+        reject(call, VaultErrorCode::denied);
+        return std::nullopt;
+    }
+    auto slots = state->slots().lock();
+    if (!slots) {
+        reject(call, VaultErrorCode::write_failed);
+        return std::nullopt;
+    }
+    return std::move(*slots);
+}
+
 // The body can hold a token: clear it once it has been read.
 void wipe_payload(framework::Invoke& call)
 {
@@ -152,16 +172,9 @@ std::string to_json(DeleteResponse const& response)
 
 void vault_status(framework::Invoke& call)
 {
-    std::string label;
-    auto* state = take_state(call, label);
-    if (!state)
-        return;
-    if (!is_main_window(label) || !takes_no_args(call))
-        return reject(call, VaultErrorCode::denied);
-
-    auto slots = state->slots().lock();
+    auto slots = open_no_args_command(call);
     if (!slots)
-        return reject(call, VaultErrorCode::write_failed);
+        return;
     if (!(*slots)->config || !(*slots)->backend)
         return answer_status(call, VaultStateText::unsupported, backend_names[no_backend]);
 
@@ -188,16 +201,9 @@ void vault_status(framework::Invoke& call)
 
 void vault_get(framework::Invoke& call)
 {
-    std::string label;
-    auto* state = take_state(call, label);
-    if (!state)
-        return;
-    if (!is_main_window(label) || !takes_no_args(call))
-        return reject(call, VaultErrorCode::denied);
-
-    auto slots = state->slots().lock();
+    auto slots = open_no_args_command(call);
     if (!slots)
-        return reject(call, VaultErrorCode::write_failed);
+        return;
     if (!(*slots)->config || !(*slots)->backend)
         return reject(call, VaultErrorCode::unsupported);
 
@@ -272,16 +278,9 @@ void vault_put(framework::Invoke& call)
 
 void vault_delete(framework::Invoke& call)
 {
-    std::string label;
-    auto* state = take_state(call, label);
-    if (!state)
-        return;
-    if (!is_main_window(label) || !takes_no_args(call))
-        return reject(call, VaultErrorCode::denied);
-
-    auto slots = state->slots().lock();
+    auto slots = open_no_args_command(call);
     if (!slots)
-        return reject(call, VaultErrorCode::write_failed);
+        return;
     if (!(*slots)->config || !(*slots)->backend)
         return reject(call, VaultErrorCode::unsupported);
 
