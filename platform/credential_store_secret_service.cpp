@@ -226,7 +226,8 @@ private:
         return found;
     }
 
-    std::expected<Credential*, CredentialError> read_impl(std::u16string_view target_name) override
+    // The items stored under a target name; not found when there is none.
+    std::expected<ItemList, CredentialError> find_stored(std::u16string_view target_name, SecretSearchFlags flags) const
     {
         auto target = to_utf8(target_name);
         if (!target)
@@ -234,11 +235,17 @@ private:
         auto session = open();
         if (!session)
             return std::unexpected(session.error());
-        auto found = find(*session, *target, SECRET_SEARCH_LOAD_SECRETS);
+        auto found = find(*session, *target, flags);
+        if (found && !found->items)
+            return std::unexpected(CredentialError::not_found);
+        return found;
+    }
+
+    std::expected<Credential*, CredentialError> read_impl(std::u16string_view target_name) override
+    {
+        auto found = find_stored(target_name, SECRET_SEARCH_LOAD_SECRETS);
         if (!found)
             return std::unexpected(found.error());
-        if (!found->items)
-            return std::unexpected(CredentialError::not_found);
 
         auto* item = static_cast<SecretItem*>(found->items->data);
         SecretValueRef value { secret_item_get_secret(item) };
@@ -308,17 +315,9 @@ private:
 
     std::expected<void, CredentialError> remove_impl(std::u16string_view target_name) override
     {
-        auto target = to_utf8(target_name);
-        if (!target)
-            return std::unexpected(target.error());
-        auto session = open();
-        if (!session)
-            return std::unexpected(session.error());
-        auto found = find(*session, *target, SECRET_SEARCH_NONE);
+        auto found = find_stored(target_name, SECRET_SEARCH_NONE);
         if (!found)
             return std::unexpected(found.error());
-        if (!found->items)
-            return std::unexpected(CredentialError::not_found);
         for (GList* node = found->items; node; node = node->next) {
             ErrorSlot error;
             if (!secret_item_delete_sync(static_cast<SecretItem*>(node->data), nullptr, error.out()))
