@@ -109,6 +109,15 @@ std::optional<std::string> error_of(Answer const& answer)
     return std::nullopt;
 }
 
+std::string outcome_of(Answer const& answer)
+{
+    if (auto json = json_of(answer))
+        return *json;
+    if (auto error = error_of(answer))
+        return "error:" + *error;
+    return "bytes";
+}
+
 std::optional<std::vector<std::uint8_t>> bytes_of(Answer const& answer)
 {
     if (auto const* bytes = std::get_if<BytesAnswer>(&answer))

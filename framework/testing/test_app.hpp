@@ -100,5 +100,7 @@ std::optional<std::string> error_of(Answer const& answer);
 std::optional<std::vector<std::uint8_t>> bytes_of(Answer const& answer);
 // The error's JSON string value, unquoted; nothing when the answer is no string error.
 std::optional<std::string> error_message_of(Answer const& answer);
+// One text for any answer: the JSON text, "error:" and the error JSON, or "bytes".
+std::string outcome_of(Answer const& answer);
 
 } // namespace framework::testing

@@ -10,15 +10,6 @@ using namespace framework::testing;
 
 namespace {
 
-std::string outcome(Answer const& answer)
-{
-    if (auto json = json_of(answer))
-        return *json;
-    if (auto error = error_of(answer))
-        return "error:" + *error;
-    return "bytes";
-}
-
 AppContext push_context()
 {
     AppContext context;
@@ -43,7 +34,7 @@ protected:
     {
         CallOptions options;
         options.window_label = std::move(window);
-        return outcome(app.invoke("plugin:quillarium-push|" + command, std::move(json), std::move(options)));
+        return outcome_of(app.invoke("plugin:quillarium-push|" + command, std::move(json), std::move(options)));
     }
     TestApp app { push_builder(), push_context() };
 };
@@ -117,5 +108,5 @@ TEST(PushSetup, the_push_state_is_managed_once_and_set_up_always_succeeds)
     builder.plugin(push::push_plugin());
     TestApp app(std::move(builder), push_context());
     EXPECT_NE(app.app().state<push::PushState>(), nullptr);
-    EXPECT_EQ(outcome(app.invoke("plugin:quillarium-push|get_token")), R"({"status":"unsupported"})");
+    EXPECT_EQ(outcome_of(app.invoke("plugin:quillarium-push|get_token")), R"({"status":"unsupported"})");
 }

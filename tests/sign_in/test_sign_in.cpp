@@ -12,15 +12,6 @@ using namespace framework::testing;
 
 namespace {
 
-std::string outcome(Answer const& answer)
-{
-    if (auto json = json_of(answer))
-        return *json;
-    if (auto error = error_of(answer))
-        return "error:" + *error;
-    return "bytes";
-}
-
 // The two commands run as the dispatcher runs them: as tasks that take the call.
 AppBuilder sign_in_builder()
 {
@@ -65,7 +56,7 @@ protected:
         CallOptions options;
         options.window_label = caller.window;
         options.url = caller.url;
-        return outcome(app->invoke(command, std::move(json), std::move(options)));
+        return outcome_of(app->invoke(command, std::move(json), std::move(options)));
     }
     std::string capabilities(Caller caller = {}) { return call("native_apple_sign_in_capabilities", "{}", std::move(caller)); }
     std::string authorize(std::string json, Caller caller = {}) { return call("native_apple_sign_in_authorize", std::move(json), std::move(caller)); }

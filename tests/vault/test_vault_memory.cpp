@@ -18,7 +18,7 @@ std::vector<std::uint8_t> bytes_of(std::string_view text) { return { text.begin(
 struct Fixture {
     std::shared_ptr<MemoryCredentialStore> store = std::make_shared<MemoryCredentialStore>();
     VaultApp app { store };
-    std::string call(char const* command, std::string body = "{}") { return outcome(app.call(command, std::move(body))); }
+    std::string call(char const* command, std::string body = "{}") { return outcome_of(app.call(command, std::move(body))); }
 };
 
 vault::VaultConfig teacher_config() { return { teacher_identifier, "prod", "teacher" }; }
@@ -100,7 +100,7 @@ TEST(VaultStoreFailures, a_stored_record_is_read_up_to_16384_bytes_and_beyond_th
 TEST(VaultStoreFailures, the_checks_before_the_store_keep_it_untouched)
 {
     Fixture f;
-    EXPECT_EQ(outcome(f.app.call("vault_get", "{}", "other")), R"(error:{"code":"denied"})");
+    EXPECT_EQ(outcome_of(f.app.call("vault_get", "{}", "other")), R"(error:{"code":"denied"})");
     EXPECT_EQ(f.call("vault_put", put_body("tok", "u\x01", "s")), R"(error:{"code":"write_failed"})");
     EXPECT_EQ(f.call("vault_status", "[0]"), R"(error:{"code":"denied"})");
     EXPECT_EQ(f.store->read_calls() + f.store->write_calls() + f.store->remove_calls(), 0u);
@@ -214,7 +214,7 @@ TEST(VaultSetup, a_state_already_managed_is_kept)
     }));
     framework::testing::TestApp app(std::move(builder), vault_context(teacher_identifier));
     EXPECT_FALSE(factory_called);
-    EXPECT_EQ(outcome(app.invoke("plugin:vault|vault_status")), R"({"state":"unsupported","backend":"none"})");
+    EXPECT_EQ(outcome_of(app.invoke("plugin:vault|vault_status")), R"({"state":"unsupported","backend":"none"})");
 }
 
 TEST(VaultSetup, a_vault_put_body_is_cleared_once_read)
@@ -225,7 +225,7 @@ TEST(VaultSetup, a_vault_put_body_is_cleared_once_read)
     framework::Invoke call { &f.app.app(),
         { "main", std::make_shared<framework::testing::TestWindow>("main"), "quillarium://localhost/" }, "vault_put",
         framework::JsonPayload { put_body("secret-token", "u", "s") }, {},
-        framework::Resolver([&captured](framework::Answer answer) { captured = outcome(answer); }), {} };
+        framework::Resolver([&captured](framework::Answer answer) { captured = outcome_of(answer); }), {} };
     vault::vault_put(call);
     EXPECT_EQ(captured, R"({"ok":true})");
     EXPECT_TRUE(std::get<framework::JsonPayload>(call.payload).text.empty());

@@ -30,11 +30,11 @@ class VAULT_SUITE : public ::testing::Test {
 protected:
     void TearDown() override { (void)app.store()->remove(teacher_target, platform::CredentialType::generic, 0); }
 
-    std::string status() { return outcome(app.call("vault_status")); }
-    std::string get() { return outcome(app.call("vault_get")); }
+    std::string status() { return outcome_of(app.call("vault_status")); }
+    std::string get() { return outcome_of(app.call("vault_get")); }
     std::string put(std::string_view token, std::string_view user_id = "u-1", std::string_view school_id = "s-1")
     {
-        return outcome(app.call("vault_put", put_body(token, user_id, school_id)));
+        return outcome_of(app.call("vault_put", put_body(token, user_id, school_id)));
     }
 
     VaultApp app { make_test_store() };
@@ -50,8 +50,8 @@ TEST_F(VAULT_SUITE, status_follows_a_put_and_a_delete_and_delete_reports_whether
     EXPECT_EQ(get(), absent);
     EXPECT_EQ(put("tok-1.A_b"), put_ok);
     EXPECT_EQ(status(), R"({"state":"present","backend":"wincred"})");
-    EXPECT_EQ(outcome(app.call("vault_delete")), R"({"ok":true,"existed":true})");
-    EXPECT_EQ(outcome(app.call("vault_delete")), R"({"ok":true,"existed":false})");
+    EXPECT_EQ(outcome_of(app.call("vault_delete")), R"({"ok":true,"existed":true})");
+    EXPECT_EQ(outcome_of(app.call("vault_delete")), R"({"ok":true,"existed":false})");
     EXPECT_EQ(status(), R"({"state":"absent","backend":"wincred"})");
 }
 
@@ -94,8 +94,8 @@ TEST_F(VAULT_SUITE, a_window_other_than_main_is_denied_before_anything_else_is_c
 {
     ASSERT_EQ(put("tok"), put_ok);
     for (auto const* command : { "vault_status", "vault_get", "vault_delete" })
-        EXPECT_EQ(outcome(app.call(command, R"({"x":1})", "other")), denied) << command;
-    EXPECT_EQ(outcome(app.call("vault_put", "not json", "Main")), denied);
+        EXPECT_EQ(outcome_of(app.call(command, R"({"x":1})", "other")), denied) << command;
+    EXPECT_EQ(outcome_of(app.call("vault_put", "not json", "Main")), denied);
     EXPECT_EQ(status(), R"({"state":"present","backend":"wincred"})");
 }
 
@@ -111,14 +111,14 @@ TEST_F(VAULT_SUITE, commands_without_arguments_accept_only_null_an_empty_object_
     };
     for (auto const& c : cases) {
         for (auto const* command : { "vault_status", "vault_get", "vault_delete" }) {
-            auto const answer = outcome(app.call(command, c.body));
+            auto const answer = outcome_of(app.call(command, c.body));
             if (c.accepted)
                 EXPECT_NE(answer, denied) << command << " " << c.body;
             else
                 EXPECT_EQ(answer, denied) << command << " " << c.body;
         }
     }
-    EXPECT_EQ(outcome(app.call_bytes("vault_status", { '{', '}' })), denied);
+    EXPECT_EQ(outcome_of(app.call_bytes("vault_status", { '{', '}' })), denied);
 }
 
 TEST(VAULT_PUT_ARGUMENTS, put_refuses_argument_bodies_that_break_the_reader_with_write_failed)
@@ -155,13 +155,13 @@ TEST(VAULT_PUT_ARGUMENTS, put_refuses_argument_bodies_that_break_the_reader_with
         { R"({"token":"a","user_id":"u","school_id":"s")", false },
     };
     for (auto const& c : cases)
-        EXPECT_EQ(outcome(app.call("vault_put", c.body)), c.accepted ? unsupported : write_failed) << c.body.substr(0, 80);
-    EXPECT_EQ(outcome(app.call_bytes("vault_put", { '[', ']' })), write_failed);
+        EXPECT_EQ(outcome_of(app.call("vault_put", c.body)), c.accepted ? unsupported : write_failed) << c.body.substr(0, 80);
+    EXPECT_EQ(outcome_of(app.call_bytes("vault_put", { '[', ']' })), write_failed);
 }
 
 TEST_F(VAULT_SUITE, put_takes_the_array_form_of_its_arguments)
 {
-    EXPECT_EQ(outcome(app.call("vault_put", R"(["tok-a","u","s"])")), put_ok);
+    EXPECT_EQ(outcome_of(app.call("vault_put", R"(["tok-a","u","s"])")), put_ok);
     EXPECT_EQ(parsed(get())["token"], "tok-a");
 }
 
@@ -272,26 +272,26 @@ TEST_F(VAULT_SUITE, a_poisoned_mutex_answers_write_failed_to_every_command)
 {
     app.state().slots().poison();
     for (auto const* command : { "vault_status", "vault_get", "vault_delete" })
-        EXPECT_EQ(outcome(app.call(command)), write_failed) << command;
+        EXPECT_EQ(outcome_of(app.call(command)), write_failed) << command;
     EXPECT_EQ(put("tok"), write_failed);
 }
 
 TEST_F(VAULT_SUITE, another_command_name_is_answered_with_unsupported)
 {
-    EXPECT_EQ(outcome(app.call("vault_other")), unsupported);
+    EXPECT_EQ(outcome_of(app.call("vault_other")), unsupported);
 }
 
 TEST(VAULT_UNSUPPORTED, an_identifier_without_a_role_makes_the_commands_unsupported_after_their_argument_checks)
 {
     VaultApp app(make_test_store(), "com.murvo.quillarium.unknown");
-    EXPECT_EQ(outcome(app.call("vault_status")), R"({"state":"unsupported","backend":"none"})");
-    EXPECT_EQ(outcome(app.call("vault_get")), unsupported);
-    EXPECT_EQ(outcome(app.call("vault_delete")), unsupported);
-    EXPECT_EQ(outcome(app.call("vault_put", put_body("tok", "u", "s"))), unsupported);
+    EXPECT_EQ(outcome_of(app.call("vault_status")), R"({"state":"unsupported","backend":"none"})");
+    EXPECT_EQ(outcome_of(app.call("vault_get")), unsupported);
+    EXPECT_EQ(outcome_of(app.call("vault_delete")), unsupported);
+    EXPECT_EQ(outcome_of(app.call("vault_put", put_body("tok", "u", "s"))), unsupported);
     // The ids are checked only after the unsupported test, the body before it.
-    EXPECT_EQ(outcome(app.call("vault_put", put_body("tok", "", "\t"))), unsupported);
-    EXPECT_EQ(outcome(app.call("vault_put", put_body("to k", "u", "s"))), write_failed);
-    EXPECT_EQ(outcome(app.call("vault_get", R"({"x":1})")), denied);
+    EXPECT_EQ(outcome_of(app.call("vault_put", put_body("tok", "", "\t"))), unsupported);
+    EXPECT_EQ(outcome_of(app.call("vault_put", put_body("to k", "u", "s"))), write_failed);
+    EXPECT_EQ(outcome_of(app.call("vault_get", R"({"x":1})")), denied);
 }
 
 TEST(VAULT_UNSUPPORTED, every_row_of_the_role_table_has_a_record_of_its_own)
@@ -304,10 +304,10 @@ TEST(VAULT_UNSUPPORTED, every_row_of_the_role_table_has_a_record_of_its_own)
     EXPECT_EQ(vault::role_for("COM.murvo.quillarium.teacher"), std::nullopt);
 
     VaultApp app(make_test_store(), "com.murvo.quillarium.school");
-    ASSERT_EQ(outcome(app.call("vault_put", put_body("tok", "u", "s"))), put_ok);
+    ASSERT_EQ(outcome_of(app.call("vault_put", put_body("tok", "u", "s"))), put_ok);
     auto read = app.store()->read(u"com.murvo.quillarium.school|prod|admin", platform::CredentialType::generic, 0);
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(std::u16string((*read)->user_name), u"admin");
     app.store()->free(*read);
-    EXPECT_EQ(outcome(app.call("vault_delete")), R"({"ok":true,"existed":true})");
+    EXPECT_EQ(outcome_of(app.call("vault_delete")), R"({"ok":true,"existed":true})");
 }

@@ -57,15 +57,6 @@ void VaultApp::plant(std::string_view bytes)
     ASSERT_TRUE(m_store->write(credential, 0).has_value());
 }
 
-std::string outcome(framework::Answer const& answer)
-{
-    if (auto json = framework::testing::json_of(answer))
-        return *json;
-    if (auto error = framework::testing::error_of(answer))
-        return "error:" + *error;
-    return "bytes";
-}
-
 std::string put_body(std::string_view token, std::string_view user_id, std::string_view school_id)
 {
     nlohmann::ordered_json body;

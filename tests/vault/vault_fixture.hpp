@@ -39,8 +39,7 @@ private:
     framework::testing::TestApp m_app;
 };
 
-// The JSON answer, or "error:" and the error JSON.
-std::string outcome(framework::Answer const& answer);
+using framework::testing::outcome_of;
 
 std::string put_body(std::string_view token, std::string_view user_id, std::string_view school_id);
 
