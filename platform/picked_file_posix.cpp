@@ -1,5 +1,7 @@
 #include "platform/picked_file.hpp"
 
+#include "platform/posix_io.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -11,7 +13,7 @@ namespace platform {
 
 namespace {
 
-std::error_code last_error() { return { errno, std::system_category() }; }
+using posix::last_error;
 
 EntryKind kind_of(mode_t mode)
 {
@@ -81,15 +83,13 @@ std::expected<std::vector<std::uint8_t>, std::error_code> read_at_most(ReadableF
     while (done < limit) {
         if (done == bytes.size())
             bytes.resize(std::min(limit, bytes.size() * 2));
-        auto const got = ::read(file.fd(), bytes.data() + done, bytes.size() - done);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::unexpected(last_error());
-        }
-        if (got == 0)
-            break;
-        done += static_cast<std::size_t>(got);
+        auto const want = bytes.size() - done;
+        auto const got = posix::read_full(file.fd(), std::span(bytes.data() + done, want));
+        if (!got)
+            return std::unexpected(got.error());
+        done += *got;
+        if (*got < want)
+            break; // the file ended
     }
     bytes.resize(done);
     return bytes;

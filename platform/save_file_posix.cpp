@@ -1,5 +1,7 @@
 #include "platform/save_file.hpp"
 
+#include "platform/posix_io.hpp"
+
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -15,7 +17,7 @@ namespace platform {
 
 namespace {
 
-std::error_code last_error() { return { errno, std::system_category() }; }
+using posix::last_error;
 
 // The process's umask, read without changing it (umask(2) would race other threads).
 mode_t process_umask()
@@ -231,19 +233,7 @@ std::expected<void, std::error_code> PosixSaveFileSystem::rewind_impl(TemporaryF
 
 std::expected<std::size_t, std::error_code> PosixSaveFileSystem::read_back_impl(TemporaryFile& file, std::span<std::uint8_t> out)
 {
-    std::size_t done = 0;
-    while (done < out.size()) {
-        auto const got = ::read(file.fd(), out.data() + done, out.size() - done);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::unexpected(last_error());
-        }
-        if (got == 0)
-            break;
-        done += static_cast<std::size_t>(got);
-    }
-    return done;
+    return posix::read_full(file.fd(), out);
 }
 
 std::shared_ptr<SaveFileSystem> posix_save_file_system()
