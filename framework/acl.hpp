@@ -48,12 +48,29 @@ struct AccessGrant {
     CommandScope const* global_scope = nullptr; // of the plugin, if any
 };
 
+// Whether the grant's scopes admit a value: a deny entry of either scope refuses it,
+// else an allow entry of either admits it. `matches_any(entries)` tells whether one
+// of a scope's entries matches the value.
+template <class MatchesAny>
+bool scope_admits(AccessGrant const& access, MatchesAny matches_any)
+{
+    bool allowed = false;
+    for (auto const* scope : { access.scope, access.global_scope }) {
+        if (!scope)
+            continue;
+        if (matches_any(scope->deny))
+            return false;
+        allowed = allowed || matches_any(scope->allow);
+    }
+    return allowed;
+}
+
 // Checks one plugin command against the tables: a denial first, then an applicable
 // grant. Answers the refusal text when the call may not go on.
 std::expected<AccessGrant, std::string> check_access(AccessTables const& tables, std::string_view key,
     std::string_view plugin, CallOrigin const& origin);
 
-// Shell-style glob match, '*' and '?' only.
+// Shell-style glob match with fnmatch rules; the patterns are our own constants.
 bool glob_match(std::string_view pattern, std::string_view text);
 
 } // namespace framework

@@ -51,15 +51,7 @@ bool matches_any(std::vector<std::string> const& entries, std::string_view url)
 
 bool url_allowed(AccessGrant const& access, std::string_view url)
 {
-    bool allowed = false;
-    for (auto const* scope : { access.scope, access.global_scope }) {
-        if (!scope)
-            continue;
-        if (matches_any(scope->deny, url))
-            return false;
-        allowed = allowed || matches_any(scope->allow, url);
-    }
-    return allowed;
+    return scope_admits(access, [&](std::vector<std::string> const& entries) { return matches_any(entries, url); });
 }
 
 } // namespace

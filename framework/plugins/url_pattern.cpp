@@ -179,15 +179,7 @@ bool url_pattern_matches(UrlPattern const& pattern, ParsedUrl const& url)
 
 bool url_in_scope(AccessGrant const& access, ParsedUrl const& url)
 {
-    bool allowed = false;
-    for (auto const* scope : { access.scope, access.global_scope }) {
-        if (!scope)
-            continue;
-        if (matches_any(scope->deny, url))
-            return false;
-        allowed = allowed || matches_any(scope->allow, url);
-    }
-    return allowed;
+    return scope_admits(access, [&](std::vector<std::string> const& entries) { return matches_any(entries, url); });
 }
 
 } // namespace framework::plugins
