@@ -1,0 +1,46 @@
+#pragma once
+
+// One way to write a command: its body returns the answer, and the table walk writes
+// it once, after the body has returned, so no answer is ever written while the body
+// still holds a broker lock.
+
+#include "framework/invoke.hpp"
+
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace framework {
+
+inline Answer json_answer(std::string json_text) { return JsonAnswer { std::move(json_text) }; }
+inline Answer bytes_answer(std::vector<std::uint8_t> bytes) { return BytesAnswer { std::move(bytes) }; }
+inline Answer error_answer(std::string error_json) { return ErrorAnswer { std::move(error_json) }; }
+// Fails the call with the message as a JSON string.
+inline Answer error_message(std::string_view message) { return ErrorAnswer { json_string(message) }; }
+
+// An inline body answers on the calling thread; a task body takes the whole call
+// into a detached task on the runtime.
+using InlineBody = Answer (*)(Invoke& call);
+using TaskBody = asio::awaitable<Answer> (*)(Invoke call);
+
+struct CommandRow {
+    std::string_view name;
+    std::variant<InlineBody, TaskBody> body;
+};
+
+// Runs the first row whose name equals `command` by exact comparison and answers the
+// call with what its body returns; an exception that escapes the body becomes the
+// call's error answer. False, with the call unanswered, when no row matches.
+bool dispatch(std::span<CommandRow const> table, std::string_view command, Invoke call);
+inline bool dispatch(std::span<CommandRow const> table, Invoke call)
+{
+    std::string const command = call.command;
+    return dispatch(table, command, std::move(call));
+}
+
+} // namespace framework
