@@ -27,6 +27,8 @@ public:
         std::string reason = "OK";
         std::vector<std::pair<std::string, std::string>> headers;
         std::string body;
+        // Sends no length and repeats `body` until the client goes away.
+        bool endless = false;
     };
     using Handler = std::function<Reply(Request const&)>;
 
@@ -53,5 +55,24 @@ private:
     std::vector<Request> m_requests;
     std::thread m_thread;
 };
+
+// A listener that never accepts: connections complete in the kernel's backlog and
+// what the client sends is never read nor answered.
+class SilentServer {
+public:
+    SilentServer();
+    ~SilentServer();
+    SilentServer(SilentServer const&) = delete;
+    SilentServer& operator=(SilentServer const&) = delete;
+
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+private:
+    int m_listener = -1;
+    std::uint16_t m_port = 0;
+};
+
+// The descriptors this process has open, counted in /proc/self/fd.
+std::size_t open_descriptor_count();
 
 } // namespace quill_test
