@@ -18,7 +18,7 @@ namespace quill_test {
 namespace {
 
 // A listening socket on 127.0.0.1 at a port of the kernel's choice.
-int listen_on_loopback(std::uint16_t& port)
+int listen_on_loopback(std::uint16_t& port, int backlog = 16)
 {
     int const listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address {};
@@ -26,7 +26,7 @@ int listen_on_loopback(std::uint16_t& port)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || ::listen(listener, 16) != 0
+        || ::listen(listener, backlog) != 0
         || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         throw std::runtime_error("cannot listen on the loopback address");
     port = ntohs(address.sin_port);
@@ -46,8 +46,9 @@ bool send_all(int fd, std::string_view out)
 
 } // namespace
 
-LoopbackServer::LoopbackServer(Handler handler)
+LoopbackServer::LoopbackServer(Handler handler, Log log)
     : m_handler(std::move(handler))
+    , m_log(log)
 {
     m_listener = listen_on_loopback(m_port);
     m_thread = std::thread([this] { serve(); });
@@ -127,7 +128,7 @@ void LoopbackServer::answer(int fd)
         if (!read_more())
             break;
     request.body = data.substr(head_end + 4, body_length);
-    {
+    if (m_log == Log::Requests) {
         std::lock_guard lock(m_mutex);
         m_requests.push_back(request);
     }
@@ -146,9 +147,29 @@ void LoopbackServer::answer(int fd)
     send_all(fd, out);
 }
 
-SilentServer::SilentServer() { m_listener = listen_on_loopback(m_port); }
+SilentServer::SilentServer(Silence silence)
+{
+    if (silence == Silence::AfterConnecting) {
+        m_listener = listen_on_loopback(m_port);
+        return;
+    }
+    // A backlog of 0 holds one connection; the filler takes it.
+    m_listener = listen_on_loopback(m_port, 0);
+    m_backlog_filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(m_port);
+    if (m_backlog_filler < 0 || ::connect(m_backlog_filler, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error("cannot fill the loopback backlog");
+}
 
-SilentServer::~SilentServer() { ::close(m_listener); }
+SilentServer::~SilentServer()
+{
+    if (m_backlog_filler >= 0)
+        ::close(m_backlog_filler);
+    ::close(m_listener);
+}
 
 std::size_t open_descriptor_count()
 {

@@ -32,7 +32,10 @@ public:
     };
     using Handler = std::function<Reply(Request const&)>;
 
-    explicit LoopbackServer(Handler handler);
+    // Long runs that measure memory keep no log of the requests.
+    enum class Log : std::uint8_t { Requests, Nothing };
+
+    explicit LoopbackServer(Handler handler, Log log = Log::Requests);
     ~LoopbackServer();
     LoopbackServer(LoopbackServer const&) = delete;
     LoopbackServer& operator=(LoopbackServer const&) = delete;
@@ -47,6 +50,7 @@ private:
     void answer(int fd);
 
     Handler m_handler;
+    Log m_log;
     int m_listener = -1;
     std::uint16_t m_port = 0;
     std::atomic<bool> m_stop { false };
@@ -56,11 +60,14 @@ private:
     std::thread m_thread;
 };
 
-// A listener that never accepts: connections complete in the kernel's backlog and
-// what the client sends is never read nor answered.
+// A listener that never accepts. After connecting: connections complete in the
+// kernel's backlog and what the client sends is never read nor answered. Before
+// connecting: the backlog is full, so a new connection is never made.
 class SilentServer {
 public:
-    SilentServer();
+    enum class Silence : std::uint8_t { AfterConnecting, BeforeConnecting };
+
+    explicit SilentServer(Silence silence = Silence::AfterConnecting);
     ~SilentServer();
     SilentServer(SilentServer const&) = delete;
     SilentServer& operator=(SilentServer const&) = delete;
@@ -69,6 +76,7 @@ public:
 
 private:
     int m_listener = -1;
+    int m_backlog_filler = -1;
     std::uint16_t m_port = 0;
 };
 

@@ -317,18 +317,30 @@ TEST_F(Http, leaves_out_headers_that_a_page_may_not_set)
     EXPECT_NE(seen.headers.at("accept-encoding"), "x");
 }
 
-TEST(HttpStall, a_server_that_accepts_and_never_answers_fails_the_request)
+TEST(HttpSilence, a_server_that_never_answers_or_never_connects_fails_the_request)
 {
-    quill_test::SilentServer silent;
-    HttpFixture http(silent.origin(), { .stall_time = std::chrono::seconds(1) });
-    auto rid = http.start({ { "url", silent.origin() + "/api/hello" } });
-    auto pending = http.app->invoke_async("plugin:http|fetch_send", framework::JsonPayload { nlohmann::json { { "rid", rid } }.dump() });
-    ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    auto const error = error_message_of(pending.get());
-    ASSERT_TRUE(error);
-    EXPECT_NE(error->find("too slow"), std::string::npos) << *error;
-    EXPECT_EQ(http.usage().requests, 0u);
-    EXPECT_TRUE(http.all_transfers_freed());
+    using quill_test::SilentServer;
+    struct Case {
+        SilentServer::Silence silence;
+        std::string error_start;
+        std::string error_holds;
+    } const cases[] = {
+        { SilentServer::Silence::AfterConnecting, "Operation too slow", "the last 1 seconds" },
+        { SilentServer::Silence::BeforeConnecting, "Failed to connect to 127.0.0.1 port ", "Timeout was reached" },
+    };
+    for (auto const& c : cases) {
+        SilentServer silent(c.silence);
+        HttpFixture http(silent.origin(), { .connect_timeout = std::chrono::milliseconds(300), .stall_time = std::chrono::seconds(1) });
+        auto rid = http.start({ { "url", silent.origin() + "/api/hello" } });
+        auto pending = http.app->invoke_async("plugin:http|fetch_send", framework::JsonPayload { nlohmann::json { { "rid", rid } }.dump() });
+        ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        auto const error = error_message_of(pending.get());
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error->starts_with(c.error_start)) << *error;
+        EXPECT_NE(error->find(c.error_holds), std::string::npos) << *error;
+        EXPECT_EQ(http.usage().requests, 0u);
+        EXPECT_TRUE(http.all_transfers_freed());
+    }
 }
 
 TEST_F(Http, stops_reading_a_body_that_never_ends_at_the_bound)
