@@ -94,6 +94,7 @@ struct Transfer {
     // Guarded by the facility's mutex.
     bool cancelled = false;
     Phase phase = Phase::Running;
+    platform::Instant ended_at; // once the phase is no longer Running
     Response response;
     std::string error;
     std::optional<Resolver> waiting_send;
@@ -159,7 +160,7 @@ std::string head_json(Response const& response, std::uint64_t rid)
 // name, and the one thread that moves every transfer.
 class HttpTransfers {
 public:
-    explicit HttpTransfers(HttpLimits limits);
+    explicit HttpTransfers(HttpSettings settings);
     ~HttpTransfers();
     HttpTransfers(HttpTransfers const&) = delete;
     HttpTransfers& operator=(HttpTransfers const&) = delete;
@@ -196,9 +197,10 @@ private:
     void finish(Transfer& transfer, Phase phase, Response response, std::string error);
     std::expected<std::unique_ptr<Hop>, std::string> make_hop(Request const& request);
 
-    std::optional<std::shared_ptr<Transfer>> take(std::uint64_t rid);
+    // Under the mutex.
+    void drop_stale_responses();
 
-    HttpLimits const m_limits;
+    HttpSettings const m_settings;
     CURLSH* const m_share;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> m_share_locks;
     std::filesystem::path m_jar_path;
@@ -217,8 +219,8 @@ private:
     std::thread m_thread;
 };
 
-HttpTransfers::HttpTransfers(HttpLimits limits)
-    : m_limits(limits)
+HttpTransfers::HttpTransfers(HttpSettings settings)
+    : m_settings(std::move(settings))
     , m_share(curl_share_init())
     , m_multi(curl_multi_init())
 {
@@ -279,7 +281,7 @@ std::expected<std::unique_ptr<Hop>, std::string> HttpTransfers::make_hop(Request
     hop.easy.reset(curl_easy_init());
     if (!hop.easy)
         return std::unexpected(std::string("cannot start libcurl"));
-    hop.sink = { &hop.response.body, m_limits.max_body_bytes, &m_peak_body };
+    hop.sink = { &hop.response.body, m_settings.max_body_bytes, &m_peak_body };
     CURL* easy = hop.easy.get();
     curl_easy_setopt(easy, CURLOPT_SHARE, m_share);
     curl_easy_setopt(easy, CURLOPT_COOKIEFILE, ""); // the cookie engine, over the shared jar
@@ -288,11 +290,11 @@ std::expected<std::unique_ptr<Hop>, std::string> HttpTransfers::make_hop(Request
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L); // each hop is checked against the scope here
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_limits.connect_timeout.count()));
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, m_limits.stall_bytes_per_second);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_limits.stall_time.count()));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_settings.connect_timeout.count()));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, m_settings.stall_bytes_per_second);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_settings.stall_time.count()));
     // A body announced larger than the bound is refused before it is read.
-    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_limits.max_body_bytes));
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_settings.max_body_bytes));
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, hop.error.data());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &hop.sink);
@@ -405,7 +407,7 @@ void HttpTransfers::hop_ended(CURL* easy, CURLcode result)
 
     if (hop->sink.overflowed || result == CURLE_FILESIZE_EXCEEDED) {
         finish(*transfer, Phase::Failed, {},
-            "the response body is larger than " + std::to_string(m_limits.max_body_bytes) + " bytes");
+            "the response body is larger than " + std::to_string(m_settings.max_body_bytes) + " bytes");
         return;
     }
     if (result != CURLE_OK) {
@@ -455,6 +457,7 @@ void HttpTransfers::finish(Transfer& transfer, Phase phase, Response response, s
         if (transfer.cancelled)
             return;
         transfer.phase = phase;
+        transfer.ended_at = m_settings.clock->now();
         transfer.response = std::move(response);
         transfer.error = std::move(error);
         waiting.swap(transfer.waiting_send);
@@ -481,6 +484,7 @@ Answer HttpTransfers::start(Request request)
         std::lock_guard lock(m_mutex);
         if (m_stopping)
             return error_message("the HTTP facility has stopped");
+        drop_stale_responses();
         rid = m_next_rid++;
         transfer->rid = rid;
         m_requests.emplace(rid, transfer);
@@ -488,6 +492,15 @@ Answer HttpTransfers::start(Request request)
     }
     curl_multi_wakeup(m_multi);
     return json_answer(std::to_string(rid));
+}
+
+void HttpTransfers::drop_stale_responses()
+{
+    auto const now = m_settings.clock->now();
+    std::erase_if(m_requests, [&](auto const& entry) {
+        auto const& transfer = *entry.second;
+        return transfer.phase != Phase::Running && now.since(transfer.ended_at) >= m_settings.unread_response_lifetime;
+    });
 }
 
 std::string no_request(std::uint64_t rid) { return "no request with id " + std::to_string(rid); }
@@ -757,13 +770,13 @@ std::optional<HttpUsage> http_usage(App const& app)
     return transfers ? std::optional(transfers->usage()) : std::nullopt;
 }
 
-Plugin http_plugin(HttpLimits limits)
+Plugin http_plugin(HttpSettings settings)
 {
     return Plugin {
         .name = "http",
-        .setup = [limits](App& app) -> std::expected<void, std::string> {
+        .setup = [settings](App& app) -> std::expected<void, std::string> {
             std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-            app.try_manage<HttpTransfers>(limits);
+            app.try_manage<HttpTransfers>(settings);
             auto const folder = cache_folder(app.context().config.identifier);
             if (auto ready = ensure_private_folder(folder); !ready)
                 return std::unexpected("cannot create the cache folder: " + ready.error());

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "framework/plugin.hpp"
+#include "platform/monotonic_clock.hpp"
 
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -25,6 +27,9 @@ namespace framework::plugins {
 //     → {"status", "statusText", "url" (after redirects), "headers": [[name, value], ...], "rid"}
 //       once the whole response has arrived.
 //   fetch_read_body {"rid": id} → the body as raw bytes; the request is then gone.
+//       A response nobody reads or cancels is dropped once it has waited its
+//       lifetime, when the next fetch starts: a page that never reads a body (an
+//       error status it only looks at, for one) must not hold it for good.
 //   fetch_cancel {"rid": id}, fetch_cancel_body {"rid": id}
 //     → null; the transfer stops, a pending fetch_send fails, and the request and
 //       its body are gone.
@@ -42,8 +47,9 @@ inline constexpr std::chrono::milliseconds default_connect_timeout { 30'000 };
 inline constexpr std::chrono::seconds default_stall_time { 30 };
 inline constexpr long default_stall_bytes_per_second = 1;
 inline constexpr std::size_t default_max_body_bytes = std::size_t { 128 } << 20;
+inline constexpr std::chrono::minutes default_unread_response_lifetime { 5 };
 
-struct HttpLimits {
+struct HttpSettings {
     // A connection not made within this time fails the request.
     std::chrono::milliseconds connect_timeout = default_connect_timeout;
     // A transfer moving fewer than `stall_bytes_per_second` for `stall_time` fails:
@@ -53,9 +59,12 @@ struct HttpLimits {
     // A response body that would grow beyond this fails the request; the whole body
     // is the answer of one fetch_read_body, so it is held until then.
     std::size_t max_body_bytes = default_max_body_bytes;
+    // How long an arrived response waits for its body to be read or cancelled.
+    std::chrono::nanoseconds unread_response_lifetime = default_unread_response_lifetime;
+    std::shared_ptr<platform::MonotonicClock const> clock = platform::system_monotonic_clock();
 };
 
-Plugin http_plugin(HttpLimits limits = {});
+Plugin http_plugin(HttpSettings settings = {});
 
 // What the facility holds at this moment, for checks that it stays bounded.
 struct HttpUsage {

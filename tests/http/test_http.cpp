@@ -77,10 +77,10 @@ LoopbackServer::Reply route(LoopbackServer::Request const& request, std::string 
 // The real http plugin in an application whose scopes point at the loopback server.
 class HttpFixture {
 public:
-    explicit HttpFixture(std::string const& origin, framework::plugins::HttpLimits limits = {})
+    explicit HttpFixture(std::string const& origin, framework::plugins::HttpSettings settings = {})
     {
         framework::AppBuilder builder;
-        builder.plugin(framework::plugins::http_plugin(limits));
+        builder.plugin(framework::plugins::http_plugin(std::move(settings)));
         framework::AppContext context;
         context.config = teacher::app_config();
         context.manifests = teacher::permission_manifests();
@@ -469,6 +469,32 @@ TEST_F(Http, creates_an_empty_jar_keeps_cookies_after_a_normal_exit_and_sends_th
 
     HttpFixture restarted(m_server.origin());
     EXPECT_EQ(restarted.get(m_server.origin() + "/api/cookie").second, "session=abc123");
+}
+
+TEST_F(Http, drops_a_response_left_unread_for_its_lifetime_when_the_next_fetch_starts)
+{
+    auto clock = std::make_shared<platform::FakeMonotonicClock>();
+    HttpFixture http(m_server.origin(), { .unread_response_lifetime = std::chrono::minutes(5), .clock = clock });
+    auto const url = m_server.origin() + "/api/hello";
+    // Its failure is never asked for; the one-connection-at-a-time server has
+    // answered it before the requests after it.
+    auto failed = http.start({ { "url", m_server.origin() + "/api/redirect-out" } });
+    auto unread = http.start({ { "url", url } });
+    ASSERT_TRUE(json_of(http.send(unread)));
+    auto read_late = http.start({ { "url", url } });
+    ASSERT_TRUE(json_of(http.send(read_late)));
+
+    clock->advance(std::chrono::minutes(5) - std::chrono::nanoseconds(1));
+    EXPECT_EQ(http.get(url).second, "hello");
+    EXPECT_EQ(http.body(read_late), "hello"); // within its lifetime
+
+    clock->advance(std::chrono::nanoseconds(1));
+    EXPECT_EQ(http.usage().requests, 2u);
+    EXPECT_EQ(http.get(url).second, "hello");
+    EXPECT_EQ(http.usage().requests, 0u);
+    for (auto rid : { unread, failed })
+        EXPECT_EQ(error_message_of(http.send(rid)), "no request with id " + std::to_string(rid));
+    EXPECT_TRUE(http.all_transfers_freed());
 }
 
 TEST_F(Http, keeps_the_jar_and_its_folder_private_when_both_are_new)
