@@ -73,6 +73,7 @@ public:
     }
 
     // Answers the guard, or why not without waiting: poisoned, or held elsewhere.
+    // Not from a thread that already holds it (std::mutex leaves that undefined).
     std::expected<Guard, TryLockRefusal> try_lock()
     {
         if (!m_mutex.try_lock())
