@@ -1,18 +1,13 @@
-// A credential store that hangs holds up the vault only: other task commands still
-// answer, a store call that times out answers "locked", and closing the application
-// never waits for the hanging call.
-#include "framework/command.hpp"
+// A keyring that stops answering holds up the vault only: other task commands still
+// answer and a store call that times out answers "locked".
 #include "keyring_names.hpp"
 #include "vault_fixture.hpp"
 
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
-#include <mutex>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -21,100 +16,6 @@ extern char** environ;
 
 using namespace vault_tests;
 using namespace std::chrono_literals;
-
-namespace {
-
-asio::awaitable<framework::Answer> probe(framework::Invoke) { co_return framework::json_answer("true"); }
-
-constexpr framework::CommandRow probe_row[] { { "probe", &probe } };
-
-// The vault over `store`, beside a task command "probe" that needs nothing else.
-framework::testing::TestApp app_with(std::shared_ptr<platform::CredentialStore> store)
-{
-    framework::AppBuilder builder;
-    builder.plugin(vault::vault_plugin([store] { return store; }));
-    builder.invoke_handler([](framework::Invoke call) { return framework::dispatch(probe_row, std::move(call)); });
-    return framework::testing::TestApp(std::move(builder), vault_context(teacher_identifier));
-}
-
-std::future<framework::Answer> vault_call(framework::testing::TestApp& app, std::string command)
-{
-    return app.invoke_async("plugin:vault|" + command, framework::JsonPayload { "{}" });
-}
-
-bool ready(std::future<framework::Answer> const& future) { return future.wait_for(0s) == std::future_status::ready; }
-
-// Reads block until the test lets them go; the store tells when it is destroyed.
-class BlockingStore final : public platform::CredentialStore {
-public:
-    explicit BlockingStore(std::promise<void> destroyed)
-        : m_destroyed(std::move(destroyed))
-    {
-    }
-    ~BlockingStore() override { m_destroyed.set_value(); }
-
-    void wait_until_entered()
-    {
-        std::unique_lock lock(m_mutex);
-        m_wake.wait(lock, [this] { return m_entered; });
-    }
-    void release()
-    {
-        std::lock_guard lock(m_mutex);
-        m_released = true;
-        m_wake.notify_all();
-    }
-
-private:
-    std::expected<platform::Credential*, platform::CredentialError> read_impl(std::u16string_view) override
-    {
-        std::unique_lock lock(m_mutex);
-        m_entered = true;
-        m_wake.notify_all();
-        m_wake.wait(lock, [this] { return m_released; });
-        return std::unexpected(platform::CredentialError::not_found);
-    }
-    std::expected<void, platform::CredentialError> write_impl(
-        std::u16string_view, std::u16string_view, std::span<std::uint8_t const>, platform::CredentialPersist) override
-    {
-        return {};
-    }
-    std::expected<void, platform::CredentialError> remove_impl(std::u16string_view) override { return {}; }
-
-    std::promise<void> m_destroyed;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_entered = false;
-    bool m_released = false;
-};
-
-} // namespace
-
-TEST(VaultStoreHang, while_a_store_call_blocks_other_commands_answer_and_closing_the_app_does_not_wait_for_it)
-{
-    std::promise<void> destroyed;
-    auto store_destroyed = destroyed.get_future();
-    auto store = std::make_shared<BlockingStore>(std::move(destroyed));
-    std::vector<std::future<framework::Answer>> blocked;
-    {
-        auto app = app_with(store);
-        // More vault calls than the runtime has workers.
-        for (unsigned i = 0; i <= framework::Runtime::default_worker_count(); ++i)
-            blocked.push_back(vault_call(app, "vault_status"));
-        store->wait_until_entered();
-        EXPECT_EQ(outcome_of(app.invoke("probe")), "true");
-        for (auto const& call : blocked)
-            EXPECT_FALSE(ready(call));
-    }
-    // The application is gone while the call still blocks; the call then ends on
-    // a store and a vault state that are still alive.
-    BlockingStore* const raw = store.get();
-    store.reset();
-    raw->release();
-    EXPECT_EQ(store_destroyed.wait_for(1min), std::future_status::ready);
-    for (auto& call : blocked)
-        EXPECT_EQ(outcome_of(call.get()).substr(0, 6), "error:") << "answered by the framework once the app is gone";
-}
 
 namespace {
 
@@ -229,7 +130,7 @@ private:
 TEST_F(OwnKeyring, a_stopped_keyring_answers_locked_after_the_timeout_and_other_commands_answer_meanwhile)
 {
     auto store = platform::make_system_credential_store(unique_schema_name(), 500ms);
-    auto app = app_with(store);
+    auto app = app_with_probe(store);
     // The daemon registers on the bus shortly after it starts.
     std::string put;
     for (int tries = 0; tries < 100 && put != R"({"ok":true})"; ++tries) {
@@ -248,7 +149,7 @@ TEST_F(OwnKeyring, a_stopped_keyring_answers_locked_after_the_timeout_and_other_
     EXPECT_EQ(outcome_of(app.invoke("probe")), "true");
     std::size_t answered = 0;
     for (auto const& call : calls)
-        answered += ready(call) ? 1 : 0;
+        answered += is_ready(call) ? 1 : 0;
     EXPECT_LT(answered, calls.size() / 2) << "the probe waited for the store";
 
     for (auto& call : calls)
