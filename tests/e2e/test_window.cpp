@@ -308,10 +308,19 @@ private:
 
 TEST(Window, closing_it_while_calls_wait_ends_the_process_cleanly)
 {
+    // The window runs in a fresh process of this program, since an earlier test may
+    // have set up GTK and WebKit in this one.
+    constexpr char const* child_mode = "QUILL_WINDOW_EXIT_CHILD";
+    if (std::getenv(child_mode))
+        close_with_calls_in_flight();
     pid_t const child = fork();
     ASSERT_NE(child, -1);
-    if (child == 0)
-        close_with_calls_in_flight();
+    if (child == 0) {
+        setenv(child_mode, "1", 1);
+        execl("/proc/self/exe", "test_window", "--gtest_filter=Window.closing_it_while_calls_wait_ends_the_process_cleanly",
+            nullptr);
+        std::_Exit(127);
+    }
     int status = 0;
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     pid_t ended = 0;
