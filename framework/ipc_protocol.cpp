@@ -4,6 +4,9 @@
 #include "framework/ascii.hpp"
 #include "framework/percent_decoding.hpp"
 
+#include <simdjson.h>
+
+#include <algorithm>
 #include <charconv>
 
 namespace framework {
@@ -19,6 +22,9 @@ std::optional<std::string_view> header_value(Headers const* headers, std::string
             return value;
     return std::nullopt;
 }
+
+// The first room for a body of unknown length; it doubles from there.
+constexpr std::size_t first_read_size = 64 * 1024;
 
 Headers origin_header(std::string_view page_origin)
 {
@@ -75,20 +81,54 @@ IpcResponse body_too_large(std::string_view page_origin)
     return IpcResponse { 413, std::move(headers), bytes_of(json_string(message)) };
 }
 
-IpcCall read_ipc_call(IpcRequestHead const& head, std::vector<std::uint8_t> body)
+IpcBody::IpcBody(IpcRequestHead const& head)
+{
+    auto const type = header_value(head.headers, "Content-Type");
+    m_raw = type && type->starts_with("application/octet-stream");
+    auto const declared = head.headers ? declared_body_length(*head.headers) : std::nullopt;
+    // One byte past the declared end lets the read that finds the end need no room
+    // of its own.
+    m_first_size = declared ? static_cast<std::size_t>(std::min<std::uint64_t>(*declared, max_request_body_bytes)) + 1
+                            : first_read_size;
+}
+
+std::span<std::uint8_t> IpcBody::space()
+{
+    if (too_large())
+        return {};
+    std::size_t const capacity = m_raw ? m_bytes.size() : m_text.size();
+    if (m_size == capacity) {
+        std::size_t const grown = std::min(max_request_body_bytes + 1, capacity == 0 ? m_first_size : capacity * 2);
+        if (m_raw) {
+            m_bytes.resize(grown);
+        } else {
+            m_text.reserve(grown + simdjson::SIMDJSON_PADDING);
+            m_text.resize(grown);
+        }
+    }
+    auto* data = m_raw ? m_bytes.data() : reinterpret_cast<std::uint8_t*>(m_text.data());
+    return { data + m_size, (m_raw ? m_bytes.size() : m_text.size()) - m_size };
+}
+
+Payload IpcBody::take() &&
+{
+    if (m_raw) {
+        m_bytes.resize(m_size);
+        return BytesPayload { std::move(m_bytes) };
+    }
+    if (m_size == 0)
+        return JsonPayload { "{}" };
+    // Shrinking keeps the capacity, and with it the padding.
+    m_text.resize(m_size);
+    return JsonPayload { std::move(m_text) };
+}
+
+IpcCall read_ipc_call(IpcRequestHead const& head, IpcBody body)
 {
     std::string_view path = head.path;
     if (path.starts_with('/'))
         path.remove_prefix(1);
-    IpcCall call { percent_decode_lossy(path), JsonPayload {} };
-    auto const type = header_value(head.headers, "Content-Type");
-    if (type && type->starts_with("application/octet-stream"))
-        call.payload = BytesPayload { std::move(body) };
-    else if (body.empty())
-        call.payload = JsonPayload { "{}" };
-    else
-        call.payload = JsonPayload { std::string(body.begin(), body.end()) };
-    return call;
+    return IpcCall { percent_decode_lossy(path), std::move(body).take() };
 }
 
 IpcResponse ipc_response(Answer answer, std::string_view page_origin)

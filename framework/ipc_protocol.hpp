@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,15 +56,41 @@ std::optional<IpcResponse> answer_before_body(IpcRequestHead const& head);
 // too large only while it is being read.
 IpcResponse body_too_large(std::string_view page_origin);
 
+// The body of one request, read once and in place into the buffer its command
+// reads: an application/octet-stream body into the raw-bytes payload, any other
+// into JSON text that keeps simdjson's padding past its end, so that neither is
+// copied after the read. The buffer is sized from the declared length where there
+// is one and grows while reading otherwise, never past one byte over
+// `max_request_body_bytes`.
+class IpcBody {
+public:
+    explicit IpcBody(IpcRequestHead const& head);
+
+    // Where the next read goes; empty once the body is larger than the limit.
+    std::span<std::uint8_t> space();
+    // Takes `count` bytes written at the start of the last `space()`.
+    void wrote(std::size_t count) { m_size += count; }
+    bool too_large() const { return m_size > max_request_body_bytes; }
+
+    // The payload; empty JSON text reads as "{}".
+    Payload take() &&;
+
+private:
+    bool m_raw;
+    std::size_t m_first_size;
+    std::size_t m_size = 0;
+    std::string m_text;
+    std::vector<std::uint8_t> m_bytes;
+};
+
 struct IpcCall {
     std::string command;
     Payload payload;
 };
 
 // The call a request makes: the command is the path without its leading "/",
-// decoded; an application/octet-stream body is raw bytes, any other body JSON text
-// ("{}" when empty).
-IpcCall read_ipc_call(IpcRequestHead const& head, std::vector<std::uint8_t> body);
+// decoded, and the payload is the body's.
+IpcCall read_ipc_call(IpcRequestHead const& head, IpcBody body);
 
 // The response that carries one call's answer to the page: 200 with JSON or raw
 // bytes, or 400 with the error value as JSON.

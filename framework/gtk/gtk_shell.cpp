@@ -11,8 +11,8 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include <algorithm>
 #include <memory>
+#include <optional>
 
 namespace framework::gtk {
 
@@ -59,11 +59,6 @@ Headers headers_of(WebKitURISchemeRequest* request)
     return headers;
 }
 
-// The body is read in place, without blocking the main loop, into a buffer sized
-// from the declared length where there is one; it grows only up to one byte past
-// the limit, enough to tell a body that is too large.
-constexpr std::size_t first_read_size = 64 * 1024;
-
 } // namespace
 
 struct GtkShell::Impl {
@@ -83,9 +78,8 @@ struct GtkShell::Impl {
         std::string path;
         std::string page_url;
         Headers headers;
-        GObjectPtr<GInputStream> body;
-        std::vector<std::uint8_t> bytes;
-        std::size_t filled = 0;
+        GObjectPtr<GInputStream> stream;
+        std::optional<IpcBody> body;
 
         IpcRequestHead head() const { return { method, path, &headers, page_url }; }
     };
@@ -114,35 +108,30 @@ void GtkShell::Impl::serve_ipc(WebKitURISchemeRequest* request, gpointer data)
     char const* method = webkit_uri_scheme_request_get_http_method(request);
     char const* path = webkit_uri_scheme_request_get_path(request);
     auto pending = std::make_unique<IpcRequest>(IpcRequest { self, add_ref(request), method ? method : "",
-        path ? path : "", page_url_of(request), headers_of(request), nullptr, {}, 0 });
+        path ? path : "", page_url_of(request), headers_of(request), nullptr, std::nullopt });
     if (auto early = answer_before_body(pending->head())) {
         finish(request, std::move(*early));
         return;
     }
-    pending->body = adopt(webkit_uri_scheme_request_get_http_body(request));
-    if (!pending->body) {
+    pending->body.emplace(pending->head());
+    pending->stream = adopt(webkit_uri_scheme_request_get_http_body(request));
+    if (!pending->stream) {
         self->call(std::move(pending));
         return;
     }
-    auto const declared = declared_body_length(pending->headers);
-    pending->bytes.resize(declared ? static_cast<std::size_t>(*declared) + 1 : first_read_size);
     read_body(std::move(pending));
 }
 
 void GtkShell::Impl::read_body(std::unique_ptr<IpcRequest> pending)
 {
-    auto& bytes = pending->bytes;
-    if (pending->filled == bytes.size()) {
-        if (bytes.size() > max_request_body_bytes) {
-            finish(pending->request.get(), body_too_large(page_origin_of(pending->page_url)));
-            return;
-        }
-        bytes.resize(std::min(max_request_body_bytes + 1, bytes.size() * 2));
+    // Read without blocking the main loop, straight into the command's buffer.
+    auto const space = pending->body->space();
+    if (space.empty()) {
+        finish(pending->request.get(), body_too_large(page_origin_of(pending->page_url)));
+        return;
     }
     auto* reading = pending.release();
-    g_input_stream_read_async(
-        reading->body.get(), reading->bytes.data() + reading->filled, reading->bytes.size() - reading->filled,
-        G_PRIORITY_DEFAULT, nullptr,
+    g_input_stream_read_async(reading->stream.get(), space.data(), space.size(), G_PRIORITY_DEFAULT, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<IpcRequest> pending(static_cast<IpcRequest*>(data));
             GError* error = nullptr;
@@ -155,11 +144,10 @@ void GtkShell::Impl::read_body(std::unique_ptr<IpcRequest> pending)
                 return;
             }
             if (count == 0) {
-                pending->bytes.resize(pending->filled);
                 pending->self->call(std::move(pending));
                 return;
             }
-            pending->filled += static_cast<std::size_t>(count);
+            pending->body->wrote(static_cast<std::size_t>(count));
             read_body(std::move(pending));
         },
         reading);
@@ -167,7 +155,7 @@ void GtkShell::Impl::read_body(std::unique_ptr<IpcRequest> pending)
 
 void GtkShell::Impl::call(std::unique_ptr<IpcRequest> pending)
 {
-    auto ipc_call = read_ipc_call(pending->head(), std::move(pending->bytes));
+    auto ipc_call = read_ipc_call(pending->head(), std::move(*pending->body));
     // The request is released on the main thread, where its answer is written.
     std::shared_ptr<WebKitURISchemeRequest> request = std::move(pending->request);
     auto* main = &app->main_thread();

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <simdjson.h>
+
+#include <algorithm>
 #include <string>
 
 using namespace framework;
@@ -18,7 +21,21 @@ std::string header(IpcResponse const& response, std::string_view name)
     return "<none>";
 }
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return { text.begin(), text.end() }; }
+// Reads `text` into a body the way the window backend does, `chunk` bytes at most a read.
+IpcBody read_body(IpcRequestHead const& head, std::string_view text, std::size_t chunk = 7)
+{
+    IpcBody body(head);
+    while (!text.empty()) {
+        auto const space = body.space();
+        if (space.empty())
+            break;
+        auto const count = std::min({ chunk, space.size(), text.size() });
+        std::copy_n(text.data(), count, space.data());
+        body.wrote(count);
+        text.remove_prefix(count);
+    }
+    return body;
+}
 
 constexpr std::string_view page = "quillarium://localhost/index.html";
 
@@ -47,7 +64,8 @@ TEST(IpcProtocol, a_request_names_its_command_in_the_decoded_path_and_carries_it
         Headers headers;
         if (!c.content_type.empty())
             headers.emplace_back("content-type", c.content_type);
-        auto call = read_ipc_call({ "POST", c.path, &headers, page }, bytes_of(c.body));
+        IpcRequestHead const head { "POST", c.path, &headers, page };
+        auto call = read_ipc_call(head, read_body(head, c.body));
         EXPECT_EQ(call.command, c.command) << c.path;
         if (c.raw) {
             auto const* bytes = std::get_if<BytesPayload>(&call.payload);
@@ -139,4 +157,58 @@ TEST(IpcProtocol, a_body_declared_larger_than_any_command_takes_is_refused_befor
     }
     EXPECT_EQ(declared_body_length({ { "content-length", "42" } }), 42u);
     EXPECT_FALSE(declared_body_length({}));
+}
+
+TEST(IpcProtocol, a_body_of_declared_length_is_read_once_into_the_buffer_the_command_parses)
+{
+    std::string const json = R"({"contentBase64":")" + std::string(100'000, 'A') + R"("})";
+    Headers const headers { { "Content-Type", "application/json" }, { "Content-Length", std::to_string(json.size()) } };
+    IpcRequestHead const head { "POST", "/native_commit_save", &headers, page };
+    IpcBody body(head);
+    auto const* const first = body.space().data();
+    for (std::string_view rest = json; !rest.empty();) {
+        auto const space = body.space();
+        ASSERT_EQ(space.data(), first + (json.size() - rest.size())) << "one buffer, never moved";
+        auto const count = std::min<std::size_t>(4096, rest.size());
+        std::copy_n(rest.data(), count, space.data());
+        body.wrote(count);
+        rest.remove_prefix(count);
+    }
+    EXPECT_FALSE(body.space().empty()) << "the read that finds the end has its room";
+    auto payload = std::move(body).take();
+    auto const& text = std::get<JsonPayload>(payload).text;
+    EXPECT_EQ(text, json);
+    EXPECT_EQ(reinterpret_cast<std::uint8_t const*>(text.data()), first);
+    EXPECT_GE(text.capacity(), text.size() + simdjson::SIMDJSON_PADDING) << "simdjson parses it without a copy";
+}
+
+TEST(IpcProtocol, a_body_of_unknown_length_grows_while_read_and_stops_one_byte_past_the_limit)
+{
+    Headers const json_headers { { "Content-Type", "application/json" } };
+    Headers const raw_headers { { "Content-Type", "application/octet-stream" } };
+    for (auto const* headers : { &json_headers, &raw_headers }) {
+        IpcRequestHead const head { "POST", "/x", headers, page };
+        std::string const largest(max_request_body_bytes, 'x');
+        auto at_limit = read_body(head, largest, 1 << 20);
+        EXPECT_FALSE(at_limit.too_large());
+        auto payload = std::move(at_limit).take();
+        if (auto const* json = std::get_if<JsonPayload>(&payload)) {
+            EXPECT_EQ(json->text.size(), max_request_body_bytes);
+            EXPECT_GE(json->text.capacity(), json->text.size() + simdjson::SIMDJSON_PADDING);
+        } else {
+            EXPECT_EQ(std::get<BytesPayload>(payload).bytes.size(), max_request_body_bytes);
+        }
+
+        auto over = read_body(head, largest + "xx", 1 << 20);
+        EXPECT_TRUE(over.too_large());
+        EXPECT_TRUE(over.space().empty()) << "nothing more is read";
+    }
+}
+
+TEST(IpcProtocol, a_body_longer_than_declared_is_still_counted_against_the_limit)
+{
+    Headers const headers { { "Content-Length", "3" } };
+    IpcRequestHead const head { "POST", "/x", &headers, page };
+    auto body = read_body(head, std::string(max_request_body_bytes + 1, 'x'), 1 << 20);
+    EXPECT_TRUE(body.too_large());
 }

@@ -4,6 +4,7 @@
 
 #include "framework/ipc_protocol.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -53,8 +54,22 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     if (auto const length = framework::declared_body_length(headers); length && *length > framework::max_request_body_bytes)
         std::abort();
 
-    std::vector<std::uint8_t> body(rest.begin(), rest.end());
-    auto call = framework::read_ipc_call(head, body);
+    std::vector<std::uint8_t> const body(rest.begin(), rest.end());
+    // Read in pieces whose size the body's first byte picks, as a stream hands them over.
+    framework::IpcBody reading(head);
+    std::size_t const piece = body.empty() ? 1 : body[0] % 16 + 1;
+    for (std::size_t done = 0; done < body.size();) {
+        auto const space = reading.space();
+        if (space.empty())
+            std::abort();
+        auto const count = std::min({ piece, space.size(), body.size() - done });
+        std::copy_n(body.data() + done, count, space.data());
+        reading.wrote(count);
+        done += count;
+    }
+    if (reading.too_large())
+        std::abort();
+    auto call = framework::read_ipc_call(head, std::move(reading));
     // Whatever the call carries goes back unchanged as a raw answer.
     framework::Answer answer = framework::BytesAnswer { body };
     if (auto* json = std::get_if<framework::JsonPayload>(&call.payload))
