@@ -1,12 +1,12 @@
 // The file broker's heavy paths, end to end through the command interface:
-// committing a 32 MiB PDF (JSON payload text in, receipt out) beside the floor of
-// its unavoidable steps measured in the same run, and picking and reading 20
+// committing a 32 MiB PDF (the payload as the shell delivers it in, receipt out)
+// beside the floor of its unavoidable steps measured in the same run, and picking and reading 20
 // images of 5 MiB.
 
 #include "apps/teacher/dispatcher.hpp"
+#include "bench/save_floor.hpp"
 #include "core/native_files.hpp"
 #include "core/codec/base64.hpp"
-#include "core/codec/sha256.hpp"
 #include "framework/app.hpp"
 #include "framework/dialog.hpp"
 #include "framework/testing/scripted_dialog.hpp"
@@ -14,14 +14,10 @@
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
-#include <simdjson.h>
 
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace {
 
@@ -73,26 +69,9 @@ struct Harness {
     std::unique_ptr<TestApp> app;
 };
 
-std::vector<std::uint8_t> make_pdf(std::size_t size)
-{
-    std::vector<std::uint8_t> bytes(size);
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<std::uint8_t>("0123456789abcdefghijklmnopqrstuvwxyz \n"[i % 38]);
-    std::memcpy(bytes.data(), "%PDF-1.7\n", 9);
-    std::memcpy(bytes.data() + size - 6, "%%EOF\n", 6);
-    return bytes;
-}
+using bench::make_pdf;
 
 constexpr std::size_t document_size = 32 * 1024 * 1024;
-
-// The payload text as the web view hands it over, with simdjson's padding room.
-std::string padded_copy(std::string const& text)
-{
-    std::string copy;
-    copy.reserve(text.size() + simdjson::SIMDJSON_PADDING);
-    copy = text;
-    return copy;
-}
 
 void BM_commit_save_32MiB(benchmark::State& state)
 {
@@ -110,10 +89,10 @@ void BM_commit_save_32MiB(benchmark::State& state)
             { { "operationId", id }, { "generation", generation }, { "filename", "report.pdf" }, { "kind", "pdf" } });
         Json request { { "operationId", id }, { "generation", generation }, { "ticket", selection["ticket"] },
             { "contentBase64", base64 } };
-        auto payload = padded_copy(request.dump());
+        auto payload = bench::delivered_payload(request.dump());
         state.ResumeTiming();
 
-        auto answer = harness.app->invoke("native_commit_save", std::move(payload));
+        auto answer = harness.app->invoke_async("native_commit_save", std::move(payload)).get();
         benchmark::DoNotOptimize(answer);
 
         state.PauseTiming();
@@ -125,35 +104,23 @@ void BM_commit_save_32MiB(benchmark::State& state)
 }
 BENCHMARK(BM_commit_save_32MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
-// The floor: strict decode into a warm buffer, one write, fsync, rename, fsync of
-// the folder, read-back into a warm buffer, one SHA-256, one after the other.
+// The floor: the save's unavoidable steps, fed the same payload as the command.
 void BM_floor_32MiB(benchmark::State& state)
 {
     Folder folder;
-    auto const document = make_pdf(document_size);
-    auto const base64 = codec::encode_base64(document);
-    std::vector<std::uint8_t> decoded(codec::base64_decode_capacity(base64.size()));
-    std::vector<std::uint8_t> read_back(document_size + 1);
-    int const folder_fd = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY);
+    bench::SaveFloor floor(folder.path);
+    auto const base64 = codec::encode_base64(make_pdf(document_size));
+    Json const request { { "operationId", core::draw_v4_uuid_text() }, { "generation", "1" },
+        { "ticket", core::draw_v4_uuid_text() }, { "contentBase64", base64 } };
     for (auto _ : state) {
         state.PauseTiming();
-        ::unlinkat(folder_fd, "floor.pdf", 0);
+        std::filesystem::remove(folder.path / "floor.pdf");
+        auto const payload = bench::delivered_payload(request.dump());
         state.ResumeTiming();
 
-        auto size = codec::decode_base64_strict(base64, decoded.data());
-        int fd = ::openat(folder_fd, ".tmpFLOOR", O_RDWR | O_CREAT | O_EXCL, 0600);
-        if (::write(fd, decoded.data(), *size) != static_cast<ssize_t>(*size))
-            state.SkipWithError("write");
-        ::fsync(fd);
-        ::renameat2(folder_fd, ".tmpFLOOR", folder_fd, "floor.pdf", RENAME_NOREPLACE);
-        ::fsync(folder_fd);
-        ::lseek(fd, 0, SEEK_SET);
-        benchmark::DoNotOptimize(::read(fd, read_back.data(), read_back.size()));
-        ::close(fd);
-        auto digest = codec::sha256(std::span(decoded.data(), *size));
-        benchmark::DoNotOptimize(digest);
+        if (!floor.save(payload, "floor.pdf"))
+            state.SkipWithError("floor save failed");
     }
-    ::close(folder_fd);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document_size));
 }
 BENCHMARK(BM_floor_32MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
