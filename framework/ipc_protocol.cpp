@@ -98,12 +98,15 @@ std::span<std::uint8_t> IpcBody::space()
         return {};
     std::size_t const capacity = m_raw ? m_bytes.size() : m_text.size();
     if (m_size == capacity) {
-        std::size_t const grown = std::min(max_request_body_bytes + 1, capacity == 0 ? m_first_size : capacity * 2);
         if (m_raw) {
-            m_bytes.resize(grown);
+            m_bytes.resize(std::min(max_request_body_bytes + 1, capacity == 0 ? m_first_size : capacity * 2));
         } else {
+            // Text past its first room gets the limit's room at once: memory that is
+            // never written stays unmapped, and nothing read is copied twice over.
+            std::size_t const grown = capacity == 0 ? m_first_size : max_request_body_bytes + 1;
             m_text.reserve(grown + simdjson::SIMDJSON_PADDING);
-            m_text.resize(grown);
+            // The read fills the room; it needs no zeroing first.
+            m_text.resize_and_overwrite(grown, [](char*, std::size_t size) { return size; });
         }
     }
     auto* data = m_raw ? m_bytes.data() : reinterpret_cast<std::uint8_t*>(m_text.data());
