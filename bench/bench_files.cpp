@@ -87,9 +87,8 @@ void BM_commit_save_32MiB(benchmark::State& state)
         harness.dialogs->script_save(framework::DialogEntry { target });
         auto selection = harness.invoke("native_select_save_target",
             { { "operationId", id }, { "generation", generation }, { "filename", "report.pdf" }, { "kind", "pdf" } });
-        Json request { { "operationId", id }, { "generation", generation }, { "ticket", selection["ticket"] },
-            { "contentBase64", base64 } };
-        auto payload = bench::delivered_payload(request.dump());
+        auto payload = bench::delivered_payload(Json { { "operationId", id }, { "generation", generation },
+            { "ticket", selection["ticket"] }, { "contentBase64", base64 } }.dump());
         state.ResumeTiming();
 
         auto answer = harness.app->invoke_async("native_commit_save", std::move(payload)).get();
@@ -112,10 +111,12 @@ void BM_floor_32MiB(benchmark::State& state)
     auto const base64 = codec::encode_base64(make_pdf(document_size));
     Json const request { { "operationId", core::draw_v4_uuid_text() }, { "generation", "1" },
         { "ticket", core::draw_v4_uuid_text() }, { "contentBase64", base64 } };
+    // Kept across iterations, so that freeing the last one is not timed.
+    framework::JsonPayload payload;
     for (auto _ : state) {
         state.PauseTiming();
         std::filesystem::remove(folder.path / "floor.pdf");
-        auto const payload = bench::delivered_payload(request.dump());
+        payload = bench::delivered_payload(request.dump());
         state.ResumeTiming();
 
         if (!floor.save(payload, "floor.pdf"))
