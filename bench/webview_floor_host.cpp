@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <sys/mman.h>
 #include <vector>
 
 namespace bench {
@@ -74,10 +75,15 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer)
         if (!g_input_stream_read_all(body.get(), small.get(), first, &read, nullptr, nullptr))
             std::abort();
         if (read == first) {
-            auto whole = std::make_unique_for_overwrite<char[]>(largest);
-            std::memcpy(whole.get(), small.get(), first);
-            if (!g_input_stream_read_all(body.get(), whole.get() + first, largest - first, &read, nullptr, nullptr))
+            // Huge pages where the system has them: fewer faults than the copy costs.
+            void* whole = ::mmap(nullptr, largest, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (whole == MAP_FAILED)
                 std::abort();
+            (void)::madvise(whole, largest, MADV_HUGEPAGE);
+            std::memcpy(whole, small.get(), first);
+            if (!g_input_stream_read_all(body.get(), static_cast<char*>(whole) + first, largest - first, &read, nullptr, nullptr))
+                std::abort();
+            ::munmap(whole, largest);
         }
     }
     headers.emplace_back("Content-Type", "application/json");
