@@ -80,15 +80,21 @@ void BM_commit_save_32MiB(benchmark::State& state)
     auto const document = make_pdf(document_size);
     auto const base64 = codec::encode_base64(document);
     auto const target = folder.path / "report.pdf";
-    for (auto _ : state) {
-        state.PauseTiming();
+    // A new operation with its target selected, and the commit's payload.
+    auto const prepare = [&] {
         std::filesystem::remove(target);
         auto [id, generation] = harness.begin();
         harness.dialogs->script_save(framework::DialogEntry { target });
         auto selection = harness.invoke("native_select_save_target",
             { { "operationId", id }, { "generation", generation }, { "filename", "report.pdf" }, { "kind", "pdf" } });
-        auto payload = bench::delivered_payload(Json { { "operationId", id }, { "generation", generation },
+        return bench::delivered_payload(Json { { "operationId", id }, { "generation", generation },
             { "ticket", selection["ticket"] }, { "contentBase64", base64 } }.dump());
+    };
+    // One save first maps the broker's buffers, as the floor's are before it is timed.
+    harness.app->invoke_async("native_commit_save", prepare()).get();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto payload = prepare();
         state.ResumeTiming();
 
         auto answer = harness.app->invoke_async("native_commit_save", std::move(payload)).get();
