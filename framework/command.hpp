@@ -8,6 +8,9 @@
 
 #include <asio/awaitable.hpp>
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -32,6 +35,24 @@ struct CommandRow {
     std::string_view name;
     std::variant<InlineBody, TaskBody> body;
 };
+
+// An inline body run as a task, for a command that must not hold the calling
+// thread (it waits on a store or a lock).
+template <InlineBody body>
+asio::awaitable<Answer> on_runtime(Invoke call)
+{
+    co_return body(call);
+}
+
+// One table out of several families' rows, in the order given.
+template <std::size_t... sizes>
+constexpr std::array<CommandRow, (sizes + ...)> join_rows(std::array<CommandRow, sizes> const&... families)
+{
+    std::array<CommandRow, (sizes + ...)> table {};
+    std::size_t next = 0;
+    ((std::ranges::copy(families, table.begin() + next), next += sizes), ...);
+    return table;
+}
 
 // Runs the first row whose name equals `command` by exact comparison and answers the
 // call with what its body returns; an exception that escapes the body becomes the

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <string>
 
 namespace framework {
 
@@ -34,19 +35,26 @@ void Runtime::shutdown()
     m_workers.clear();
 }
 
-void Runtime::spawn_command(Resolver resolver, asio::awaitable<void> task)
+void spawn_for_call(asio::any_io_executor executor, Resolver resolver, asio::awaitable<void> task)
 {
-    asio::co_spawn(m_context, std::move(task), [resolver = std::move(resolver)](std::exception_ptr error) {
+    asio::co_spawn(std::move(executor), std::move(task), [resolver = std::move(resolver)](std::exception_ptr error) {
         if (error)
             reject_with_exception(resolver, error);
     });
 }
 
-void Runtime::spawn(asio::awaitable<void> task)
+void spawn_detached(asio::any_io_executor executor, asio::awaitable<void> task)
 {
-    asio::co_spawn(m_context, std::move(task), [](std::exception_ptr error) {
-        if (error)
+    asio::co_spawn(std::move(executor), std::move(task), [](std::exception_ptr error) {
+        if (!error)
+            return;
+        try {
+            std::rethrow_exception(error);
+        } catch (std::exception const& escaped) {
+            fatal(std::string("a detached task ended with an exception: ") + escaped.what());
+        } catch (...) {
             fatal("a detached task ended with an exception");
+        }
     });
 }
 

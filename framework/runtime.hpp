@@ -12,6 +12,16 @@
 
 namespace framework {
 
+// The two ways to start a detached task; nothing waits for either or cancels it.
+//
+// A task that serves a call: what escapes it becomes the call's error answer, as it
+// does for an inline command; an answered call keeps its answer.
+void spawn_for_call(asio::any_io_executor executor, Resolver resolver, asio::awaitable<void> task);
+// A task that serves no call (expiry tasks, drains, host tasks, transfers). It has
+// no one to answer, and its body is written to end without throwing, so what
+// escapes it is a program fault: the process ends with the exception's message.
+void spawn_detached(asio::any_io_executor executor, asio::awaitable<void> task);
+
 // The multi-threaded async runtime on which task commands, wait tasks and drains
 // run. Tasks are detached: nothing waits for them or cancels them.
 class Runtime {
@@ -23,12 +33,11 @@ public:
 
     asio::any_io_executor executor() { return m_context.get_executor(); }
 
-    // Starts the task detached. A task that lets an exception escape is a program
-    // fault: every task body answers its own errors.
-    void spawn(asio::awaitable<void> task);
-    // Starts a command's task detached. What escapes it becomes the call's error
-    // answer, as it does for an inline command; an answered call keeps its answer.
-    void spawn_command(Resolver resolver, asio::awaitable<void> task);
+    void spawn(asio::awaitable<void> task) { spawn_detached(executor(), std::move(task)); }
+    void spawn_command(Resolver resolver, asio::awaitable<void> task)
+    {
+        spawn_for_call(executor(), std::move(resolver), std::move(task));
+    }
 
     // Stops the workers and joins them; tasks still suspended are destroyed.
     void shutdown();

@@ -1,10 +1,9 @@
 #include "vault/vault.hpp"
 
+#include "framework/command.hpp"
 #include "framework/command_args.hpp"
 #include "vault/record.hpp"
 #include "vault/wincred_backend.hpp"
-
-#include <asio/awaitable.hpp>
 
 #include <chrono>
 #include <charconv>
@@ -21,28 +20,24 @@ constexpr std::size_t no_backend = 5;
 
 std::string_view backend_name(std::uint8_t kind) { return backend_names[kind < no_backend ? kind : no_backend]; }
 
-void reject(framework::Invoke& call, VaultErrorCode code) { call.resolver.reject(to_json(VaultError { code })); }
+framework::Answer refusal(VaultErrorCode code) { return framework::error_answer(to_json(VaultError { code })); }
 
-void answer_status(framework::Invoke& call, VaultStateText state, std::string_view backend)
+framework::Answer status_answer(VaultStateText state, std::string_view backend)
 {
-    call.resolver.resolve_json(to_json(StatusResponse { state, backend }));
+    return framework::json_answer(to_json(StatusResponse { state, backend }));
 }
 
 // The calling window and the plugin's state, which the framework supplies; a
 // failure there is answered with the framework's own text.
-VaultState* take_state(framework::Invoke& call, std::string& window_label)
+std::expected<VaultState*, framework::Answer> take_state(framework::Invoke& call, std::string& window_label)
 {
     framework::CommandArgs args(call);
     auto window = args.window();
-    if (!window) {
-        call.resolver.reject_message(window.error());
-        return nullptr;
-    }
+    if (!window)
+        return std::unexpected(framework::error_message(window.error()));
     auto state = args.state<VaultState>("state");
-    if (!state) {
-        call.resolver.reject_message(state.error());
-        return nullptr;
-    }
+    if (!state)
+        return std::unexpected(framework::error_message(state.error()));
     window_label = window->get().label();
     return *state;
 }
@@ -56,22 +51,18 @@ bool takes_no_args(framework::Invoke const& call)
 }
 
 // What status, get and delete do first, in this order: the state, the calling
-// window, no arguments, the lock. A refusal is answered here and gives none.
-std::optional<framework::PoisonableMutex<VaultSlots>::Guard> open_no_args_command(framework::Invoke& call)
+// window, no arguments, the lock. A refusal comes back as the call's answer.
+std::expected<framework::PoisonableMutex<VaultSlots>::Guard, framework::Answer> open_no_args_command(framework::Invoke& call)
 {
     std::string label;
-    auto* state = take_state(call, label);
+    auto state = take_state(call, label);
     if (!state)
-        return std::nullopt;
-    if (!is_main_window(label) || !takes_no_args(call)) {
-        reject(call, VaultErrorCode::denied);
-        return std::nullopt;
-    }
-    auto slots = state->slots().lock();
-    if (!slots) {
-        reject(call, VaultErrorCode::write_failed);
-        return std::nullopt;
-    }
+        return std::unexpected(std::move(state.error()));
+    if (!is_main_window(label) || !takes_no_args(call))
+        return std::unexpected(refusal(VaultErrorCode::denied));
+    auto slots = (*state)->slots().lock();
+    if (!slots)
+        return std::unexpected(refusal(VaultErrorCode::write_failed));
     return std::move(*slots);
 }
 
@@ -114,30 +105,6 @@ std::string get_response(Record const& record)
     return std::string(text.view());
 }
 
-// A task that lets an exception escape would end the process; a command that
-// throws instead leaves its call unanswered, which the framework fails with its own
-// error, and a guard it held on the way out has poisoned the vault's mutex.
-asio::awaitable<void> run_task(void (*command)(framework::Invoke&), framework::Invoke call)
-{
-    try {
-        command(call);
-    } catch (...) {
-    }
-    co_return;
-}
-
-struct CommandEntry {
-    std::string_view name;
-    void (*run)(framework::Invoke&);
-};
-
-constexpr std::array<CommandEntry, 4> commands { {
-    { "vault_status", &vault_status },
-    { "vault_get", &vault_get },
-    { "vault_put", &vault_put },
-    { "vault_delete", &vault_delete },
-} };
-
 } // namespace
 
 std::optional<std::string_view> role_for(std::string_view identifier)
@@ -170,13 +137,13 @@ std::string to_json(DeleteResponse const& response)
     return response.existed ? R"({"ok":true,"existed":true})" : R"({"ok":true,"existed":false})";
 }
 
-void vault_status(framework::Invoke& call)
+framework::Answer vault_status(framework::Invoke& call)
 {
     auto slots = open_no_args_command(call);
     if (!slots)
-        return;
+        return std::move(slots.error());
     if (!(*slots)->config || !(*slots)->backend)
-        return answer_status(call, VaultStateText::unsupported, backend_names[no_backend]);
+        return status_answer(VaultStateText::unsupported, backend_names[no_backend]);
 
     auto& backend = *(*slots)->backend;
     auto const& config = *(*slots)->config;
@@ -184,28 +151,28 @@ void vault_status(framework::Invoke& call)
     auto read = backend.read(config);
     if (read) {
         // Present bytes are not looked at: they are cleared and released here.
-        return answer_status(call, *read ? VaultStateText::present : VaultStateText::absent, name);
+        return status_answer(*read ? VaultStateText::present : VaultStateText::absent, name);
     }
     switch (read.error()) {
     case VaultBackendError::locked:
-        return answer_status(call, VaultStateText::locked, name);
+        return status_answer(VaultStateText::locked, name);
     case VaultBackendError::corrupt:
         (void)backend.remove(config);
-        return reject(call, VaultErrorCode::corrupt);
+        return refusal(VaultErrorCode::corrupt);
     case VaultBackendError::denied:
     case VaultBackendError::failed:
         break;
     }
-    reject(call, VaultErrorCode::denied);
+    return refusal(VaultErrorCode::denied);
 }
 
-void vault_get(framework::Invoke& call)
+framework::Answer vault_get(framework::Invoke& call)
 {
     auto slots = open_no_args_command(call);
     if (!slots)
-        return;
+        return std::move(slots.error());
     if (!(*slots)->config || !(*slots)->backend)
-        return reject(call, VaultErrorCode::unsupported);
+        return refusal(VaultErrorCode::unsupported);
 
     auto& backend = *(*slots)->backend;
     auto const& config = *(*slots)->config;
@@ -213,39 +180,39 @@ void vault_get(framework::Invoke& call)
     if (!read) {
         switch (read.error()) {
         case VaultBackendError::locked:
-            return reject(call, VaultErrorCode::locked);
+            return refusal(VaultErrorCode::locked);
         case VaultBackendError::corrupt:
             (void)backend.remove(config);
-            return reject(call, VaultErrorCode::corrupt);
+            return refusal(VaultErrorCode::corrupt);
         case VaultBackendError::denied:
         case VaultBackendError::failed:
             break;
         }
-        return reject(call, VaultErrorCode::denied);
+        return refusal(VaultErrorCode::denied);
     }
     if (!*read)
-        return reject(call, VaultErrorCode::absent);
+        return refusal(VaultErrorCode::absent);
 
     SecretBytes const bytes = std::move(**read);
     auto record = read_record(bytes.bytes());
     if (!record || record->v != 1 || !passes_text_rule(record->user_id) || !passes_text_rule(record->school_id)) {
         (void)backend.remove(config);
-        return reject(call, VaultErrorCode::corrupt);
+        return refusal(VaultErrorCode::corrupt);
     }
-    call.resolver.resolve_json(get_response(*record));
+    return framework::json_answer(get_response(*record));
 }
 
-void vault_put(framework::Invoke& call)
+framework::Answer vault_put(framework::Invoke& call)
 {
     std::string label;
-    auto* state = take_state(call, label);
+    auto state = take_state(call, label);
     if (!state) {
         wipe_payload(call);
-        return;
+        return std::move(state.error());
     }
     if (!is_main_window(label)) {
         wipe_payload(call);
-        return reject(call, VaultErrorCode::denied);
+        return refusal(VaultErrorCode::denied);
     }
 
     std::expected<PutArgs, std::string> args = std::unexpected(std::string("raw bytes"));
@@ -253,42 +220,54 @@ void vault_put(framework::Invoke& call)
         args = read_put_args(json->text);
     wipe_payload(call);
     if (!args)
-        return reject(call, VaultErrorCode::write_failed);
+        return refusal(VaultErrorCode::write_failed);
 
     std::uint64_t const saved_at = milliseconds_since_epoch();
 
-    auto slots = state->slots().lock();
+    auto slots = (*state)->slots().lock();
     if (!slots)
-        return reject(call, VaultErrorCode::write_failed);
+        return refusal(VaultErrorCode::write_failed);
     if (!(*slots)->config || !(*slots)->backend)
-        return reject(call, VaultErrorCode::unsupported);
+        return refusal(VaultErrorCode::unsupported);
     if (!passes_text_rule(args->user_id) || !passes_text_rule(args->school_id))
-        return reject(call, VaultErrorCode::write_failed);
+        return refusal(VaultErrorCode::write_failed);
 
     SecretText const text = write_record(args->token.view(), args->user_id, args->school_id, saved_at);
     if (text.size() > max_record_bytes)
-        return reject(call, VaultErrorCode::write_failed);
+        return refusal(VaultErrorCode::write_failed);
 
     auto const* data = reinterpret_cast<std::uint8_t const*>(text.view().data());
     auto written = (*slots)->backend->write(*(*slots)->config, std::span(data, text.size()));
     if (written)
-        return call.resolver.resolve_json(to_json(PutResponse {}));
-    reject(call, written.error() == VaultBackendError::locked ? VaultErrorCode::locked : VaultErrorCode::write_failed);
+        return framework::json_answer(to_json(PutResponse {}));
+    return refusal(written.error() == VaultBackendError::locked ? VaultErrorCode::locked : VaultErrorCode::write_failed);
 }
 
-void vault_delete(framework::Invoke& call)
+framework::Answer vault_delete(framework::Invoke& call)
 {
     auto slots = open_no_args_command(call);
     if (!slots)
-        return;
+        return std::move(slots.error());
     if (!(*slots)->config || !(*slots)->backend)
-        return reject(call, VaultErrorCode::unsupported);
+        return refusal(VaultErrorCode::unsupported);
 
     auto removed = (*slots)->backend->remove(*(*slots)->config);
     if (removed)
-        return call.resolver.resolve_json(to_json(DeleteResponse { *removed }));
-    reject(call, removed.error() == VaultBackendError::locked ? VaultErrorCode::locked : VaultErrorCode::write_failed);
+        return framework::json_answer(to_json(DeleteResponse { *removed }));
+    return refusal(removed.error() == VaultBackendError::locked ? VaultErrorCode::locked : VaultErrorCode::write_failed);
 }
+
+namespace {
+
+// Each command runs as a task: the store calls can block.
+constexpr std::array<framework::CommandRow, 4> commands { {
+    { "vault_status", &framework::on_runtime<&vault_status> },
+    { "vault_get", &framework::on_runtime<&vault_get> },
+    { "vault_put", &framework::on_runtime<&vault_put> },
+    { "vault_delete", &framework::on_runtime<&vault_delete> },
+} };
+
+} // namespace
 
 std::expected<void, std::string> vault_plugin_setup(framework::App& app, StoreFactory const& store_factory)
 {
@@ -306,14 +285,9 @@ std::expected<void, std::string> vault_plugin_setup(framework::App& app, StoreFa
 
 bool vault_command_filter(framework::Invoke call)
 {
-    for (auto const& entry : commands) {
-        if (entry.name != call.command)
-            continue;
-        auto& runtime = call.app->runtime();
-        runtime.spawn(run_task(entry.run, std::move(call)));
-        return true;
-    }
-    reject(call, VaultErrorCode::unsupported);
+    framework::Resolver const resolver = call.resolver;
+    if (!framework::dispatch(commands, std::move(call)))
+        resolver.resolve(refusal(VaultErrorCode::unsupported));
     return true;
 }
 

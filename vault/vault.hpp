@@ -89,11 +89,11 @@ std::expected<void, std::string> vault_plugin_setup(framework::App& app, StoreFa
 // vault error "unsupported". Every call counts as handled.
 bool vault_command_filter(framework::Invoke call);
 
-// The commands, each answering its own call.
-void vault_status(framework::Invoke& call);
-void vault_get(framework::Invoke& call);
-void vault_put(framework::Invoke& call);
-void vault_delete(framework::Invoke& call);
+// The commands, each returning its answer.
+framework::Answer vault_status(framework::Invoke& call);
+framework::Answer vault_get(framework::Invoke& call);
+framework::Answer vault_put(framework::Invoke& call);
+framework::Answer vault_delete(framework::Invoke& call);
 
 framework::Plugin vault_plugin(StoreFactory store_factory = [] { return platform::make_system_credential_store(); });
 

@@ -1,7 +1,9 @@
 #include "framework/plugins/http_plugin.hpp"
 
 #include "framework/app.hpp"
+#include "framework/command.hpp"
 #include "framework/command_args.hpp"
+#include "framework/oneshot.hpp"
 #include "framework/plugins/url_pattern.hpp"
 
 #include <asio/post.hpp>
@@ -47,7 +49,8 @@ struct Transfer {
     Phase phase = Phase::Running;
     Response response;
     std::string error;
-    std::optional<Resolver> waiting_send;
+    // The answer of a fetch_send that arrived before the end.
+    std::optional<oneshot::Sender<Answer>> waiting_send;
     std::uint64_t rid = 0;
 };
 
@@ -264,7 +267,7 @@ std::string head_json(Response const& response, std::uint64_t rid)
 // Answers true when a waiting fetch_send took the end, which then owns no more of it.
 bool finish(Transfer& transfer, Transfer::Phase phase, Response response, std::string error)
 {
-    std::optional<Resolver> waiting;
+    std::optional<oneshot::Sender<Answer>> waiting;
     std::string head;
     {
         std::lock_guard lock(transfer.mutex);
@@ -278,10 +281,9 @@ bool finish(Transfer& transfer, Transfer::Phase phase, Response response, std::s
     // A fetch_send that arrived before the end is answered now.
     if (!waiting)
         return false;
-    if (phase == Transfer::Phase::Done)
-        waiting->resolve_json(std::move(head));
-    else
-        waiting->reject_message(phase == Transfer::Phase::Cancelled ? "the request was cancelled" : transfer.error);
+    (void)std::move(*waiting).send(phase == Transfer::Phase::Done
+            ? json_answer(std::move(head))
+            : error_message(phase == Transfer::Phase::Cancelled ? "the request was cancelled" : transfer.error));
     return true;
 }
 
@@ -434,18 +436,22 @@ std::expected<Request, std::string> read_request(Invoke const& call)
     return request;
 }
 
-void fetch(std::shared_ptr<HttpState> const& state, Invoke call)
+// The plugin's state as its commands find it: managed by the app at set-up.
+struct SharedHttpState {
+    std::shared_ptr<HttpState> state;
+};
+
+std::shared_ptr<HttpState> const& state_of(Invoke const& call) { return call.app->state<SharedHttpState>()->state; }
+
+Answer fetch(Invoke& call)
 {
+    auto const& state = state_of(call);
     auto request = read_request(call);
-    if (!request) {
-        call.resolver.reject_message(request.error());
-        return;
-    }
+    if (!request)
+        return error_message(request.error());
     auto parsed = parse_url(request->url);
-    if (!parsed || !url_in_scope(call.access, *parsed)) {
-        call.resolver.reject_message(not_allowed(request->url));
-        return;
-    }
+    if (!parsed || !url_in_scope(call.access, *parsed))
+        return error_message(not_allowed(request->url));
     request->url = parsed->normalized;
     if (call.access.scope)
         request->scope = *call.access.scope;
@@ -456,87 +462,110 @@ void fetch(std::shared_ptr<HttpState> const& state, Invoke call)
     auto const rid = state->add(transfer);
     transfer->rid = rid;
     call.app->runtime().spawn(perform(state, transfer, std::move(*request)));
-    call.resolver.resolve_json(std::to_string(rid));
+    return json_answer(std::to_string(rid));
 }
 
-void with_request(std::shared_ptr<HttpState> const& state, Invoke& call,
-    std::function<void(std::uint64_t, std::shared_ptr<Transfer>)> const& body)
+// A live request named by the call's "rid".
+struct FoundRequest {
+    std::shared_ptr<HttpState> state;
+    std::uint64_t rid;
+    std::shared_ptr<Transfer> transfer;
+};
+
+std::expected<FoundRequest, Answer> find_request(Invoke& call)
 {
     CommandArgs args(call);
     auto rid = args.unsigned_integer("rid");
-    if (!rid) {
-        call.resolver.reject_message(rid.error());
-        return;
-    }
+    if (!rid)
+        return std::unexpected(error_message(rid.error()));
+    auto const& state = state_of(call);
     auto transfer = state->find(*rid);
-    if (!transfer) {
-        call.resolver.reject_message("no request with id " + std::to_string(*rid));
-        return;
+    if (!transfer)
+        return std::unexpected(error_message("no request with id " + std::to_string(*rid)));
+    return FoundRequest { state, *rid, std::move(transfer) };
+}
+
+asio::awaitable<Answer> fetch_send(Invoke call)
+{
+    auto found = find_request(call);
+    if (!found)
+        co_return std::move(found.error());
+    auto const& [state, rid, transfer] = *found;
+    std::unique_lock lock(transfer->mutex);
+    switch (transfer->phase) {
+    case Transfer::Phase::Running: {
+        if (transfer->waiting_send) {
+            lock.unlock();
+            co_return error_message("the response of request " + std::to_string(rid) + " is already awaited");
+        }
+        // Answered when the transfer ends.
+        auto [sender, receiver] = oneshot::channel<Answer>();
+        transfer->waiting_send.emplace(std::move(sender));
+        lock.unlock();
+        auto answer = co_await receiver.receive();
+        if (!answer)
+            co_return error_message("the request was cancelled");
+        co_return std::move(*answer);
     }
-    body(*rid, std::move(transfer));
-}
-
-void fetch_send(std::shared_ptr<HttpState> const& state, Invoke call)
-{
-    with_request(state, call, [&](std::uint64_t rid, std::shared_ptr<Transfer> transfer) {
-        std::unique_lock lock(transfer->mutex);
-        switch (transfer->phase) {
-        case Transfer::Phase::Running:
-            if (transfer->waiting_send) {
-                lock.unlock();
-                call.resolver.reject_message("the response of request " + std::to_string(rid) + " is already awaited");
-                return;
-            }
-            // Answered when the transfer ends.
-            transfer->waiting_send = call.resolver;
-            return;
-        case Transfer::Phase::Done: {
-            auto head = head_json(transfer->response, rid);
-            lock.unlock();
-            call.resolver.resolve_json(std::move(head));
-            return;
-        }
-        case Transfer::Phase::Failed: {
-            auto error = transfer->error;
-            lock.unlock();
-            state->remove(rid);
-            call.resolver.reject_message(error);
-            return;
-        }
-        case Transfer::Phase::Cancelled:
-            lock.unlock();
-            state->remove(rid);
-            call.resolver.reject_message("the request was cancelled");
-            return;
-        }
-    });
-}
-
-void fetch_read_body(std::shared_ptr<HttpState> const& state, Invoke call)
-{
-    with_request(state, call, [&](std::uint64_t rid, std::shared_ptr<Transfer> transfer) {
-        std::unique_lock lock(transfer->mutex);
-        if (transfer->phase != Transfer::Phase::Done) {
-            lock.unlock();
-            call.resolver.reject_message("the response of request " + std::to_string(rid) + " has not arrived");
-            return;
-        }
-        std::string body = std::move(transfer->response.body);
+    case Transfer::Phase::Done: {
+        auto head = head_json(transfer->response, rid);
+        lock.unlock();
+        co_return json_answer(std::move(head));
+    }
+    case Transfer::Phase::Failed: {
+        auto error = transfer->error;
         lock.unlock();
         state->remove(rid);
-        call.resolver.resolve_bytes(std::vector<std::uint8_t>(body.begin(), body.end()));
-    });
+        co_return error_message(error);
+    }
+    case Transfer::Phase::Cancelled:
+        lock.unlock();
+        state->remove(rid);
+        co_return error_message("the request was cancelled");
+    }
+    co_return error_message("the request was cancelled");
 }
 
-void fetch_cancel(std::shared_ptr<HttpState> const& state, Invoke call, bool drop)
+Answer fetch_read_body(Invoke& call)
 {
-    with_request(state, call, [&](std::uint64_t rid, std::shared_ptr<Transfer> transfer) {
-        transfer->cancel_requested = true;
-        if (drop)
-            state->remove(rid);
-        call.resolver.resolve_json("null");
-    });
+    auto found = find_request(call);
+    if (!found)
+        return std::move(found.error());
+    auto const& [state, rid, transfer] = *found;
+    std::unique_lock lock(transfer->mutex);
+    if (transfer->phase != Transfer::Phase::Done) {
+        lock.unlock();
+        return error_message("the response of request " + std::to_string(rid) + " has not arrived");
+    }
+    std::string body = std::move(transfer->response.body);
+    lock.unlock();
+    state->remove(rid);
+    return bytes_answer(std::vector<std::uint8_t>(body.begin(), body.end()));
 }
+
+enum class KeepBody : std::uint8_t { Yes, No };
+
+Answer cancel_request(Invoke& call, KeepBody keep)
+{
+    auto found = find_request(call);
+    if (!found)
+        return std::move(found.error());
+    found->transfer->cancel_requested = true;
+    if (keep == KeepBody::No)
+        found->state->remove(found->rid);
+    return json_answer("null");
+}
+
+Answer fetch_cancel(Invoke& call) { return cancel_request(call, KeepBody::Yes); }
+Answer fetch_cancel_body(Invoke& call) { return cancel_request(call, KeepBody::No); }
+
+constexpr std::array<CommandRow, 5> commands { {
+    { "fetch", &fetch },
+    { "fetch_send", &fetch_send },
+    { "fetch_read_body", &fetch_read_body },
+    { "fetch_cancel", &fetch_cancel },
+    { "fetch_cancel_body", &fetch_cancel_body },
+} };
 
 std::once_flag curl_ready;
 
@@ -563,6 +592,7 @@ Plugin http_plugin()
         .name = "http",
         .setup = [state](App& app) -> std::expected<void, std::string> {
             std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+            app.try_manage<SharedHttpState>(state);
             auto const folder = cache_folder(app.context().config.identifier);
             std::error_code error;
             std::filesystem::create_directories(folder.parent_path(), error);
@@ -570,21 +600,7 @@ Plugin http_plugin()
                 return std::unexpected("cannot create the cache folder " + folder.string());
             return state->load_jar(folder / ".cookies");
         },
-        .handler = [state](Invoke call) {
-            if (call.command == "fetch")
-                fetch(state, std::move(call));
-            else if (call.command == "fetch_send")
-                fetch_send(state, std::move(call));
-            else if (call.command == "fetch_read_body")
-                fetch_read_body(state, std::move(call));
-            else if (call.command == "fetch_cancel")
-                fetch_cancel(state, std::move(call), false);
-            else if (call.command == "fetch_cancel_body")
-                fetch_cancel(state, std::move(call), true);
-            else
-                return false;
-            return true;
-        },
+        .handler = [](Invoke call) { return dispatch(commands, std::move(call)); },
         .on_exit = [state](App&) { state->write_jar(); },
     };
 }

@@ -226,7 +226,7 @@ TEST(VaultSetup, a_vault_put_body_is_cleared_once_read)
         { "main", std::make_shared<framework::testing::TestWindow>("main"), "quillarium://localhost/" }, "vault_put",
         framework::JsonPayload { put_body("secret-token", "u", "s") }, {},
         framework::Resolver([&captured](framework::Answer answer) { captured = outcome_of(answer); }), {} };
-    vault::vault_put(call);
+    call.resolver.resolve(vault::vault_put(call));
     EXPECT_EQ(captured, R"({"ok":true})");
     EXPECT_TRUE(std::get<framework::JsonPayload>(call.payload).text.empty());
 }
