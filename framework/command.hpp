@@ -8,13 +8,13 @@
 
 #include <asio/awaitable.hpp>
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -31,7 +31,23 @@ inline Answer error_message(std::string_view message) { return ErrorAnswer { jso
 using InlineBody = Answer (*)(Invoke& call);
 using TaskBody = asio::awaitable<Answer> (*)(Invoke call);
 
+// Rows are made at compile time only, so a row without a body does not build.
 struct CommandRow {
+    consteval CommandRow(std::string_view row_name, InlineBody inline_body)
+        : name(row_name)
+        , body(inline_body)
+    {
+        if (!inline_body)
+            throw "a command row needs a body";
+    }
+    consteval CommandRow(std::string_view row_name, TaskBody task_body)
+        : name(row_name)
+        , body(task_body)
+    {
+        if (!task_body)
+            throw "a command row needs a body";
+    }
+
     std::string_view name;
     std::variant<InlineBody, TaskBody> body;
 };
@@ -48,10 +64,15 @@ asio::awaitable<Answer> on_runtime(Invoke call)
 template <std::size_t... sizes>
 constexpr std::array<CommandRow, (sizes + ...)> join_rows(std::array<CommandRow, sizes> const&... families)
 {
-    std::array<CommandRow, (sizes + ...)> table {};
-    std::size_t next = 0;
-    ((std::ranges::copy(families, table.begin() + next), next += sizes), ...);
-    return table;
+    auto const row_at = [&](std::size_t index) {
+        CommandRow const* row = nullptr;
+        std::size_t first = 0;
+        ((row = (!row && index < first + sizes) ? &families[index - first] : row, first += sizes), ...);
+        return *row;
+    };
+    return [&]<std::size_t... index>(std::index_sequence<index...>) {
+        return std::array<CommandRow, (sizes + ...)> { row_at(index)... };
+    }(std::make_index_sequence<(sizes + ...)> {});
 }
 
 // Runs the first row whose name equals `command` by exact comparison and answers the
