@@ -31,22 +31,19 @@ inline Answer error_message(std::string_view message) { return ErrorAnswer { jso
 using InlineBody = Answer (*)(Invoke& call);
 using TaskBody = asio::awaitable<Answer> (*)(Invoke call);
 
-// Rows are made at compile time only, so a row without a body does not build.
+// A row is always made with its body: there is no empty row and no null literal.
 struct CommandRow {
-    consteval CommandRow(std::string_view row_name, InlineBody inline_body)
+    constexpr CommandRow(std::string_view row_name, InlineBody inline_body)
         : name(row_name)
         , body(inline_body)
     {
-        if (!inline_body)
-            throw "a command row needs a body";
     }
-    consteval CommandRow(std::string_view row_name, TaskBody task_body)
+    constexpr CommandRow(std::string_view row_name, TaskBody task_body)
         : name(row_name)
         , body(task_body)
     {
-        if (!task_body)
-            throw "a command row needs a body";
     }
+    CommandRow(std::string_view, std::nullptr_t) = delete;
 
     std::string_view name;
     std::variant<InlineBody, TaskBody> body;
@@ -66,8 +63,9 @@ constexpr std::array<CommandRow, (sizes + ...)> join_rows(std::array<CommandRow,
 {
     auto const row_at = [&](std::size_t index) {
         CommandRow const* row = nullptr;
+        bool found = false;
         std::size_t first = 0;
-        ((row = (!row && index < first + sizes) ? &families[index - first] : row, first += sizes), ...);
+        (((!found && index < first + sizes) ? (row = &families[index - first], found = true) : false, first += sizes), ...);
         return *row;
     };
     return [&]<std::size_t... index>(std::index_sequence<index...>) {
