@@ -49,8 +49,26 @@ bool matches_any(std::vector<std::string> const& entries, std::string_view url)
     return false;
 }
 
+// C0 controls, DEL, and the C1 controls in their UTF-8 form (C2 80 to C2 9F). A glob
+// pattern's '*' matches them like any other character, and what the URL is handed
+// to may read them as line breaks or terminal commands; no real URL holds them raw.
+bool has_control_character(std::string_view url)
+{
+    for (std::size_t i = 0; i < url.size(); ++i) {
+        auto const c = static_cast<unsigned char>(url[i]);
+        if (c < 0x20 || c == 0x7f)
+            return true;
+        if (c == 0xc2 && i + 1 < url.size() && static_cast<unsigned char>(url[i + 1]) <= 0x9f
+            && static_cast<unsigned char>(url[i + 1]) >= 0x80)
+            return true;
+    }
+    return false;
+}
+
 bool url_allowed(AccessGrant const& access, std::string_view url)
 {
+    if (has_control_character(url))
+        return false;
     return scope_admits(access, [&](std::vector<std::string> const& entries) { return matches_any(entries, url); });
 }
 
