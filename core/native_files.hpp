@@ -151,6 +151,8 @@ struct SaveTarget {
     std::filesystem::path folder;
     std::string file_name;
     SaveKind kind = SaveKind::Pdf;
+    // The folder as it was checked at selection; the commit writes only into it.
+    platform::FolderIdentity folder_identity;
 };
 
 struct SelectedImage {
@@ -333,9 +335,9 @@ framework::Answer native_begin_file_operation(framework::Invoke& call);
 framework::Answer native_cancel_file_operation(framework::Invoke& call);
 framework::Answer native_read_selected_image(framework::Invoke& call);
 
-asio::awaitable<framework::Answer> native_select_save_target(framework::Invoke call);
-asio::awaitable<framework::Answer> native_commit_save(framework::Invoke call);
-asio::awaitable<framework::Answer> native_pick_images(framework::Invoke call);
+asio::awaitable<framework::Answer> native_select_save_target(framework::Invoke& call);
+asio::awaitable<framework::Answer> native_commit_save(framework::Invoke& call);
+asio::awaitable<framework::Answer> native_pick_images(framework::Invoke& call);
 
 // The family's rows of the program's command table.
 inline constexpr std::array<framework::CommandRow, 7> native_file_commands { {

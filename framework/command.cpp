@@ -9,7 +9,7 @@ namespace {
 asio::awaitable<void> run_task_body(TaskBody body, Invoke call)
 {
     Resolver resolver = call.resolver;
-    resolver.resolve(co_await body(std::move(call)));
+    resolver.resolve(co_await body(call));
 }
 
 } // namespace

@@ -26,10 +26,10 @@ inline Answer error_answer(std::string error_json) { return ErrorAnswer { std::m
 // Fails the call with the message as a JSON string.
 inline Answer error_message(std::string_view message) { return ErrorAnswer { json_string(message) }; }
 
-// An inline body answers on the calling thread; a task body takes the whole call
-// into a detached task on the runtime.
+// An inline body answers on the calling thread; a task body runs in a detached task
+// on the runtime, which owns the call for as long as the body runs.
 using InlineBody = Answer (*)(Invoke& call);
-using TaskBody = asio::awaitable<Answer> (*)(Invoke call);
+using TaskBody = asio::awaitable<Answer> (*)(Invoke& call);
 
 // A row is always made with its body: there is no empty row and no null literal.
 struct CommandRow {
@@ -52,7 +52,7 @@ struct CommandRow {
 // An inline body run as a task, for a command that must not hold the calling
 // thread (it waits on a store or a lock).
 template <InlineBody body>
-asio::awaitable<Answer> on_runtime(Invoke call)
+asio::awaitable<Answer> on_runtime(Invoke& call)
 {
     co_return body(call);
 }

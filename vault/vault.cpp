@@ -2,8 +2,11 @@
 
 #include "framework/command.hpp"
 #include "framework/command_args.hpp"
+#include "framework/oneshot.hpp"
 #include "vault/record.hpp"
 #include "vault/wincred_backend.hpp"
+
+#include <asio/awaitable.hpp>
 
 #include <chrono>
 #include <charconv>
@@ -50,20 +53,17 @@ bool takes_no_args(framework::Invoke const& call)
     return json && read_no_args(json->text).has_value();
 }
 
-// What status, get and delete do first, in this order: the state, the calling
-// window, no arguments, the lock. A refusal comes back as the call's answer.
-std::expected<framework::PoisonableMutex<VaultSlots>::Guard, framework::Answer> open_no_args_command(framework::Invoke& call)
+// What status, get and delete check first, in this order: the state, the calling
+// window, no arguments. A refusal comes back as the call's answer.
+std::expected<VaultState*, framework::Answer> open_no_args_command(framework::Invoke& call)
 {
     std::string label;
     auto state = take_state(call, label);
     if (!state)
-        return std::unexpected(std::move(state.error()));
+        return state;
     if (!is_main_window(label) || !takes_no_args(call))
         return std::unexpected(refusal(VaultErrorCode::denied));
-    auto slots = (*state)->slots().lock();
-    if (!slots)
-        return std::unexpected(refusal(VaultErrorCode::write_failed));
-    return std::move(*slots);
+    return state;
 }
 
 // The body can hold a token: clear it once it has been read.
@@ -137,16 +137,15 @@ std::string to_json(DeleteResponse const& response)
     return response.existed ? R"({"ok":true,"existed":true})" : R"({"ok":true,"existed":false})";
 }
 
-framework::Answer vault_status(framework::Invoke& call)
+namespace {
+
+framework::Answer status_locked(VaultSlots& slots)
 {
-    auto slots = open_no_args_command(call);
-    if (!slots)
-        return std::move(slots.error());
-    if (!(*slots)->config || !(*slots)->backend)
+    if (!slots.config || !slots.backend)
         return status_answer(VaultStateText::unsupported, backend_names[no_backend]);
 
-    auto& backend = *(*slots)->backend;
-    auto const& config = *(*slots)->config;
+    auto& backend = *slots.backend;
+    auto const& config = *slots.config;
     auto const name = backend_name(backend.kind());
     auto read = backend.read(config);
     if (read) {
@@ -166,16 +165,13 @@ framework::Answer vault_status(framework::Invoke& call)
     return refusal(VaultErrorCode::denied);
 }
 
-framework::Answer vault_get(framework::Invoke& call)
+framework::Answer get_locked(VaultSlots& slots)
 {
-    auto slots = open_no_args_command(call);
-    if (!slots)
-        return std::move(slots.error());
-    if (!(*slots)->config || !(*slots)->backend)
+    if (!slots.config || !slots.backend)
         return refusal(VaultErrorCode::unsupported);
 
-    auto& backend = *(*slots)->backend;
-    auto const& config = *(*slots)->config;
+    auto& backend = *slots.backend;
+    auto const& config = *slots.config;
     auto read = backend.read(config);
     if (!read) {
         switch (read.error()) {
@@ -202,17 +198,119 @@ framework::Answer vault_get(framework::Invoke& call)
     return framework::json_answer(get_response(*record));
 }
 
-framework::Answer vault_put(framework::Invoke& call)
+framework::Answer delete_locked(VaultSlots& slots)
+{
+    if (!slots.config || !slots.backend)
+        return refusal(VaultErrorCode::unsupported);
+
+    auto removed = slots.backend->remove(*slots.config);
+    if (removed)
+        return framework::json_answer(to_json(DeleteResponse { *removed }));
+    return refusal(removed.error() == VaultBackendError::locked ? VaultErrorCode::locked : VaultErrorCode::write_failed);
+}
+
+framework::Answer put_locked(VaultSlots& slots, PutArgs const& args, std::uint64_t saved_at)
+{
+    if (!slots.config || !slots.backend)
+        return refusal(VaultErrorCode::unsupported);
+    if (!passes_text_rule(args.user_id) || !passes_text_rule(args.school_id))
+        return refusal(VaultErrorCode::write_failed);
+
+    SecretText const text = write_record(args.token.view(), args.user_id, args.school_id, saved_at);
+    if (text.size() > max_record_bytes)
+        return refusal(VaultErrorCode::write_failed);
+
+    auto const* data = reinterpret_cast<std::uint8_t const*>(text.view().data());
+    auto written = slots.backend->write(*slots.config, std::span(data, text.size()));
+    if (written)
+        return framework::json_answer(to_json(PutResponse {}));
+    return refusal(written.error() == VaultBackendError::locked ? VaultErrorCode::locked : VaultErrorCode::write_failed);
+}
+
+} // namespace
+
+VaultState::VaultState()
+    : m_slots(std::make_shared<framework::PoisonableMutex<VaultSlots>>())
+{
+}
+
+VaultState::VaultState(VaultConfig config, std::unique_ptr<VaultBackend> backend)
+    : m_slots(std::make_shared<framework::PoisonableMutex<VaultSlots>>(VaultSlots { std::move(config), std::move(backend) }))
+{
+}
+
+asio::awaitable<framework::Answer> VaultState::run_locked(LockedSection&& section)
+{
+    auto [sender, receiver] = framework::oneshot::channel<SectionOutcome>();
+    // The job owns the slots and the sending side: the state and this task may be
+    // gone by the time a hanging store call returns.
+    m_store_thread.post([slots = m_slots, section = std::move(section), sender = std::move(sender)]() mutable {
+        SectionOutcome outcome = refusal(VaultErrorCode::write_failed);
+        try {
+            auto locked = slots->lock();
+            if (locked)
+                outcome = section(**locked);
+        } catch (...) {
+            // The guard poisoned the mutex on its way out; what escaped goes back to
+            // the call's task, whose spawn answers it.
+            outcome = std::unexpected(std::current_exception());
+        }
+        (void)std::move(sender).send(std::move(outcome));
+    });
+    auto outcome = co_await receiver.receive();
+    // No outcome: the store thread was dropped with the vault before it ran the job.
+    if (!outcome)
+        co_return framework::ended_without_answer();
+    if (!*outcome)
+        std::rethrow_exception(outcome->error());
+    co_return std::move(**outcome);
+}
+
+namespace {
+
+// Status, get and delete: their checks, then their section under the mutex. The
+// section is a named object: GCC 12 mishandles non-trivial temporaries that live
+// across a co_await.
+asio::awaitable<framework::Answer> run_no_args_command(framework::Invoke& call, framework::Answer (*locked)(VaultSlots&))
+{
+    auto state = open_no_args_command(call);
+    if (!state)
+        co_return std::move(state.error());
+    LockedSection section(locked);
+    co_return co_await (*state)->run_locked(std::move(section));
+}
+
+// Each command runs as a task: its store calls wait on the store thread.
+constexpr std::array<framework::CommandRow, 4> commands { {
+    { "vault_status", &vault_status },
+    { "vault_get", &vault_get },
+    { "vault_put", &vault_put },
+    { "vault_delete", &vault_delete },
+} };
+
+} // namespace
+
+asio::awaitable<framework::Answer> vault_status(framework::Invoke& call)
+{
+    co_return co_await run_no_args_command(call, &status_locked);
+}
+
+asio::awaitable<framework::Answer> vault_get(framework::Invoke& call)
+{
+    co_return co_await run_no_args_command(call, &get_locked);
+}
+
+asio::awaitable<framework::Answer> vault_put(framework::Invoke& call)
 {
     std::string label;
     auto state = take_state(call, label);
     if (!state) {
         wipe_payload(call);
-        return std::move(state.error());
+        co_return std::move(state.error());
     }
     if (!is_main_window(label)) {
         wipe_payload(call);
-        return refusal(VaultErrorCode::denied);
+        co_return refusal(VaultErrorCode::denied);
     }
 
     std::expected<PutArgs, std::string> args = std::unexpected(std::string("raw bytes"));
@@ -220,54 +318,17 @@ framework::Answer vault_put(framework::Invoke& call)
         args = read_put_args(json->text);
     wipe_payload(call);
     if (!args)
-        return refusal(VaultErrorCode::write_failed);
+        co_return refusal(VaultErrorCode::write_failed);
 
     std::uint64_t const saved_at = milliseconds_since_epoch();
-
-    auto slots = (*state)->slots().lock();
-    if (!slots)
-        return refusal(VaultErrorCode::write_failed);
-    if (!(*slots)->config || !(*slots)->backend)
-        return refusal(VaultErrorCode::unsupported);
-    if (!passes_text_rule(args->user_id) || !passes_text_rule(args->school_id))
-        return refusal(VaultErrorCode::write_failed);
-
-    SecretText const text = write_record(args->token.view(), args->user_id, args->school_id, saved_at);
-    if (text.size() > max_record_bytes)
-        return refusal(VaultErrorCode::write_failed);
-
-    auto const* data = reinterpret_cast<std::uint8_t const*>(text.view().data());
-    auto written = (*slots)->backend->write(*(*slots)->config, std::span(data, text.size()));
-    if (written)
-        return framework::json_answer(to_json(PutResponse {}));
-    return refusal(written.error() == VaultBackendError::locked ? VaultErrorCode::locked : VaultErrorCode::write_failed);
+    LockedSection section([args = std::move(*args), saved_at](VaultSlots& slots) { return put_locked(slots, args, saved_at); });
+    co_return co_await (*state)->run_locked(std::move(section));
 }
 
-framework::Answer vault_delete(framework::Invoke& call)
+asio::awaitable<framework::Answer> vault_delete(framework::Invoke& call)
 {
-    auto slots = open_no_args_command(call);
-    if (!slots)
-        return std::move(slots.error());
-    if (!(*slots)->config || !(*slots)->backend)
-        return refusal(VaultErrorCode::unsupported);
-
-    auto removed = (*slots)->backend->remove(*(*slots)->config);
-    if (removed)
-        return framework::json_answer(to_json(DeleteResponse { *removed }));
-    return refusal(removed.error() == VaultBackendError::locked ? VaultErrorCode::locked : VaultErrorCode::write_failed);
+    co_return co_await run_no_args_command(call, &delete_locked);
 }
-
-namespace {
-
-// Each command runs as a task: the store calls can block.
-constexpr std::array<framework::CommandRow, 4> commands { {
-    { "vault_status", &framework::on_runtime<&vault_status> },
-    { "vault_get", &framework::on_runtime<&vault_get> },
-    { "vault_put", &framework::on_runtime<&vault_put> },
-    { "vault_delete", &framework::on_runtime<&vault_delete> },
-} };
-
-} // namespace
 
 std::expected<void, std::string> vault_plugin_setup(framework::App& app, StoreFactory const& store_factory)
 {

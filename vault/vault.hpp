@@ -5,9 +5,13 @@
 #include "framework/plugin.hpp"
 #include "framework/poisonable_mutex.hpp"
 #include "platform/credential_store.hpp"
+#include "vault/store_thread.hpp"
 #include "vault/vault_backend.hpp"
 
+#include <asio/awaitable.hpp>
+
 #include <array>
+#include <exception>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -38,20 +42,30 @@ struct VaultSlots {
     std::unique_ptr<VaultBackend> backend;
 };
 
+// What a command decides while it holds the vault's mutex.
+using LockedSection = std::move_only_function<framework::Answer(VaultSlots&)>;
+// What a section ended with: its answer, or what escaped it.
+using SectionOutcome = std::expected<framework::Answer, std::exception_ptr>;
+
 // The plugin's managed state. It never changes after set-up; the mutex only orders
 // access to the store, so that two commands never interleave their store calls.
+// The store calls block, so the locked part of every command runs on the vault's
+// own store thread; the slots are shared with it and outlive a call that hangs.
 class VaultState {
 public:
-    VaultState() = default;
-    VaultState(VaultConfig config, std::unique_ptr<VaultBackend> backend)
-        : m_slots(VaultSlots { std::move(config), std::move(backend) })
-    {
-    }
+    VaultState();
+    VaultState(VaultConfig config, std::unique_ptr<VaultBackend> backend);
 
-    framework::PoisonableMutex<VaultSlots>& slots() { return m_slots; }
+    framework::PoisonableMutex<VaultSlots>& slots() { return *m_slots; }
+
+    // Runs `section` on the store thread under the mutex and awaits its answer
+    // without blocking the caller's thread. A poisoned mutex answers "write_failed";
+    // a section that throws poisons it, and the exception is rethrown here.
+    asio::awaitable<framework::Answer> run_locked(LockedSection&& section);
 
 private:
-    framework::PoisonableMutex<VaultSlots> m_slots;
+    std::shared_ptr<framework::PoisonableMutex<VaultSlots>> m_slots;
+    StoreThread m_store_thread;
 };
 
 enum class VaultErrorCode : std::uint8_t { absent, locked, denied, corrupt, write_failed, unsupported };
@@ -89,11 +103,11 @@ std::expected<void, std::string> vault_plugin_setup(framework::App& app, StoreFa
 // vault error "unsupported". Every call counts as handled.
 bool vault_command_filter(framework::Invoke call);
 
-// The commands, each returning its answer.
-framework::Answer vault_status(framework::Invoke& call);
-framework::Answer vault_get(framework::Invoke& call);
-framework::Answer vault_put(framework::Invoke& call);
-framework::Answer vault_delete(framework::Invoke& call);
+// The commands, each a task returning its answer; the call must outlive the task.
+asio::awaitable<framework::Answer> vault_status(framework::Invoke& call);
+asio::awaitable<framework::Answer> vault_get(framework::Invoke& call);
+asio::awaitable<framework::Answer> vault_put(framework::Invoke& call);
+asio::awaitable<framework::Answer> vault_delete(framework::Invoke& call);
 
 framework::Plugin vault_plugin(StoreFactory store_factory = [] { return platform::make_system_credential_store(); });
 

@@ -156,7 +156,7 @@ bool is_valid_state(std::string_view state)
     });
 }
 
-asio::awaitable<framework::Answer> native_apple_sign_in_capabilities(framework::Invoke call)
+asio::awaitable<framework::Answer> native_apple_sign_in_capabilities(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
     if (auto window = args.window(); !window)
@@ -167,7 +167,7 @@ asio::awaitable<framework::Answer> native_apple_sign_in_capabilities(framework::
     co_return framework::json_answer(to_json(Capabilities { false, false, "unsupported", *identifier }));
 }
 
-asio::awaitable<framework::Answer> native_apple_sign_in_authorize(framework::Invoke call)
+asio::awaitable<framework::Answer> native_apple_sign_in_authorize(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
     if (auto window = args.window(); !window)

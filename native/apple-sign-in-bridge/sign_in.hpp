@@ -52,8 +52,8 @@ bool is_valid_nonce(std::string_view nonce);
 bool is_valid_state(std::string_view state);
 
 // Task commands: each takes the whole call; a refused caller's answer is its code text.
-asio::awaitable<framework::Answer> native_apple_sign_in_capabilities(framework::Invoke call);
-asio::awaitable<framework::Answer> native_apple_sign_in_authorize(framework::Invoke call);
+asio::awaitable<framework::Answer> native_apple_sign_in_capabilities(framework::Invoke& call);
+asio::awaitable<framework::Answer> native_apple_sign_in_authorize(framework::Invoke& call);
 
 // The family's rows of the program's command table.
 inline constexpr std::array<framework::CommandRow, 2> sign_in_commands { {

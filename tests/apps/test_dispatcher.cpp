@@ -22,7 +22,7 @@ framework::Answer answer_second(framework::Invoke&) { return framework::json_ans
 std::shared_future<void> release_tasks;
 std::atomic<int> tasks_started { 0 };
 
-asio::awaitable<framework::Answer> answer_later(framework::Invoke)
+asio::awaitable<framework::Answer> answer_later(framework::Invoke&)
 {
     ++tasks_started;
     release_tasks.wait();

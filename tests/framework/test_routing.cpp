@@ -121,7 +121,7 @@ TEST(Routing, an_escaping_exception_becomes_the_error_answer)
 
 namespace {
 
-asio::awaitable<Answer> throwing_task(Invoke call)
+asio::awaitable<Answer> throwing_task(Invoke& call)
 {
     if (call.command == "native_answered")
         call.resolver.resolve_json("1");
@@ -143,7 +143,7 @@ Answer inline_under_lock(Invoke&)
     return json_answer("\"inline\"");
 }
 
-asio::awaitable<Answer> task_under_lock(Invoke)
+asio::awaitable<Answer> task_under_lock(Invoke&)
 {
     std::lock_guard held(broker_lock);
     co_return json_answer("\"task\"");
