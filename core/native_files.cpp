@@ -386,7 +386,7 @@ framework::Answer native_begin_file_operation(framework::Invoke& call)
     state.current.emplace(std::move(operation));
     locked->unlock();
 
-    call.app->runtime().spawn(files_expiry_task(*call.app, std::move(handle)));
+    framework::spawn_detached(call.app->runtime().executor(), files_expiry_task(*call.app, std::move(handle)));
 
     nlohmann::ordered_json receipt;
     receipt["operationId"] = *operation_id;

@@ -28,8 +28,8 @@ bool dispatch(std::span<CommandRow const> table, std::string_view command, Invok
             }
         } else {
             Resolver resolver = call.resolver;
-            Runtime& runtime = call.app->runtime();
-            runtime.spawn_command(std::move(resolver), run_task_body(std::get<TaskBody>(row.body), std::move(call)));
+            auto executor = call.app->runtime().executor();
+            spawn_for_call(std::move(executor), std::move(resolver), run_task_body(std::get<TaskBody>(row.body), std::move(call)));
         }
         return true;
     }

@@ -5,6 +5,7 @@
 #include <asio/co_spawn.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <string>
 
@@ -71,13 +72,16 @@ void spawn_detached(asio::any_io_executor executor, asio::awaitable<void> task)
     asio::co_spawn(std::move(executor), std::move(task), [](std::exception_ptr error) {
         if (!error)
             return;
+        std::string line = "a detached task ended with an exception";
         try {
             std::rethrow_exception(error);
         } catch (std::exception const& escaped) {
-            fatal(std::string("a detached task ended with an exception: ") + escaped.what());
+            line.append(": ").append(escaped.what());
         } catch (...) {
-            fatal("a detached task ended with an exception");
         }
+        line.push_back('\n');
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
     });
 }
 

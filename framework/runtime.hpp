@@ -21,9 +21,9 @@ namespace framework {
 // A task that serves a call: what escapes it becomes the call's error answer, as it
 // does for an inline command; an answered call keeps its answer.
 void spawn_for_call(asio::any_io_executor executor, Resolver resolver, asio::awaitable<void> task);
-// A task that serves no call (expiry tasks, drains, host tasks, transfers). It has
-// no one to answer, and its body is written to end without throwing, so what
-// escapes it is a program fault: the process ends with the exception's message.
+// A task that serves no call (expiry tasks, drains, host tasks). It has no one to
+// answer: what escapes it is written to standard error with its message, and the
+// process and the other tasks go on.
 void spawn_detached(asio::any_io_executor executor, asio::awaitable<void> task);
 
 // The multi-threaded async runtime on which task commands, wait tasks and drains
@@ -35,13 +35,8 @@ public:
     Runtime(Runtime const&) = delete;
     Runtime& operator=(Runtime const&) = delete;
 
+    // Where `spawn_for_call` and `spawn_detached` start their tasks.
     asio::any_io_executor executor() { return m_context.get_executor(); }
-
-    void spawn(asio::awaitable<void> task) { spawn_detached(executor(), std::move(task)); }
-    void spawn_command(Resolver resolver, asio::awaitable<void> task)
-    {
-        spawn_for_call(executor(), std::move(resolver), std::move(task));
-    }
 
     // Stops the workers and joins them; tasks still suspended are destroyed with the
     // runtime. Answers false, joining none, when a worker is still inside a task

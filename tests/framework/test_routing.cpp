@@ -2,6 +2,7 @@
 #include "framework/command.hpp"
 #include "framework/testing/test_app.hpp"
 
+#include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -184,7 +185,7 @@ TEST(Routing, a_call_dropped_unanswered_by_its_task_still_gets_one_answer)
 {
     AppBuilder builder;
     builder.invoke_handler([](Invoke call) {
-        call.app->runtime().spawn([](Invoke) -> asio::awaitable<void> { co_return; }(std::move(call)));
+        spawn_detached(call.app->runtime().executor(), [](Invoke) -> asio::awaitable<void> { co_return; }(std::move(call)));
         return true;
     });
     TestApp app(std::move(builder), {});
@@ -240,18 +241,28 @@ TEST(BuilderDeathTest, reserved_and_repeated_plugin_names_are_fatal)
     EXPECT_DEATH(AppBuilder().plugin(Plugin { "x" }).plugin(Plugin { "x" }), "added twice");
 }
 
-TEST(RuntimeDeathTest, an_exception_escaping_a_task_that_serves_no_call_ends_the_process_with_its_message)
+TEST(Runtime, an_exception_escaping_a_task_that_serves_no_call_is_written_out_and_the_other_tasks_go_on)
 {
-    EXPECT_DEATH(
-        {
-            Runtime runtime(1);
-            spawn_detached(runtime.executor(), []() -> asio::awaitable<void> {
-                throw std::runtime_error("expiry broke");
-                co_return;
-            }());
-            std::promise<void>().get_future().wait();
-        },
-        "a detached task ended with an exception: expiry broke");
+    asio::io_context context;
+    bool later_task_ran = false;
+    ::testing::internal::CaptureStderr();
+    spawn_detached(context.get_executor(), []() -> asio::awaitable<void> {
+        throw std::runtime_error("expiry broke");
+        co_return;
+    }());
+    spawn_detached(context.get_executor(), []() -> asio::awaitable<void> {
+        throw 7;
+        co_return;
+    }());
+    spawn_detached(context.get_executor(), [](bool& ran) -> asio::awaitable<void> {
+        ran = true;
+        co_return;
+    }(later_task_ran));
+    context.run();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+        "a detached task ended with an exception: expiry broke\n"
+        "a detached task ended with an exception\n");
+    EXPECT_TRUE(later_task_ran);
 }
 
 TEST(Builder, managed_state_is_fetched_by_type)
