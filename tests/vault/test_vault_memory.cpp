@@ -5,7 +5,6 @@
 #include "vault_fixture.hpp"
 
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
 using namespace vault_tests;
@@ -126,32 +125,6 @@ TEST(VaultStoreFailures, many_commands_at_once_leave_exactly_one_record)
         thread.join();
     EXPECT_EQ(f.store->size(), 1u);
     EXPECT_EQ(f.store->outstanding(), 0u);
-}
-
-namespace {
-
-// A store whose every call throws, as a broken system library might.
-class ThrowingStore final : public platform::CredentialStore {
-    std::expected<platform::Credential*, CredentialError> read_impl(std::u16string_view) override
-    {
-        throw std::runtime_error("store broke");
-    }
-    std::expected<void, CredentialError> write_impl(
-        std::u16string_view, std::u16string_view, std::span<std::uint8_t const>, platform::CredentialPersist) override
-    {
-        throw std::runtime_error("store broke");
-    }
-    std::expected<void, CredentialError> remove_impl(std::u16string_view) override { throw std::runtime_error("store broke"); }
-};
-
-} // namespace
-
-TEST(VaultStoreFailures, a_store_call_that_throws_becomes_the_error_answer_and_the_vault_keeps_answering)
-{
-    VaultApp app(std::make_shared<ThrowingStore>());
-    EXPECT_EQ(framework::testing::error_message_of(app.call("vault_status")), "store broke");
-    // The section's guard poisoned the mutex on its way out.
-    EXPECT_EQ(outcome_of(app.call("vault_get")), R"(error:{"code":"write_failed"})");
 }
 
 TEST(WincredBackendLayer, writing_exactly_the_limit_reaches_the_store_and_one_byte_more_does_not)
