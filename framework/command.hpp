@@ -73,14 +73,9 @@ constexpr std::array<CommandRow, (sizes + ...)> join_rows(std::array<CommandRow,
     }(std::make_index_sequence<(sizes + ...)> {});
 }
 
-// Runs the first row whose name equals `command` by exact comparison and answers the
+// Runs the first row whose name equals the call's command by exact comparison and answers the
 // call with what its body returns; an exception that escapes the body becomes the
 // call's error answer. False, with the call unanswered, when no row matches.
-bool dispatch(std::span<CommandRow const> table, std::string_view command, Invoke call);
-inline bool dispatch(std::span<CommandRow const> table, Invoke call)
-{
-    std::string const command = call.command;
-    return dispatch(table, command, std::move(call));
-}
+bool dispatch(std::span<CommandRow const> table, Invoke call);
 
 } // namespace framework
