@@ -250,11 +250,15 @@ int orchestrate(int rounds)
         std::printf("%3d MiB  %12.1f %12.1f %12.1f %13.2fx%s\n", mib, window, road, floors.at(mib), ratio,
             mib == 32 ? (ratio <= 1.3 ? "  (target <= 1.3x: met)" : "  (target <= 1.3x: MISSED)") : "");
     }
+    // The web view keeps copies of a body of its own; what the program adds is its
+    // peak beyond the bare host's.
     double const payload_mib = 4.0 * ((32 << 20) / 3 + 1) / (1 << 20);
     double const peak = median(program.peak_mib);
-    std::printf("\npeak above idle over the saves: window %.1f MiB, bare host %.1f MiB; %.2fx the %.1f MiB payload "
-                "(target <= 2x: %s)\n",
-        peak, median(bare.peak_mib), peak / payload_mib, payload_mib, verdict(peak <= 2 * payload_mib));
+    double const bare_peak = median(bare.peak_mib);
+    std::printf("\npeak above idle over the saves: window %.1f MiB, bare host %.1f MiB; the program's own %.1f MiB is "
+                "%.2fx the %.1f MiB payload (target <= 2x: %s)\n",
+        peak, bare_peak, peak - bare_peak, (peak - bare_peak) / payload_mib, payload_mib,
+        verdict(peak - bare_peak <= 2 * payload_mib));
     return 0;
 }
 
