@@ -1,9 +1,12 @@
 #include "apps/teacher/dispatcher.hpp"
 
 #include "core/native_files.hpp"
+#include "core/native_lan/native_lan.hpp"
+#include "core/native_lan/scan_bridge.hpp"
 #include "framework/app.hpp"
 #include "native/apple-sign-in-bridge/sign_in.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace teacher {
@@ -41,10 +44,25 @@ constexpr auto program_commands = std::to_array<CommandRow>({
     { "native_read_selected_image", &core::native_read_selected_image, nullptr },
 });
 
+// Families whose bodies return their answer; their rows join the table above once
+// it takes such rows. Names are unique, so where they are compared changes nothing.
+constexpr auto answering_families = std::to_array<std::span<framework::CommandRow const> (*)()>({
+    &core::lan_command_rows,
+    &core::scan_command_rows,
+});
+
 } // namespace
 
 std::span<CommandRow const> command_table() { return program_commands; }
 
-bool invoke_dispatcher(framework::Invoke call) { return dispatch(command_table(), std::move(call)); }
+bool invoke_dispatcher(framework::Invoke call)
+{
+    for (auto family : answering_families) {
+        auto const rows = family();
+        if (std::ranges::any_of(rows, [&](framework::CommandRow const& row) { return row.name == call.command; }))
+            return framework::dispatch(rows, std::move(call));
+    }
+    return dispatch(command_table(), std::move(call));
+}
 
 } // namespace teacher

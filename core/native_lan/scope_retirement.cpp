@@ -1,0 +1,49 @@
+#include "core/native_lan/scope_retirement.hpp"
+
+namespace core {
+
+namespace {
+
+// Lazily started by the retire drain: the stop goes out once, then the operation's
+// single result is awaited.
+asio::awaitable<ScopeDelivery> stop_and_collect(std::shared_ptr<ScopeParty const> party, std::uint64_t handle,
+    framework::oneshot::Receiver<std::string> delivery)
+{
+    party->stop(handle);
+    co_return co_await delivery.receive();
+}
+
+} // namespace
+
+void spawn_scope_retirement_wait(PendingScopeOperation operation, std::shared_ptr<ScopeParty const> party,
+    ScopeWaitTiming const& timing, std::weak_ptr<ScanSession> scan_session, JobStartedFlag session_flag,
+    JobStartedFlag own_flag)
+{
+    HostFactory<ScopeDelivery> factory
+        = [party = std::move(party), handle = operation.handle, delivery = std::move(operation.delivery)]() mutable {
+              return stop_and_collect(party, handle, std::move(delivery));
+          };
+    DrainCallback<ScopeDelivery> on_value = [expected = std::move(operation.expected), scan_session = std::move(scan_session),
+                                                session_flag = std::move(session_flag),
+                                                own_flag = std::move(own_flag)](ScopeDelivery delivered) {
+        if (!delivered)
+            return;
+        auto const result = decode_android_wire_result(*delivered, expected);
+        if (!result || !result->job_may_have_started)
+            return;
+        if (auto session = scan_session.lock()) {
+            record_job_may_have_started(*session);
+            return;
+        }
+        // The session is gone, but its status entry still holds the shared flag.
+        if (session_flag)
+            session_flag->store(true);
+        own_flag->store(true);
+    };
+    // Each pending operation gets flags of its own: two operations of one scope, or
+    // of two sessions, retire side by side.
+    (void)spawn_retire_drain<ScopeDelivery>(operation.executor, new_host_call_flag(), timing.timings.scope_teardown,
+        std::move(factory), std::move(operation.drain), std::move(on_value), timing.clock, timing.timings.tick);
+}
+
+} // namespace core
