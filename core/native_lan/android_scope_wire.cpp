@@ -2,6 +2,7 @@
 
 #include "core/native_files_codec.hpp"
 #include "core/native_mobile_wait.hpp"
+#include "framework/ascii.hpp"
 
 #include <simdjson.h>
 
@@ -139,15 +140,6 @@ bool is_header_value(std::string_view value)
     return std::all_of(value.begin(), value.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
 }
 
-std::string ascii_lower(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 std::optional<WireHeaders> read_headers(std::optional<element> value)
 {
     simdjson::dom::array entries;
@@ -164,7 +156,7 @@ std::optional<WireHeaders> read_headers(std::optional<element> value)
         auto text = string_of(pair.at(1).value_unsafe());
         if (!name || !text || !is_header_name(*name) || !is_header_value(*text))
             return std::nullopt;
-        if (!names.insert(ascii_lower(*name)).second)
+        if (!names.insert(framework::ascii::lowered(*name)).second)
             return std::nullopt;
         total += name->size() + text->size();
         if (total > max_header_bytes)

@@ -23,12 +23,12 @@ constexpr ScanError job_may_have_started { ScanErrorCode::UNKNOWN, true };
 
 framework::Answer scan_refusal(ScanError const& error) { return framework::error_answer(encode_scan_error(error)); }
 
-ScanStatus unknown_status(std::string_view operation_id, std::string_view generation)
+ScanReceipt unknown_status(std::string_view operation_id, std::string_view generation)
 {
-    return ScanStatus { std::string(operation_id), std::string(generation), ScanPhase::Unknown, true };
+    return ScanReceipt { std::string(operation_id), std::string(generation), ScanPhase::Unknown, true };
 }
 
-ScanStatus status_from_entry(RecentScanStatus const& entry)
+ScanReceipt status_from_entry(RecentScanStatus const& entry)
 {
     if (!entry.job_may_have_started->load())
         return entry.status;
@@ -46,7 +46,7 @@ bool is_current_pair(ScanBrokerState const& state, std::string_view operation_id
 
 // The current session when it has the pair, else the newest recent entry that has
 // it; the queue is searched in place, nothing is taken out of it.
-std::optional<ScanStatus> look_up_scan_session(
+std::optional<ScanReceipt> look_up_scan_session(
     LockedScanBroker& locked, std::string_view operation_id, std::string_view generation)
 {
     if (is_current_pair(*locked, operation_id, generation))
@@ -69,13 +69,26 @@ std::string encode_scan_error(ScanError const& error)
     return out.dump();
 }
 
-std::string encode_scan_receipt(ScanStatus const& receipt)
+std::string encode_scan_receipt(ScanReceipt const& receipt)
 {
     nlohmann::ordered_json out;
     out["operationId"] = receipt.operation_id;
     out["generation"] = receipt.generation;
     out["status"] = scan_phase_text(receipt.phase);
     out["jobMayHaveStarted"] = receipt.job_may_have_started;
+    return out.dump();
+}
+
+std::string encode_image_bytes(ImageBytes const& image)
+{
+    nlohmann::ordered_json out;
+    out["operationId"] = image.operation_id;
+    out["generation"] = image.generation;
+    out["resultTicket"] = image.result_ticket;
+    out["sha256"] = image.sha256;
+    out["byteLength"] = image.byte_length;
+    out["mimeType"] = "image/jpeg";
+    out["base64"] = image.base64;
     return out.dump();
 }
 
@@ -125,7 +138,7 @@ void expire_scan_session_if_due(LockedScanBroker& locked)
         retire_scan_session(locked, std::shared_ptr<ScanSession>(current.session));
 }
 
-std::expected<ScanStatus, ScanError> find_scan_session(
+std::expected<ScanReceipt, ScanError> find_scan_session(
     LockedScanBroker& locked, std::string_view operation_id, std::string_view generation)
 {
     if (!is_canonical_v4_uuid(operation_id) || !is_canonical_v4_uuid(generation))
@@ -154,7 +167,7 @@ nlohmann::ordered_json scan_capabilities()
     return out;
 }
 
-framework::Answer receipt_answer(std::expected<ScanStatus, ScanError> const& receipt)
+framework::Answer receipt_answer(std::expected<ScanReceipt, ScanError> const& receipt)
 {
     if (!receipt)
         return scan_refusal(receipt.error());
@@ -253,19 +266,6 @@ ScanError phase_one_failure(LockedScanBroker& locked, std::string_view operation
     return invalid_operation;
 }
 
-std::string encode_image_bytes(std::array<std::string, 3> const& ids, ScanResult const& result, std::string base64)
-{
-    nlohmann::ordered_json out;
-    out["operationId"] = ids[0];
-    out["generation"] = ids[1];
-    out["resultTicket"] = ids[2];
-    out["sha256"] = result.sha256;
-    out["byteLength"] = result.bytes.size();
-    out["mimeType"] = "image/jpeg";
-    out["base64"] = std::move(base64);
-    return out.dump();
-}
-
 } // namespace
 
 framework::Answer native_scan_read_result(framework::Invoke& call)
@@ -307,7 +307,8 @@ framework::Answer native_scan_read_result(framework::Invoke& call)
             && scan_session_is_live(*session, now)) {
             retire_scan_session(*locked, session);
             locked->unlock();
-            return framework::json_answer(encode_image_bytes(read->texts, taken->result, std::move(base64)));
+            return framework::json_answer(encode_image_bytes(ImageBytes { operation_id, generation, result_ticket,
+                std::move(taken->result.sha256), taken->result.bytes.size(), std::move(base64) }));
         }
     }
 

@@ -52,7 +52,19 @@ struct ScanError {
 // {"code", "jobMayHaveStarted"}.
 std::string encode_scan_error(ScanError const& error);
 // {"operationId", "generation", "status", "jobMayHaveStarted"}.
-std::string encode_scan_receipt(ScanStatus const& receipt);
+std::string encode_scan_receipt(ScanReceipt const& receipt);
+
+// The answer of a successful read; "mimeType" is always "image/jpeg".
+struct ImageBytes {
+    std::string operation_id;
+    std::string generation;
+    std::string result_ticket;
+    std::string sha256;
+    std::uint64_t byte_length = 0;
+    std::string base64;
+};
+
+std::string encode_image_bytes(ImageBytes const& image);
 
 // The one JPEG a session produced, readable once under its ticket.
 struct ScanResult {
@@ -74,7 +86,7 @@ struct CurrentScanSession {
 // The status of a retired session, with its shared flag so that a job reported
 // after retirement is still seen.
 struct RecentScanStatus {
-    ScanStatus status;
+    ScanReceipt status;
     JobStartedFlag job_may_have_started;
 };
 
@@ -134,7 +146,7 @@ std::expected<LockedScanBroker, ScanError> lock_scan_broker(NativeScanBroker& br
 void retire_scan_session(LockedScanBroker& locked, std::shared_ptr<ScanSession> const& session);
 void expire_scan_session_if_due(LockedScanBroker& locked);
 // Canonical ids only; an unknown pair is "unknown" with jobMayHaveStarted true.
-std::expected<ScanStatus, ScanError> find_scan_session(
+std::expected<ScanReceipt, ScanError> find_scan_session(
     LockedScanBroker& locked, std::string_view operation_id, std::string_view generation);
 
 // The seven commands, in the dispatcher's order.

@@ -28,12 +28,12 @@ void close_scan_session(ScanSession& session)
     **phase = session.job_may_have_started->load() ? ScanPhase::Unknown : ScanPhase::Cancelled;
 }
 
-ScanStatus scan_session_status(ScanSession& session, platform::Instant now)
+ScanReceipt scan_session_status(ScanSession& session, platform::Instant now)
 {
     if (!scan_session_is_live(session, now))
         close_scan_session(session);
     auto phase = session.phase.lock();
-    return ScanStatus {
+    return ScanReceipt {
         session.operation_id,
         session.generation,
         phase ? **phase : ScanPhase::Unknown,

@@ -57,13 +57,13 @@ struct ScanSession {
     JobStartedFlag const job_may_have_started = std::make_shared<std::atomic<bool>>(false);
 };
 
-struct ScanStatus {
+struct ScanReceipt {
     std::string operation_id;
     std::string generation;
     ScanPhase phase = ScanPhase::Unknown;
     bool job_may_have_started = true;
 
-    friend bool operator==(ScanStatus const&, ScanStatus const&) = default;
+    friend bool operator==(ScanReceipt const&, ScanReceipt const&) = default;
 };
 
 // Not closed, still held by its party, and strictly before its deadline.
@@ -74,7 +74,7 @@ bool scan_session_is_live(ScanSession const& session, platform::Instant now);
 void close_scan_session(ScanSession& session);
 
 // Closes the session first when it is no longer live.
-ScanStatus scan_session_status(ScanSession& session, platform::Instant now);
+ScanReceipt scan_session_status(ScanSession& session, platform::Instant now);
 
 // A party result said that a job may have started: the session closes, and its phase
 // becomes "unknown" unless it had completed or already knew.
