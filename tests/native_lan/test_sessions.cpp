@@ -395,4 +395,15 @@ TEST_F(Sessions, an_invalid_result_changes_nothing)
     EXPECT_EQ(invoke("native_scan_status", ids_json(operation_id, operation_id)), receipt(operation_id, operation_id, "posting", false));
 }
 
+TEST_F(Sessions, a_poisoned_session_lock_reads_as_unknown_and_still_closes)
+{
+    auto const operation_id = draw_v4_uuid_text();
+    auto session = install_scan(operation_id, operation_id, ScanPhase::Posting);
+    session->phase.poison();
+    auto const args = ids_json(operation_id, operation_id);
+    EXPECT_EQ(invoke("native_scan_status", args), receipt(operation_id, operation_id, "unknown", false));
+    EXPECT_EQ(invoke("native_scan_cancel", args), receipt(operation_id, operation_id, "unknown", false));
+    EXPECT_TRUE(session->closed.load());
+}
+
 } // namespace
