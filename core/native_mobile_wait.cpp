@@ -126,20 +126,6 @@ std::expected<Uuid, IdRefusal> parse_print_operation_id(std::string_view text)
     return std::unexpected(IdRefusal { 1, print_invalid_request_message });
 }
 
-bool is_canonical_v4_uuid(std::string_view text)
-{
-    auto uuid = read_uuid(text);
-    return uuid && uuid->version() == 4 && canonical_text(*uuid) == text;
-}
-
-std::optional<Uuid> parse_v4_operation_id(std::string_view text)
-{
-    auto uuid = read_uuid(text);
-    if (!uuid || uuid->version() != 4 || !uuid->has_rfc_variant() || canonical_text(*uuid) != text)
-        return std::nullopt;
-    return uuid;
-}
-
 std::expected<std::uint64_t, std::string> parse_generation(std::string_view text)
 {
     auto const refuse = [] { return std::unexpected(std::string(invalid_generation_message)); };

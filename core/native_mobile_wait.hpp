@@ -76,10 +76,7 @@ std::expected<Uuid, IdRefusal> parse_operation_id(std::string_view text);
 std::expected<Uuid, PhotoError> parse_photo_operation_id(std::string_view text);
 // Exact canonical-id rule (print hand-off): 36 bytes, not nil, canonical byte for byte.
 std::expected<Uuid, IdRefusal> parse_print_operation_id(std::string_view text);
-// Canonical version-4 rule (inline LAN and scan commands): version 4, canonical byte for byte.
-bool is_canonical_v4_uuid(std::string_view text);
-// Strict version-4 rule (results delivered by a LAN or scan party): also the RFC variant.
-std::optional<Uuid> parse_v4_operation_id(std::string_view text);
+// The LAN and scan families' two rules live with them (core/native_lan/lan_ids.hpp).
 
 inline constexpr std::string_view invalid_generation_message = "操作代际无效";
 

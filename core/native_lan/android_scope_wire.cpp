@@ -1,6 +1,7 @@
 #include "core/native_lan/android_scope_wire.hpp"
 
 #include "core/native_files_codec.hpp"
+#include "core/native_lan/lan_ids.hpp"
 #include "core/native_mobile_wait.hpp"
 #include "framework/ascii.hpp"
 

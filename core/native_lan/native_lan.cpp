@@ -2,6 +2,7 @@
 
 #include "core/guards.hpp"
 #include "core/native_lan/lan_call.hpp"
+#include "core/native_lan/lan_ids.hpp"
 
 #include <nlohmann/json.hpp>
 

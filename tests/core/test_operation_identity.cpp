@@ -1,3 +1,4 @@
+#include "core/native_lan/lan_ids.hpp"
 #include "core/native_mobile_wait.hpp"
 
 #include <gtest/gtest.h>

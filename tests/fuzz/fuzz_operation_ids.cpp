@@ -3,6 +3,7 @@
 // stricter rules accept only what the looser ones do, and that an accepted
 // generation is the decimal text of its value.
 
+#include "core/native_lan/lan_ids.hpp"
 #include "core/native_mobile_wait.hpp"
 
 #include "framework/ascii.hpp"
