@@ -2,7 +2,8 @@
 // the floor of its unavoidable steps measured in the same run: parsing the text,
 // decoding the Base64, encoding it again for the comparison and hashing the bytes.
 
-#include "core/native_files_codec.hpp"
+#include "core/codec/base64.hpp"
+#include "core/codec/sha256.hpp"
 #include "core/native_lan/android_scope_wire.hpp"
 
 #include <benchmark/benchmark.h>
@@ -35,8 +36,8 @@ std::string const& document_record()
             { "result", "ok" },
             { "payload",
                 { { "status", 200 }, { "headers", nlohmann::json::array({ nlohmann::json::array({ "Content-Type", "image/jpeg" }) }) },
-                    { "byteLength", bytes.size() }, { "sha256", core::sha256_hex(bytes) },
-                    { "contentBase64", core::encode_base64(bytes) } } },
+                    { "byteLength", bytes.size() }, { "sha256", codec::sha256_hex(bytes) },
+                    { "contentBase64", codec::encode_base64(bytes) } } },
         };
         return record.dump();
     }();
@@ -63,11 +64,11 @@ void floor_of_the_steps(benchmark::State& state)
     for (auto _ : state) {
         simdjson::padded_string padded(text);
         std::string_view base64 = parser.parse(padded)["payload"]["contentBase64"].get_string().value();
-        bytes.resize(core::base64_decode_capacity(base64.size()));
-        auto const size = core::decode_base64_strict(base64, bytes.data());
+        bytes.resize(codec::base64_decode_capacity(base64.size()));
+        auto const size = codec::decode_base64_strict(base64, bytes.data());
         bytes.resize(*size);
-        benchmark::DoNotOptimize(core::encode_base64(bytes) == base64);
-        benchmark::DoNotOptimize(core::sha256_hex(bytes));
+        benchmark::DoNotOptimize(codec::encode_base64(bytes) == base64);
+        benchmark::DoNotOptimize(codec::sha256_hex(bytes));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }

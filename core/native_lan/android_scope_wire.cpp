@@ -1,6 +1,7 @@
 #include "core/native_lan/android_scope_wire.hpp"
 
-#include "core/native_files_codec.hpp"
+#include "core/codec/base64.hpp"
+#include "core/codec/sha256.hpp"
 #include "core/native_lan/lan_ids.hpp"
 #include "core/native_mobile_wait.hpp"
 #include "framework/ascii.hpp"
@@ -187,12 +188,12 @@ std::optional<std::vector<std::uint8_t>> read_content(object const& payload, std
         return std::nullopt;
     if (base64->size() != 4 * ((*length + 2) / 3))
         return std::nullopt;
-    std::vector<std::uint8_t> bytes(base64_decode_capacity(base64->size()));
-    auto const decoded = decode_base64_strict(*base64, bytes.data());
+    std::vector<std::uint8_t> bytes(codec::base64_decode_capacity(base64->size()));
+    auto const decoded = codec::decode_base64_strict(*base64, bytes.data());
     if (!decoded || *decoded != *length)
         return std::nullopt;
     bytes.resize(*decoded);
-    if (encode_base64(bytes) != *base64 || sha256_hex(bytes) != *digest)
+    if (codec::encode_base64(bytes) != *base64 || codec::sha256_hex(bytes) != *digest)
         return std::nullopt;
     return bytes;
 }

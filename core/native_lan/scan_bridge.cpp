@@ -1,7 +1,8 @@
 #include "core/native_lan/scan_bridge.hpp"
 
 #include "core/guards.hpp"
-#include "core/native_files_codec.hpp"
+#include "core/codec/base64.hpp"
+#include "core/codec/sha256.hpp"
 #include "core/native_lan/lan_call.hpp"
 #include "core/native_lan/lan_ids.hpp"
 
@@ -295,7 +296,7 @@ framework::Answer native_scan_read_result(framework::Invoke& call)
 
     // Phase two: the bytes are encoded and the window asked without the lock, then a
     // fresh lock confirms that the session is still the same live current one.
-    std::string base64 = encode_base64(taken->result.bytes);
+    std::string base64 = codec::encode_base64(taken->result.bytes);
     auto& session = taken->session;
     ScanError failure = invalid_operation;
     if (!check_scan_window(window)) {

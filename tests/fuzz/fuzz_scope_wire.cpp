@@ -2,7 +2,6 @@
 // record is one for the expected stage and that accepted content matches its
 // declared length and digest.
 
-#include "core/native_files_codec.hpp"
 #include "core/native_lan/android_scope_wire.hpp"
 
 #include <cstdint>

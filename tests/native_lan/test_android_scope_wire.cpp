@@ -1,6 +1,7 @@
 #include "core/native_lan/android_scope_wire.hpp"
 
-#include "core/native_files_codec.hpp"
+#include "core/codec/base64.hpp"
+#include "core/codec/sha256.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -43,8 +44,8 @@ json content(std::size_t size, json headers = json::array())
         { "status", 200 },
         { "headers", std::move(headers) },
         { "byteLength", size },
-        { "sha256", core::sha256_hex(bytes) },
-        { "contentBase64", core::encode_base64(bytes) },
+        { "sha256", codec::sha256_hex(bytes) },
+        { "contentBase64", codec::encode_base64(bytes) },
     };
 }
 

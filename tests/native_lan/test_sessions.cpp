@@ -2,7 +2,8 @@
 // party and a fake clock.
 
 #include "apps/teacher/dispatcher.hpp"
-#include "core/native_files_codec.hpp"
+#include "core/codec/base64.hpp"
+#include "core/codec/sha256.hpp"
 #include "core/native_lan/testing/lan_seam.hpp"
 #include "framework/testing/test_app.hpp"
 
@@ -253,7 +254,7 @@ TEST_F(Sessions, a_result_is_read_once_with_its_exact_bytes)
     auto const generation = draw_v4_uuid_text();
     auto const ticket = draw_v4_uuid_text();
     std::vector<std::uint8_t> const jpeg { 0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 0xFF, 0xD9 };
-    auto const digest = sha256_hex(jpeg);
+    auto const digest = codec::sha256_hex(jpeg);
     install_scan(operation_id, generation, ScanPhase::Completed, nullptr, ScanResult { ticket, jpeg, digest });
     auto const args = "{\"operationId\":\"" + operation_id + "\",\"generation\":\"" + generation + "\",\"resultTicket\":\"" + ticket + "\"}";
     auto const wrong_ticket = "{\"operationId\":\"" + operation_id + "\",\"generation\":\"" + generation
@@ -271,7 +272,7 @@ TEST_F(Sessions, a_wrong_ticket_for_a_session_whose_job_may_have_started_is_unkn
 {
     auto const operation_id = draw_v4_uuid_text();
     auto session = install_scan(operation_id, operation_id, ScanPhase::Reading, nullptr,
-        ScanResult { draw_v4_uuid_text(), { 1 }, sha256_hex(std::vector<std::uint8_t> { 1 }) });
+        ScanResult { draw_v4_uuid_text(), { 1 }, codec::sha256_hex(std::vector<std::uint8_t> { 1 }) });
     session->job_may_have_started->store(true);
     EXPECT_EQ(invoke("native_scan_read_result",
                   "{\"operationId\":\"" + operation_id + "\",\"generation\":\"" + operation_id + "\",\"resultTicket\":\""
@@ -285,7 +286,7 @@ TEST_F(Sessions, focus_lost_between_the_two_phases_of_a_read_retires_the_session
         auto const operation_id = draw_v4_uuid_text();
         auto const ticket = draw_v4_uuid_text();
         auto session = install_scan(operation_id, operation_id, ScanPhase::Completed, nullptr,
-            ScanResult { ticket, { 9, 9 }, sha256_hex(std::vector<std::uint8_t> { 9, 9 }) });
+            ScanResult { ticket, { 9, 9 }, codec::sha256_hex(std::vector<std::uint8_t> { 9, 9 }) });
         session->job_may_have_started->store(job);
         framework::Invoke call {
             .app = &app.app(),
