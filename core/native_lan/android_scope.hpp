@@ -16,7 +16,7 @@ using AndroidScopeState = ScopeState<2>;
 
 inline std::shared_ptr<AndroidScopeState> new_android_scope_state(AndroidScope const& scope)
 {
-    return std::make_shared<AndroidScopeState>(scope.party, scope.timing);
+    return std::make_shared<AndroidScopeState>(scope.party, scope.services);
 }
 
 // Once per scope; a second call only sets the closing flag again.

@@ -15,7 +15,7 @@ using IosScopeState = ScopeState<1>;
 
 inline std::shared_ptr<IosScopeState> new_ios_scope_state(IosScope const& scope)
 {
-    return std::make_shared<IosScopeState>(scope.party, scope.timing);
+    return std::make_shared<IosScopeState>(scope.party, scope.services);
 }
 
 inline void retire_ios_scope(IosScopeState& scope) { scope.retire(); }

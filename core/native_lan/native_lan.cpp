@@ -1,6 +1,7 @@
 #include "core/native_lan/native_lan.hpp"
 
 #include "core/guards.hpp"
+#include "core/handoff/text_list.hpp"
 #include "core/native_lan/lan_call.hpp"
 #include "core/native_lan/lan_ids.hpp"
 
@@ -105,6 +106,14 @@ framework::Answer lan_refusal(LanError const& error) { return framework::error_a
 
 constexpr std::string_view unsupported_platform = "UNSUPPORTED_PLATFORM";
 
+constexpr std::array<std::string_view, 5> lan_limitations {
+    "代码实现不代表权限或设备可用；iOS 候选仍未启用",
+    "真实设备与系统权限尚未验收",
+    "仅当前直连 RFC1918 IPv4 子网；不支持 IPv6、跨网段或 VPN",
+    "不支持 _uscans/TLS；不会降级",
+    "只读能力候选，不提交扫描作业",
+};
+
 nlohmann::ordered_json lan_capabilities()
 {
     nlohmann::ordered_json out;
@@ -116,14 +125,8 @@ nlohmann::ordered_json lan_capabilities()
     out["capabilityProbeImplemented"] = false;
     out["hardwareValidated"] = false;
     out["scanSupported"] = false;
-    out["protocols"] = nlohmann::ordered_json::array();
-    out["limitations"] = {
-        "代码实现不代表权限或设备可用；iOS 候选仍未启用",
-        "真实设备与系统权限尚未验收",
-        "仅当前直连 RFC1918 IPv4 子网；不支持 IPv6、跨网段或 VPN",
-        "不支持 _uscans/TLS；不会降级",
-        "只读能力候选，不提交扫描作业",
-    };
+    out["protocols"] = handoff::encode_text_list({});
+    out["limitations"] = handoff::encode_text_list(lan_limitations);
     return out;
 }
 

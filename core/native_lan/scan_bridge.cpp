@@ -1,6 +1,7 @@
 #include "core/native_lan/scan_bridge.hpp"
 
 #include "core/guards.hpp"
+#include "core/handoff/text_list.hpp"
 #include "core/codec/base64.hpp"
 #include "core/codec/sha256.hpp"
 #include "core/native_lan/lan_call.hpp"
@@ -154,6 +155,12 @@ namespace {
 
 using ScanBrokerHandle = std::shared_ptr<NativeScanBroker>;
 
+constexpr std::array<std::string_view, 3> scan_limitations {
+    "单页 Platen/JPEG 候选；真实扫描提交保持关闭",
+    "不支持 ADF、双面、TLS、IPv6 或自动重试",
+    "不会上传、注册学校设备或声称取消了硬件作业",
+};
+
 nlohmann::ordered_json scan_capabilities()
 {
     nlohmann::ordered_json out;
@@ -161,11 +168,7 @@ nlohmann::ordered_json scan_capabilities()
     out["prepareImplemented"] = false;
     out["supported"] = false;
     out["hardwareValidated"] = false;
-    out["limitations"] = {
-        "单页 Platen/JPEG 候选；真实扫描提交保持关闭",
-        "不支持 ADF、双面、TLS、IPv6 或自动重试",
-        "不会上传、注册学校设备或声称取消了硬件作业",
-    };
+    out["limitations"] = handoff::encode_text_list(scan_limitations);
     return out;
 }
 
@@ -183,16 +186,6 @@ framework::Answer answer_without_scan_party(framework::Window const& window)
     if (!check_scan_window(window))
         return scan_refusal(ScanError { ScanErrorCode::CANCELLED, false });
     return scan_refusal(ScanError { ScanErrorCode::UNSUPPORTED, false });
-}
-
-template <std::size_t N>
-asio::awaitable<framework::Answer> scan_step_without_party(framework::Invoke call, std::array<std::string_view, N> keys)
-{
-    framework::CommandArgs args(call);
-    auto read = read_lan_family_call<ScanBrokerHandle>(args, "broker", keys);
-    if (!read)
-        co_return framework::error_message(read.error());
-    co_return answer_without_scan_party(read->window.get());
 }
 
 } // namespace
@@ -225,13 +218,24 @@ framework::Answer native_scan_begin(framework::Invoke& call)
 
 asio::awaitable<framework::Answer> native_scan_prepare(framework::Invoke call)
 {
-    return scan_step_without_party(std::move(call), std::array<std::string_view, 2> { "operationId", "generation" });
+    framework::CommandArgs args(call);
+    auto read = read_lan_family_call<ScanBrokerHandle>(args, "broker", std::array<std::string_view, 2> { "operationId", "generation" });
+    if (!read)
+        co_return framework::error_message(read.error());
+    // An absent "preferredDpi" is none; any other value must be a number.
+    if (auto dpi = args.optional_unsigned_integer("preferredDpi"); !dpi)
+        co_return framework::error_message(dpi.error());
+    co_return answer_without_scan_party(read->window.get());
 }
 
 asio::awaitable<framework::Answer> native_scan_commit(framework::Invoke call)
 {
-    return scan_step_without_party(
-        std::move(call), std::array<std::string_view, 3> { "operationId", "generation", "prepareTicket" });
+    framework::CommandArgs args(call);
+    auto read = read_lan_family_call<ScanBrokerHandle>(
+        args, "broker", std::array<std::string_view, 3> { "operationId", "generation", "prepareTicket" });
+    if (!read)
+        co_return framework::error_message(read.error());
+    co_return answer_without_scan_party(read->window.get());
 }
 
 namespace {

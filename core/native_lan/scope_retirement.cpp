@@ -2,27 +2,13 @@
 
 namespace core {
 
-namespace {
-
-// Lazily started by the retire drain: the stop goes out once, then the operation's
-// single result is awaited.
-asio::awaitable<ScopeDelivery> stop_and_collect(std::shared_ptr<ScopeParty const> party, std::uint64_t handle,
-    framework::oneshot::Receiver<std::string> delivery)
-{
-    party->stop(handle);
-    co_return co_await delivery.receive();
-}
-
-} // namespace
-
 void spawn_scope_retirement_wait(PendingScopeOperation operation, std::shared_ptr<ScopeParty const> party,
-    ScopeWaitTiming const& timing, std::weak_ptr<ScanSession> scan_session, JobStartedFlag session_flag,
+    handoff::HandoffServices const& services, std::weak_ptr<ScanSession> scan_session, JobStartedFlag session_flag,
     JobStartedFlag own_flag)
 {
-    HostFactory<ScopeDelivery> factory
-        = [party = std::move(party), handle = operation.handle, delivery = std::move(operation.delivery)]() mutable {
-              return stop_and_collect(party, handle, std::move(delivery));
-          };
+    // Started lazily by the retire drain, so the stop goes out once; the factory
+    // keeps the party alive until its answer is in.
+    HostFactory<ScopeDelivery> factory = [party = std::move(party), handle = operation.handle] { return party->stop(handle); };
     DrainCallback<ScopeDelivery> on_value = [expected = std::move(operation.expected), scan_session = std::move(scan_session),
                                                 session_flag = std::move(session_flag),
                                                 own_flag = std::move(own_flag)](ScopeDelivery delivered) {
@@ -42,8 +28,9 @@ void spawn_scope_retirement_wait(PendingScopeOperation operation, std::shared_pt
     };
     // Each pending operation gets flags of its own: two operations of one scope, or
     // of two sessions, retire side by side.
-    (void)spawn_retire_drain<ScopeDelivery>(operation.executor, new_host_call_flag(), timing.timings.scope_teardown,
-        std::move(factory), std::move(operation.drain), std::move(on_value), timing.clock, timing.timings.tick);
+    (void)spawn_retire_drain<ScopeDelivery>(services.executor_or(operation.executor), new_host_call_flag(),
+        services.timings.scope_teardown, std::move(factory), std::move(operation.drain), std::move(on_value), services.clock,
+        services.timings.tick);
 }
 
 } // namespace core

@@ -4,12 +4,13 @@
 // retirement, which tells the party to stop and still collects a late result for a
 // short time, so that a job that may have reached a scanner is never forgotten.
 
+#include "core/handoff/broker.hpp"
 #include "core/native_lan/android_scope_wire.hpp"
 #include "core/native_lan/scan_session.hpp"
 #include "core/native_mobile_wait.hpp"
-#include "framework/oneshot.hpp"
 
 #include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
 
 #include <array>
 #include <atomic>
@@ -21,45 +22,42 @@
 
 namespace core {
 
+// The party's result object text, or none when the party ended without one.
+using ScopeDelivery = std::optional<std::string>;
+
 // The native party behind a scope, as far as retirement needs it. This platform has
-// no party, so its scopes hold the stub, which ignores a stop.
+// no party, so its scopes hold the stub, which ends every operation without a result.
 class ScopeParty {
 public:
     virtual ~ScopeParty() = default;
-    void stop(std::uint64_t handle) const { stop_impl(handle); }
+    // Tells the party to stop the operation; answers the operation's single result.
+    // The party must outlive the awaitable.
+    asio::awaitable<ScopeDelivery> stop(std::uint64_t handle) const { return stop_impl(handle); }
 
 protected:
-    virtual void stop_impl(std::uint64_t handle) const = 0;
+    virtual asio::awaitable<ScopeDelivery> stop_impl(std::uint64_t handle) const = 0;
 };
 
 class StubScopeParty final : public ScopeParty {
 protected:
-    void stop_impl(std::uint64_t) const override {}
+    asio::awaitable<ScopeDelivery> stop_impl(std::uint64_t) const override { co_return std::nullopt; }
 };
 
-// The clock and figures of a scope's retirement waits; tests pass a fake clock.
-struct ScopeWaitTiming {
-    ClockHandle clock = platform::system_monotonic_clock();
-    WaitTimings timings;
-};
-
-// The party's result object text, or none when the party closed without one.
-using ScopeDelivery = std::optional<std::string>;
-
-// A scope of the LAN broker: the party its sessions hand work to and the timing of
+// A scope of the LAN broker: the party its sessions hand work to and the services of
 // their retirement waits. It lives as long as the broker; only the per-session
 // states it gives out are ever retired.
 struct ScopeHost {
     std::shared_ptr<ScopeParty const> party = std::make_shared<StubScopeParty>();
-    ScopeWaitTiming timing;
+    // The clock, the teardown time and tick of the waits, and where they run (none:
+    // where the party's operation runs).
+    handoff::HandoffServices services;
 };
 
 // One operation the party is working on for a scope.
 struct PendingScopeOperation {
     ScopeReceiptKey expected;
     std::uint64_t handle = 0; // the party's name for the operation, passed to its stop
-    asio::any_io_executor executor; // where the party's work and the retirement waits run
-    framework::oneshot::Receiver<std::string> delivery;
+    asio::any_io_executor executor; // where the party's work runs
     // Where a result that arrives after the retirement wait has ended goes.
     std::optional<DrainCallback<ScopeDelivery>> drain;
 };
@@ -68,7 +66,7 @@ struct PendingScopeOperation {
 // result; a valid one that says a job may have started is recorded on the scan
 // session, or, when the session is gone, on the shared and own flags.
 void spawn_scope_retirement_wait(PendingScopeOperation operation, std::shared_ptr<ScopeParty const> party,
-    ScopeWaitTiming const& timing, std::weak_ptr<ScanSession> scan_session, JobStartedFlag session_flag,
+    handoff::HandoffServices const& services, std::weak_ptr<ScanSession> scan_session, JobStartedFlag session_flag,
     JobStartedFlag own_flag);
 
 // A scope's state within one discovery session, with `Kinds` kinds of pending
@@ -76,9 +74,9 @@ void spawn_scope_retirement_wait(PendingScopeOperation operation, std::shared_pt
 template <std::size_t Kinds>
 class ScopeState {
 public:
-    ScopeState(std::shared_ptr<ScopeParty const> party, ScopeWaitTiming timing)
+    ScopeState(std::shared_ptr<ScopeParty const> party, handoff::HandoffServices services)
         : m_party(std::move(party))
-        , m_timing(std::move(timing))
+        , m_services(std::move(services))
     {
     }
     ScopeState(ScopeState const&) = delete;
@@ -119,7 +117,7 @@ public:
         }
         for (auto& operation : pending)
             if (operation)
-                spawn_scope_retirement_wait(std::move(*operation), m_party, m_timing, scan_session, session_flag,
+                spawn_scope_retirement_wait(std::move(*operation), m_party, m_services, scan_session, session_flag,
                     m_job_may_have_started);
     }
 
@@ -128,7 +126,7 @@ public:
 
 private:
     std::shared_ptr<ScopeParty const> const m_party;
-    ScopeWaitTiming const m_timing;
+    handoff::HandoffServices const m_services;
     std::atomic<bool> m_closing { false };
     std::atomic<bool> m_retired_once { false };
     std::mutex m_mutex;

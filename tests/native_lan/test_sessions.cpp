@@ -109,11 +109,10 @@ protected:
 
     void SetUp() override
     {
-        ScopeWaitTiming timing { clock, WaitTimings {} };
-        timing.timings.tick = 1ms;
         for (ScopeHost* scope : { static_cast<ScopeHost*>(lan.android_scope.get()), static_cast<ScopeHost*>(lan.ios_scope.get()) }) {
             scope->party = party;
-            scope->timing = timing;
+            scope->services.clock = clock;
+            scope->services.timings.tick = 1ms;
         }
     }
 
@@ -158,14 +157,14 @@ TEST_F(Sessions, lan_cancel_retires_a_session_once_and_leaves_the_broker_scopes_
         app.app().runtime().executor()));
 
     EXPECT_EQ(invoke("native_lan_cancel", ids_json(operation_id, generation)), "true");
-    ASSERT_TRUE(party->wait_for_stops(1));
+    ASSERT_TRUE(party->host->wait_for_calls(1));
     EXPECT_TRUE(session->scopes().closing.load());
     EXPECT_TRUE(session->scopes().android->is_closing());
     EXPECT_TRUE(session->scopes().ios->is_closing());
     EXPECT_EQ(invoke("native_lan_cancel", ids_json(operation_id, generation)), "false");
     session.reset(); // the last release retires again, which does nothing
     std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(party->stops(), std::vector<std::uint64_t> { 7 });
+    EXPECT_EQ(party->host->requests(), std::vector<std::uint64_t> { 7 });
 
     // The broker's own scopes were never retired: the next session works as the first.
     auto const next_id = draw_v4_uuid_text();
@@ -174,8 +173,8 @@ TEST_F(Sessions, lan_cancel_retires_a_session_once_and_leaves_the_broker_scopes_
         app.app().runtime().executor()));
     EXPECT_EQ(invoke("native_lan_cancel", ids_json(operation_id, generation)), "false");
     EXPECT_EQ(invoke("native_lan_cancel", ids_json(next_id, generation)), "true");
-    ASSERT_TRUE(party->wait_for_stops(2));
-    EXPECT_EQ(party->stops(), (std::vector<std::uint64_t> { 7, 8 }));
+    ASSERT_TRUE(party->host->wait_for_calls(2));
+    EXPECT_EQ(party->host->requests(), (std::vector<std::uint64_t> { 7, 8 }));
 }
 
 TEST_F(Sessions, a_released_discovery_session_retires_its_scopes)
@@ -186,8 +185,8 @@ TEST_F(Sessions, a_released_discovery_session_retires_its_scopes)
     ASSERT_TRUE(add_pending_scope_operation(*session->scopes().android, 1, key(operation_id, operation_id), 3,
         app.app().runtime().executor()));
     session.reset();
-    ASSERT_TRUE(party->wait_for_stops(1));
-    EXPECT_EQ(party->stops(), std::vector<std::uint64_t> { 3 });
+    ASSERT_TRUE(party->host->wait_for_calls(1));
+    EXPECT_EQ(party->host->requests(), std::vector<std::uint64_t> { 3 });
 }
 
 TEST_F(Sessions, a_scan_session_expires_at_its_deadline_and_keeps_its_status)
@@ -320,12 +319,12 @@ TEST_F(Sessions, a_late_result_that_a_job_may_have_started_closes_a_posting_sess
         auto const operation_id = draw_v4_uuid_text();
         auto discovery = install_discovery_session(lan, operation_id, operation_id);
         auto const expected = key(operation_id, operation_id);
-        auto result = add_pending_scope_operation(*discovery->scopes().android, 0, expected, 1, app.app().runtime().executor());
-        ASSERT_TRUE(result);
+        ASSERT_TRUE(add_pending_scope_operation(*discovery->scopes().android, 0, expected, 1, app.app().runtime().executor()));
         auto session = install_scan(operation_id, operation_id, c.phase, discovery);
         discovery.reset();
         ASSERT_EQ(invoke("native_lan_cancel", ids_json(operation_id, operation_id)), "true");
-        (void)std::move(*result).send(cancel_result(expected, c.job));
+        ASSERT_TRUE(party->host->wait_for_held(1));
+        ASSERT_TRUE(party->host->release(cancel_result(expected, c.job)));
         auto const args = ids_json(operation_id, operation_id);
         if (c.job) {
             EXPECT_TRUE(status_becomes(args, receipt(operation_id, operation_id, c.status_after, true))) << c.status_after;
@@ -342,8 +341,7 @@ TEST_F(Sessions, a_result_for_a_scan_session_that_is_gone_still_reaches_its_stat
     auto const operation_id = draw_v4_uuid_text();
     auto discovery = install_discovery_session(lan, operation_id, operation_id);
     auto const expected = key(operation_id, operation_id);
-    auto result = add_pending_scope_operation(*discovery->scopes().android, 0, expected, 1, app.app().runtime().executor());
-    ASSERT_TRUE(result);
+    ASSERT_TRUE(add_pending_scope_operation(*discovery->scopes().android, 0, expected, 1, app.app().runtime().executor()));
     std::weak_ptr<ScanSession> session = install_scan(operation_id, operation_id, ScanPhase::Posting, discovery);
     auto const scope = discovery->scopes().android;
     discovery.reset();
@@ -351,9 +349,10 @@ TEST_F(Sessions, a_result_for_a_scan_session_that_is_gone_still_reaches_its_stat
     // The scan cancel retires the session and, through its discovery session, the scopes.
     auto const args = ids_json(operation_id, operation_id);
     ASSERT_EQ(invoke("native_scan_cancel", args), receipt(operation_id, operation_id, "cancelled", false));
-    ASSERT_TRUE(party->wait_for_stops(1));
+    ASSERT_TRUE(party->host->wait_for_calls(1));
     ASSERT_TRUE(session.expired());
-    (void)std::move(*result).send(cancel_result(expected, true));
+    ASSERT_TRUE(party->host->wait_for_held(1));
+    ASSERT_TRUE(party->host->release(cancel_result(expected, true)));
     EXPECT_TRUE(status_becomes(args, receipt(operation_id, operation_id, "unknown", true)));
     EXPECT_TRUE(scope->job_may_have_started());
 }
@@ -364,15 +363,15 @@ TEST_F(Sessions, a_result_after_the_teardown_time_is_drained_not_read)
     auto discovery = install_discovery_session(lan, operation_id, operation_id);
     auto const expected = key(operation_id, operation_id);
     DrainLog drained;
-    auto result = add_pending_scope_operation(
-        *discovery->scopes().android, 0, expected, 1, app.app().runtime().executor(), drained.callback());
-    ASSERT_TRUE(result);
+    ASSERT_TRUE(add_pending_scope_operation(
+        *discovery->scopes().android, 0, expected, 1, app.app().runtime().executor(), drained.callback()));
     auto session = install_scan(operation_id, operation_id, ScanPhase::Posting, discovery);
     ASSERT_EQ(invoke("native_lan_cancel", ids_json(operation_id, operation_id)), "true");
-    ASSERT_TRUE(party->wait_for_stops(1));
+    ASSERT_TRUE(party->host->wait_for_calls(1));
 
     clock->advance(600ms);
-    (void)std::move(*result).send(cancel_result(expected, true));
+    ASSERT_TRUE(party->host->wait_for_held(1));
+    ASSERT_TRUE(party->host->release(cancel_result(expected, true)));
     ASSERT_TRUE(drained.wait_for_count(1));
     EXPECT_EQ(drained.values.front(), cancel_result(expected, true));
     EXPECT_FALSE(session->job_may_have_started->load());
@@ -384,13 +383,13 @@ TEST_F(Sessions, an_invalid_result_changes_nothing)
     auto const operation_id = draw_v4_uuid_text();
     auto discovery = install_discovery_session(lan, operation_id, operation_id);
     auto const expected = key(operation_id, operation_id);
-    auto result = add_pending_scope_operation(*discovery->scopes().android, 0, expected, 1, app.app().runtime().executor());
-    ASSERT_TRUE(result);
+    ASSERT_TRUE(add_pending_scope_operation(*discovery->scopes().android, 0, expected, 1, app.app().runtime().executor()));
     auto session = install_scan(operation_id, operation_id, ScanPhase::Posting, discovery);
     ASSERT_EQ(invoke("native_lan_cancel", ids_json(operation_id, operation_id)), "true");
     auto wrong = expected;
     wrong.ticket = draw_v4_uuid_text();
-    (void)std::move(*result).send(cancel_result(wrong, true));
+    ASSERT_TRUE(party->host->wait_for_held(1));
+    ASSERT_TRUE(party->host->release(cancel_result(wrong, true)));
     std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(session->job_may_have_started->load());
     EXPECT_EQ(invoke("native_scan_status", ids_json(operation_id, operation_id)), receipt(operation_id, operation_id, "posting", false));

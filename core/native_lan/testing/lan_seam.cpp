@@ -2,25 +2,6 @@
 
 namespace core::testing {
 
-std::vector<std::uint64_t> ScriptedScopeParty::stops() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_stops;
-}
-
-bool ScriptedScopeParty::wait_for_stops(std::size_t count, std::chrono::milliseconds limit) const
-{
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, limit, [&] { return m_stops.size() >= count; });
-}
-
-void ScriptedScopeParty::stop_impl(std::uint64_t handle) const
-{
-    std::lock_guard lock(m_mutex);
-    m_stops.push_back(handle);
-    m_changed.notify_all();
-}
-
 std::shared_ptr<DiscoverySession> install_discovery_session(
     NativeLanBroker& broker, std::string operation_id, std::string generation)
 {

@@ -4,32 +4,26 @@
 // scan session with its result, and a pending scope operation whose result the test
 // delivers. Linked by tests only; no command reaches it.
 
+#include "core/handoff/testing/scripted_host.hpp"
 #include "core/native_lan/native_lan.hpp"
 #include "core/native_lan/scan_bridge.hpp"
 
 #include <asio/any_io_executor.hpp>
 
-#include <condition_variable>
-#include <mutex>
 #include <optional>
-#include <vector>
 
 namespace core::testing {
 
-// A party that records each stop it is asked for.
+// A party whose stops are the toolkit's scripted host: each stop is recorded with
+// its handle and answers the operation's result when the test releases it.
 class ScriptedScopeParty final : public ScopeParty {
 public:
-    std::vector<std::uint64_t> stops() const;
-    // Waits until `count` stops have come in; false when they do not within the limit.
-    bool wait_for_stops(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+    using Host = handoff::testing::ScriptedHost<std::uint64_t, ScopeDelivery>;
+
+    std::shared_ptr<Host> const host = Host::create();
 
 protected:
-    void stop_impl(std::uint64_t handle) const override;
-
-private:
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_changed;
-    mutable std::vector<std::uint64_t> m_stops;
+    asio::awaitable<ScopeDelivery> stop_impl(std::uint64_t handle) const override { return host->factory(handle)(); }
 };
 
 // Makes a discovery session with scope states of the broker's scopes its current one.
@@ -51,20 +45,13 @@ struct ScanSessionSetup {
 // carry its job.
 std::shared_ptr<ScanSession> install_scan_session(NativeScanBroker& broker, ScanSessionSetup setup);
 
-// The party's side of a pending operation: the test sends its result object here.
-using ScopeResultSender = framework::oneshot::Sender<std::string>;
-
-// Puts an operation of `kind` pending on the scope; none when the scope refuses it.
+// Puts an operation of `kind` pending on the scope; false when the scope refuses it.
+// Its retirement must come before the runtime that `executor` belongs to ends.
 template <std::size_t Kinds>
-std::optional<ScopeResultSender> add_pending_scope_operation(ScopeState<Kinds>& scope, std::size_t kind,
-    ScopeReceiptKey expected, std::uint64_t handle, asio::any_io_executor executor,
-    std::optional<DrainCallback<ScopeDelivery>> drain = std::nullopt)
+bool add_pending_scope_operation(ScopeState<Kinds>& scope, std::size_t kind, ScopeReceiptKey expected,
+    std::uint64_t handle, asio::any_io_executor executor, std::optional<DrainCallback<ScopeDelivery>> drain = std::nullopt)
 {
-    auto [sender, receiver] = framework::oneshot::channel<std::string>();
-    PendingScopeOperation operation { std::move(expected), handle, std::move(executor), std::move(receiver), std::move(drain) };
-    if (!scope.set_pending(kind, std::move(operation)))
-        return std::nullopt;
-    return std::move(sender);
+    return scope.set_pending(kind, PendingScopeOperation { std::move(expected), handle, std::move(executor), std::move(drain) });
 }
 
 } // namespace core::testing
