@@ -1,5 +1,7 @@
 // Discovery and scan sessions installed through the test seam, driven by a scripted
-// party and a fake clock.
+// party and a fake clock. The scopes' retirement waits run on an executor of the
+// test's own, which the test runs until every wait has ended, so no check depends on
+// how long a thread takes.
 
 #include "apps/teacher/dispatcher.hpp"
 #include "core/codec/base64.hpp"
@@ -7,6 +9,7 @@
 #include "core/native_lan/testing/lan_seam.hpp"
 #include "framework/testing/test_app.hpp"
 
+#include <asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -52,27 +55,6 @@ std::string cancel_result(ScopeReceiptKey const& key, bool job)
     return out.dump();
 }
 
-// Values that reached a pending operation's drain.
-struct DrainLog {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<ScopeDelivery> values;
-
-    DrainCallback<ScopeDelivery> callback()
-    {
-        return [this](ScopeDelivery value) {
-            std::lock_guard lock(mutex);
-            values.push_back(std::move(value));
-            changed.notify_all();
-        };
-    }
-    bool wait_for_count(std::size_t count)
-    {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 5s, [&] { return values.size() >= count; });
-    }
-};
-
 // A window whose focus is lost after its first foreground check.
 class FocusLosingWindow final : public framework::Window {
 public:
@@ -92,6 +74,7 @@ private:
 
 class Sessions : public ::testing::Test {
 protected:
+    asio::io_context waits;
     std::shared_ptr<platform::FakeMonotonicClock> clock = std::make_shared<platform::FakeMonotonicClock>();
     std::shared_ptr<ScriptedScopeParty> party = std::make_shared<ScriptedScopeParty>();
     TestApp app { builder(), {} };
@@ -113,6 +96,7 @@ protected:
             scope->party = party;
             scope->services.clock = clock;
             scope->services.timings.tick = 1ms;
+            scope->services.executor = waits.get_executor();
         }
     }
 
@@ -135,16 +119,23 @@ protected:
                 std::move(result), std::move(discovery) });
     }
 
-    // Polls a status until it reads `expected`; the scope's wait runs on the runtime.
-    bool status_becomes(std::string const& args, std::string const& expected)
+    // Runs the retirement waits started so far until all have ended, while
+    // `party_steps` play the party on this thread.
+    void run_waits(std::function<void()> const& party_steps)
     {
-        auto const give_up = std::chrono::steady_clock::now() + 5s;
-        while (std::chrono::steady_clock::now() < give_up) {
-            if (invoke("native_scan_status", args) == expected)
-                return true;
-            std::this_thread::sleep_for(1ms);
-        }
-        return false;
+        std::thread runner([this] { waits.run(); });
+        party_steps();
+        if (::testing::Test::HasFatalFailure())
+            waits.stop();
+        runner.join();
+        waits.restart();
+    }
+
+    // The party answers the oldest stop it holds.
+    void answer_stop(std::string const& result)
+    {
+        ASSERT_TRUE(party->host->wait_for_held(1));
+        ASSERT_TRUE(party->host->release(result));
     }
 };
 
@@ -154,26 +145,25 @@ TEST_F(Sessions, lan_cancel_retires_a_session_once_and_leaves_the_broker_scopes_
     auto const generation = draw_v4_uuid_text();
     auto session = install_discovery_session(lan, operation_id, generation);
     ASSERT_TRUE(add_pending_scope_operation(*session->scopes().android, 0, key(operation_id, generation), 7,
-        app.app().runtime().executor()));
+        waits.get_executor()));
 
     EXPECT_EQ(invoke("native_lan_cancel", ids_json(operation_id, generation)), "true");
-    ASSERT_TRUE(party->host->wait_for_calls(1));
     EXPECT_TRUE(session->scopes().closing.load());
     EXPECT_TRUE(session->scopes().android->is_closing());
     EXPECT_TRUE(session->scopes().ios->is_closing());
     EXPECT_EQ(invoke("native_lan_cancel", ids_json(operation_id, generation)), "false");
     session.reset(); // the last release retires again, which does nothing
-    std::this_thread::sleep_for(20ms);
+    run_waits([&] { answer_stop(cancel_result(key(operation_id, generation), false)); });
     EXPECT_EQ(party->host->requests(), std::vector<std::uint64_t> { 7 });
 
     // The broker's own scopes were never retired: the next session works as the first.
     auto const next_id = draw_v4_uuid_text();
     auto next = install_discovery_session(lan, next_id, generation);
     ASSERT_TRUE(add_pending_scope_operation(*next->scopes().ios, 0, key(next_id, generation), 8,
-        app.app().runtime().executor()));
+        waits.get_executor()));
     EXPECT_EQ(invoke("native_lan_cancel", ids_json(operation_id, generation)), "false");
     EXPECT_EQ(invoke("native_lan_cancel", ids_json(next_id, generation)), "true");
-    ASSERT_TRUE(party->host->wait_for_calls(2));
+    run_waits([&] { answer_stop(cancel_result(key(next_id, generation), false)); });
     EXPECT_EQ(party->host->requests(), (std::vector<std::uint64_t> { 7, 8 }));
 }
 
@@ -183,9 +173,9 @@ TEST_F(Sessions, a_released_discovery_session_retires_its_scopes)
     auto session = std::make_shared<DiscoverySession>(operation_id, operation_id);
     session->scopes().android = new_android_scope_state(*lan.android_scope);
     ASSERT_TRUE(add_pending_scope_operation(*session->scopes().android, 1, key(operation_id, operation_id), 3,
-        app.app().runtime().executor()));
+        waits.get_executor()));
     session.reset();
-    ASSERT_TRUE(party->host->wait_for_calls(1));
+    run_waits([&] { answer_stop(cancel_result(key(operation_id, operation_id), false)); });
     EXPECT_EQ(party->host->requests(), std::vector<std::uint64_t> { 3 });
 }
 
@@ -319,20 +309,14 @@ TEST_F(Sessions, a_late_result_that_a_job_may_have_started_closes_a_posting_sess
         auto const operation_id = draw_v4_uuid_text();
         auto discovery = install_discovery_session(lan, operation_id, operation_id);
         auto const expected = key(operation_id, operation_id);
-        ASSERT_TRUE(add_pending_scope_operation(*discovery->scopes().android, 0, expected, 1, app.app().runtime().executor()));
+        ASSERT_TRUE(add_pending_scope_operation(*discovery->scopes().android, 0, expected, 1, waits.get_executor()));
         auto session = install_scan(operation_id, operation_id, c.phase, discovery);
         discovery.reset();
         ASSERT_EQ(invoke("native_lan_cancel", ids_json(operation_id, operation_id)), "true");
-        ASSERT_TRUE(party->host->wait_for_held(1));
-        ASSERT_TRUE(party->host->release(cancel_result(expected, c.job)));
-        auto const args = ids_json(operation_id, operation_id);
-        if (c.job) {
-            EXPECT_TRUE(status_becomes(args, receipt(operation_id, operation_id, c.status_after, true))) << c.status_after;
-            EXPECT_TRUE(session->closed.load());
-        } else {
-            std::this_thread::sleep_for(20ms);
-            EXPECT_EQ(invoke("native_scan_status", args), receipt(operation_id, operation_id, c.status_after, false));
-        }
+        run_waits([&] { answer_stop(cancel_result(expected, c.job)); });
+        EXPECT_EQ(invoke("native_scan_status", ids_json(operation_id, operation_id)),
+            receipt(operation_id, operation_id, c.status_after, c.job));
+        EXPECT_EQ(session->closed.load(), c.job) << c.status_after;
     }
 }
 
@@ -341,7 +325,7 @@ TEST_F(Sessions, a_result_for_a_scan_session_that_is_gone_still_reaches_its_stat
     auto const operation_id = draw_v4_uuid_text();
     auto discovery = install_discovery_session(lan, operation_id, operation_id);
     auto const expected = key(operation_id, operation_id);
-    ASSERT_TRUE(add_pending_scope_operation(*discovery->scopes().android, 0, expected, 1, app.app().runtime().executor()));
+    ASSERT_TRUE(add_pending_scope_operation(*discovery->scopes().android, 0, expected, 1, waits.get_executor()));
     std::weak_ptr<ScanSession> session = install_scan(operation_id, operation_id, ScanPhase::Posting, discovery);
     auto const scope = discovery->scopes().android;
     discovery.reset();
@@ -349,11 +333,9 @@ TEST_F(Sessions, a_result_for_a_scan_session_that_is_gone_still_reaches_its_stat
     // The scan cancel retires the session and, through its discovery session, the scopes.
     auto const args = ids_json(operation_id, operation_id);
     ASSERT_EQ(invoke("native_scan_cancel", args), receipt(operation_id, operation_id, "cancelled", false));
-    ASSERT_TRUE(party->host->wait_for_calls(1));
     ASSERT_TRUE(session.expired());
-    ASSERT_TRUE(party->host->wait_for_held(1));
-    ASSERT_TRUE(party->host->release(cancel_result(expected, true)));
-    EXPECT_TRUE(status_becomes(args, receipt(operation_id, operation_id, "unknown", true)));
+    run_waits([&] { answer_stop(cancel_result(expected, true)); });
+    EXPECT_EQ(invoke("native_scan_status", args), receipt(operation_id, operation_id, "unknown", true));
     EXPECT_TRUE(scope->job_may_have_started());
 }
 
@@ -362,18 +344,18 @@ TEST_F(Sessions, a_result_after_the_teardown_time_is_drained_not_read)
     auto const operation_id = draw_v4_uuid_text();
     auto discovery = install_discovery_session(lan, operation_id, operation_id);
     auto const expected = key(operation_id, operation_id);
-    DrainLog drained;
-    ASSERT_TRUE(add_pending_scope_operation(
-        *discovery->scopes().android, 0, expected, 1, app.app().runtime().executor(), drained.callback()));
+    std::vector<ScopeDelivery> drained; // read after the waits' thread is joined
+    ASSERT_TRUE(add_pending_scope_operation(*discovery->scopes().android, 0, expected, 1, waits.get_executor(),
+        DrainCallback<ScopeDelivery>([&drained](ScopeDelivery value) { drained.push_back(std::move(value)); })));
     auto session = install_scan(operation_id, operation_id, ScanPhase::Posting, discovery);
     ASSERT_EQ(invoke("native_lan_cancel", ids_json(operation_id, operation_id)), "true");
-    ASSERT_TRUE(party->host->wait_for_calls(1));
-
-    clock->advance(600ms);
-    ASSERT_TRUE(party->host->wait_for_held(1));
-    ASSERT_TRUE(party->host->release(cancel_result(expected, true)));
-    ASSERT_TRUE(drained.wait_for_count(1));
-    EXPECT_EQ(drained.values.front(), cancel_result(expected, true));
+    run_waits([&] {
+        ASSERT_TRUE(party->host->wait_for_held(1));
+        clock->advance(600ms);
+        ASSERT_TRUE(party->host->release(cancel_result(expected, true)));
+    });
+    ASSERT_EQ(drained.size(), 1u);
+    EXPECT_EQ(drained.front(), cancel_result(expected, true));
     EXPECT_FALSE(session->job_may_have_started->load());
     EXPECT_FALSE(session->closed.load());
 }
@@ -383,14 +365,12 @@ TEST_F(Sessions, an_invalid_result_changes_nothing)
     auto const operation_id = draw_v4_uuid_text();
     auto discovery = install_discovery_session(lan, operation_id, operation_id);
     auto const expected = key(operation_id, operation_id);
-    ASSERT_TRUE(add_pending_scope_operation(*discovery->scopes().android, 0, expected, 1, app.app().runtime().executor()));
+    ASSERT_TRUE(add_pending_scope_operation(*discovery->scopes().android, 0, expected, 1, waits.get_executor()));
     auto session = install_scan(operation_id, operation_id, ScanPhase::Posting, discovery);
     ASSERT_EQ(invoke("native_lan_cancel", ids_json(operation_id, operation_id)), "true");
     auto wrong = expected;
     wrong.ticket = draw_v4_uuid_text();
-    ASSERT_TRUE(party->host->wait_for_held(1));
-    ASSERT_TRUE(party->host->release(cancel_result(wrong, true)));
-    std::this_thread::sleep_for(20ms);
+    run_waits([&] { answer_stop(cancel_result(wrong, true)); });
     EXPECT_FALSE(session->job_may_have_started->load());
     EXPECT_EQ(invoke("native_scan_status", ids_json(operation_id, operation_id)), receipt(operation_id, operation_id, "posting", false));
 }
