@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace {
@@ -177,6 +178,27 @@ TEST_F(Sessions, a_released_discovery_session_retires_its_scopes)
     session.reset();
     run_waits([&] { answer_stop(cancel_result(key(operation_id, operation_id), false)); });
     EXPECT_EQ(party->host->requests(), std::vector<std::uint64_t> { 3 });
+}
+
+TEST_F(Sessions, both_kinds_pending_on_an_android_scope_and_the_ios_operation_are_all_told_to_stop)
+{
+    auto const operation_id = draw_v4_uuid_text();
+    auto session = install_discovery_session(lan, operation_id, operation_id);
+    auto const expected = key(operation_id, operation_id);
+    ASSERT_TRUE(add_pending_scope_operation(*session->scopes().android, 0, expected, 1, waits.get_executor()));
+    ASSERT_TRUE(add_pending_scope_operation(*session->scopes().android, 1, expected, 2, waits.get_executor()));
+    ASSERT_TRUE(add_pending_scope_operation(*session->scopes().ios, 0, expected, 3, waits.get_executor()));
+    EXPECT_FALSE(add_pending_scope_operation(*session->scopes().android, 1, expected, 4, waits.get_executor()));
+    EXPECT_EQ(invoke("native_lan_cancel", ids_json(operation_id, operation_id)), "true");
+    EXPECT_FALSE(add_pending_scope_operation(*session->scopes().ios, 0, expected, 5, waits.get_executor()));
+    run_waits([&] {
+        ASSERT_TRUE(party->host->wait_for_held(3));
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(party->host->release(cancel_result(expected, false)));
+    });
+    auto requests = party->host->requests();
+    std::ranges::sort(requests);
+    EXPECT_EQ(requests, (std::vector<std::uint64_t> { 1, 2, 3 }));
 }
 
 TEST_F(Sessions, a_scan_session_expires_at_its_deadline_and_keeps_its_status)
