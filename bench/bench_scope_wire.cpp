@@ -56,15 +56,16 @@ void read_document_record(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// A delivery is read once, so the floor, like the reader, parses with a parser of its
+// own into a buffer of its own each time: nothing is there to reuse.
 void floor_of_the_steps(benchmark::State& state)
 {
     auto const& text = document_record();
-    simdjson::dom::parser parser;
-    std::vector<std::uint8_t> bytes;
     for (auto _ : state) {
+        simdjson::dom::parser parser;
         simdjson::padded_string padded(text);
         std::string_view base64 = parser.parse(padded)["payload"]["contentBase64"].get_string().value();
-        bytes.resize(codec::base64_decode_capacity(base64.size()));
+        std::vector<std::uint8_t> bytes(codec::base64_decode_capacity(base64.size()));
         auto const size = codec::decode_base64_strict(base64, bytes.data());
         bytes.resize(*size);
         benchmark::DoNotOptimize(codec::encode_base64(bytes) == base64);
