@@ -157,17 +157,17 @@ framework::Answer native_lan_capabilities(framework::Invoke& call)
     return framework::json_answer(lan_capabilities().dump());
 }
 
-asio::awaitable<framework::Answer> native_lan_begin(framework::Invoke call)
+asio::awaitable<framework::Answer> native_lan_begin(framework::Invoke& call)
 {
     co_return answer_without_party(call, std::array<std::string_view, 1> { "operationId" });
 }
 
-asio::awaitable<framework::Answer> native_lan_discover(framework::Invoke call)
+asio::awaitable<framework::Answer> native_lan_discover(framework::Invoke& call)
 {
     co_return answer_without_party(call, std::array<std::string_view, 2> { "operationId", "generation" });
 }
 
-asio::awaitable<framework::Answer> native_lan_manual_target(framework::Invoke call)
+asio::awaitable<framework::Answer> native_lan_manual_target(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
     auto read = read_lan_family_call<NativeLanBroker>(
@@ -181,7 +181,7 @@ asio::awaitable<framework::Answer> native_lan_manual_target(framework::Invoke ca
     co_return lan_refusal(unsupported_platform);
 }
 
-asio::awaitable<framework::Answer> native_lan_probe(framework::Invoke call)
+asio::awaitable<framework::Answer> native_lan_probe(framework::Invoke& call)
 {
     co_return answer_without_party(call, std::array<std::string_view, 3> { "operationId", "generation", "ticket" });
 }
@@ -213,20 +213,5 @@ framework::Answer native_lan_cancel(framework::Invoke& call)
     retire_lan_scopes(taken->scopes());
     return framework::json_answer("true");
 }
-
-namespace {
-
-constexpr std::array<framework::CommandRow, 6> lan_rows { {
-    { "native_lan_capabilities", &native_lan_capabilities },
-    { "native_lan_begin", &native_lan_begin },
-    { "native_lan_discover", &native_lan_discover },
-    { "native_lan_manual_target", &native_lan_manual_target },
-    { "native_lan_probe", &native_lan_probe },
-    { "native_lan_cancel", &native_lan_cancel },
-} };
-
-} // namespace
-
-std::span<framework::CommandRow const> lan_command_rows() { return lan_rows; }
 
 } // namespace core

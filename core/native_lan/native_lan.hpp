@@ -11,11 +11,11 @@
 
 #include <asio/awaitable.hpp>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -77,14 +77,22 @@ struct ManualTarget {
 };
 std::optional<ManualTarget> parse_manual_target(std::string_view address);
 
-// The six commands, in the dispatcher's order.
+// The six commands. Each returns its answer; the task ones take the whole call.
 framework::Answer native_lan_capabilities(framework::Invoke& call);
-asio::awaitable<framework::Answer> native_lan_begin(framework::Invoke call);
-asio::awaitable<framework::Answer> native_lan_discover(framework::Invoke call);
-asio::awaitable<framework::Answer> native_lan_manual_target(framework::Invoke call);
-asio::awaitable<framework::Answer> native_lan_probe(framework::Invoke call);
+asio::awaitable<framework::Answer> native_lan_begin(framework::Invoke& call);
+asio::awaitable<framework::Answer> native_lan_discover(framework::Invoke& call);
+asio::awaitable<framework::Answer> native_lan_manual_target(framework::Invoke& call);
+asio::awaitable<framework::Answer> native_lan_probe(framework::Invoke& call);
 framework::Answer native_lan_cancel(framework::Invoke& call);
 
-std::span<framework::CommandRow const> lan_command_rows();
+// The family's rows of the program's command table.
+inline constexpr std::array<framework::CommandRow, 6> native_lan_commands { {
+    { "native_lan_capabilities", &native_lan_capabilities },
+    { "native_lan_begin", &native_lan_begin },
+    { "native_lan_discover", &native_lan_discover },
+    { "native_lan_manual_target", &native_lan_manual_target },
+    { "native_lan_probe", &native_lan_probe },
+    { "native_lan_cancel", &native_lan_cancel },
+} };
 
 } // namespace core

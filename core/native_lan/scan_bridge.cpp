@@ -216,7 +216,7 @@ framework::Answer native_scan_begin(framework::Invoke& call)
     return answer_without_scan_party(window->get());
 }
 
-asio::awaitable<framework::Answer> native_scan_prepare(framework::Invoke call)
+asio::awaitable<framework::Answer> native_scan_prepare(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
     auto read = read_lan_family_call<ScanBrokerHandle>(args, "broker", std::array<std::string_view, 2> { "operationId", "generation" });
@@ -228,7 +228,7 @@ asio::awaitable<framework::Answer> native_scan_prepare(framework::Invoke call)
     co_return answer_without_scan_party(read->window.get());
 }
 
-asio::awaitable<framework::Answer> native_scan_commit(framework::Invoke call)
+asio::awaitable<framework::Answer> native_scan_commit(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
     auto read = read_lan_family_call<ScanBrokerHandle>(
@@ -359,21 +359,5 @@ framework::Answer answer_scan_pair(framework::Invoke& call, RetireFirst retire_f
 framework::Answer native_scan_status(framework::Invoke& call) { return answer_scan_pair(call, RetireFirst::No); }
 
 framework::Answer native_scan_cancel(framework::Invoke& call) { return answer_scan_pair(call, RetireFirst::Yes); }
-
-namespace {
-
-constexpr std::array<framework::CommandRow, 7> scan_rows { {
-    { "native_scan_capabilities", &native_scan_capabilities },
-    { "native_scan_begin", &native_scan_begin },
-    { "native_scan_prepare", &native_scan_prepare },
-    { "native_scan_commit", &native_scan_commit },
-    { "native_scan_read_result", &native_scan_read_result },
-    { "native_scan_status", &native_scan_status },
-    { "native_scan_cancel", &native_scan_cancel },
-} };
-
-} // namespace
-
-std::span<framework::CommandRow const> scan_command_rows() { return scan_rows; }
 
 } // namespace core

@@ -10,12 +10,12 @@
 
 #include <asio/awaitable.hpp>
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <expected>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -149,15 +149,24 @@ void expire_scan_session_if_due(LockedScanBroker& locked);
 std::expected<ScanReceipt, ScanError> find_scan_session(
     LockedScanBroker& locked, std::string_view operation_id, std::string_view generation);
 
-// The seven commands, in the dispatcher's order.
+// The seven commands. Each returns its answer; the task ones take the whole call.
 framework::Answer native_scan_capabilities(framework::Invoke& call);
 framework::Answer native_scan_begin(framework::Invoke& call);
-asio::awaitable<framework::Answer> native_scan_prepare(framework::Invoke call);
-asio::awaitable<framework::Answer> native_scan_commit(framework::Invoke call);
+asio::awaitable<framework::Answer> native_scan_prepare(framework::Invoke& call);
+asio::awaitable<framework::Answer> native_scan_commit(framework::Invoke& call);
 framework::Answer native_scan_read_result(framework::Invoke& call);
 framework::Answer native_scan_status(framework::Invoke& call);
 framework::Answer native_scan_cancel(framework::Invoke& call);
 
-std::span<framework::CommandRow const> scan_command_rows();
+// The family's rows of the program's command table.
+inline constexpr std::array<framework::CommandRow, 7> native_scan_commands { {
+    { "native_scan_capabilities", &native_scan_capabilities },
+    { "native_scan_begin", &native_scan_begin },
+    { "native_scan_prepare", &native_scan_prepare },
+    { "native_scan_commit", &native_scan_commit },
+    { "native_scan_read_result", &native_scan_read_result },
+    { "native_scan_status", &native_scan_status },
+    { "native_scan_cancel", &native_scan_cancel },
+} };
 
 } // namespace core
