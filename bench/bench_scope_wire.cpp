@@ -63,8 +63,9 @@ void floor_of_the_steps(benchmark::State& state)
     auto const& text = document_record();
     for (auto _ : state) {
         simdjson::dom::parser parser;
-        simdjson::padded_string padded(text);
-        std::string_view base64 = parser.parse(padded)["payload"]["contentBase64"].get_string().value();
+        // The padded copy goes once parsed: the document keeps its strings.
+        std::string_view base64
+            = parser.parse(simdjson::padded_string(text))["payload"]["contentBase64"].get_string().value();
         std::vector<std::uint8_t> bytes(codec::base64_decode_capacity(base64.size()));
         auto const size = codec::decode_base64_strict(base64, bytes.data());
         bytes.resize(*size);
