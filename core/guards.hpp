@@ -4,8 +4,8 @@
 // operation. Each guard answers nothing on success and its family's refusal otherwise.
 
 #include "core/lan_error.hpp"
-#include "core/native_mobile_wait.hpp"
-#include "core/photo_error.hpp"
+#include "core/native_export/export_ids.hpp"
+#include "core/native_photos/photo_error.hpp"
 #include "framework/window.hpp"
 
 #include <expected>

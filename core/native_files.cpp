@@ -4,7 +4,9 @@
 #include "core/guards.hpp"
 #include "core/handoff/text_list.hpp"
 #include "core/native_files_detail.hpp"
+#include "core/native_files_generation.hpp"
 #include "core/native_files_scratch.hpp"
+#include "core/native_mobile_wait/operation_id.hpp"
 #include "framework/app.hpp"
 #include "framework/command_args.hpp"
 

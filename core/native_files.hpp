@@ -4,7 +4,8 @@
 // file windows. Either one PDF or CSV document is saved into a new file that the
 // user names, or 1 to 20 images are picked and each is handed to the page once.
 
-#include "core/native_mobile_wait.hpp"
+#include "core/native_mobile_wait/deadline.hpp"
+#include "core/native_mobile_wait/stop_signal.hpp"
 #include "framework/invoke.hpp"
 #include "framework/poisonable_mutex.hpp"
 #include "platform/monotonic_clock.hpp"

@@ -6,6 +6,7 @@
 #include "core/guards.hpp"
 #include "core/native_files.hpp"
 #include "core/native_files_detail.hpp"
+#include "core/native_mobile_wait/uuid.hpp"
 #include "framework/app.hpp"
 #include "framework/command_args.hpp"
 #include "framework/dialog.hpp"

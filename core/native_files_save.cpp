@@ -9,6 +9,7 @@
 #include "core/native_files_codec.hpp"
 #include "core/native_files_detail.hpp"
 #include "core/native_files_scratch.hpp"
+#include "core/native_mobile_wait/operation_id.hpp"
 #include "framework/app.hpp"
 #include "framework/command_args.hpp"
 #include "framework/dialog.hpp"

@@ -1,4 +1,12 @@
-#include "core/native_mobile_wait.hpp"
+#include "core/native_mobile_wait/host_call_flags.hpp"
+#include "core/native_mobile_wait/host_clock.hpp"
+#include "core/native_mobile_wait/operation_id.hpp"
+#include "core/native_mobile_wait/wait_status.hpp"
+#include "core/native_export/export_ids.hpp"
+#include "core/native_files_generation.hpp"
+#include "core/native_lan/lan_ids.hpp"
+#include "core/native_photos/photo_error.hpp"
+#include "core/native_print_ios/print_ids.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "core/native_files.hpp"
+#include "core/native_mobile_wait/uuid.hpp"
 
 #include "files_fixture.hpp"
 
