@@ -7,6 +7,7 @@
 #include "core/native_files_generation.hpp"
 #include "core/native_files_scratch.hpp"
 #include "core/native_mobile_wait/operation_id.hpp"
+#include "core/native_mobile_wait/stop_deadline_wait.hpp"
 #include "framework/app.hpp"
 #include "framework/command_args.hpp"
 
@@ -223,18 +224,8 @@ asio::awaitable<void> files_expiry_task(framework::App& app, FileOperationHandle
     {
         auto stop = handle.stop->receiver();
         if (file_operation_alive(handle, clock)) {
-            auto event = std::make_shared<framework::WakeEvent>(co_await asio::this_coro::executor);
-            auto subscription = stop.subscribe([event] { event->notify(); });
-            for (;;) {
-                if (stop.has_changed())
-                    break;
-                if (deadline_has_passed(handle.deadline, clock))
-                    break;
-                auto const remaining = handle.deadline.since(clock.now());
-                // Long sleeps are fine: a stop rings the event at once.
-                auto const sleep = std::min<std::chrono::nanoseconds>(remaining, std::chrono::seconds(1));
-                co_await event->wait_until(std::chrono::steady_clock::now() + sleep);
-            }
+            StopDeadlineOrValueWait<> wait(co_await asio::this_coro::executor, stop, handle.deadline, clock);
+            (void)co_await wait.next(std::nullopt); // a stop or the deadline: either ends the operation
         }
     }
     auto locked = lock_file_broker(*broker);

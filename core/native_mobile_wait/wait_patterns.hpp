@@ -31,7 +31,7 @@ struct WaitSetup {
     Deadline deadline;
     LivenessCallback liveness;
     ClockHandle clock = platform::system_monotonic_clock();
-    std::chrono::nanoseconds tick = std::chrono::milliseconds(5);
+    std::chrono::nanoseconds tick = WaitTimings {}.tick;
 };
 
 // Host call awaited in place (patterns 1 and 2; they differ only in the deadline the
@@ -94,7 +94,7 @@ asio::awaitable<void> delivery_select_future(StopSender stop, StopReceiver stop_
 template <class V>
 bool spawn_retire_drain(asio::any_io_executor executor, std::shared_ptr<HostCallFlags> flags, std::chrono::nanoseconds timeout,
     HostFactory<V> factory, std::optional<DrainCallback<V>> drain, std::optional<DrainCallback<V>> on_value,
-    ClockHandle clock = platform::system_monotonic_clock(), std::chrono::nanoseconds tick = std::chrono::milliseconds(5))
+    ClockHandle clock, std::chrono::nanoseconds tick)
 {
     auto const deadline = deadline_after(*clock, timeout);
     auto liveness = LivenessCallback::always_true();

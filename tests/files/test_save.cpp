@@ -215,10 +215,14 @@ TEST_F(SaveSelection, cancelling_while_the_window_is_open_answers_at_once_and_th
 
 TEST_F(SaveSelection, the_deadline_passing_while_the_window_is_open_answers_expired)
 {
-    start({ .timings = { .operation_lifetime = 300ms } });
+    auto clock = std::make_shared<platform::FakeMonotonicClock>();
+    start({ .timings = { .operation_lifetime = 300ms }, .clock = clock });
     auto [id, generation] = begin();
     dialogs->script_hold();
-    EXPECT_EQ(message(call("native_select_save_target", select_request(id, generation))), "文件选择已过期");
+    auto pending = app->invoke_async("native_select_save_target", framework::JsonPayload { select_request(id, generation).dump() });
+    ASSERT_TRUE(dialogs->wait_for_shown(1));
+    clock->advance(300ms);
+    EXPECT_EQ(message(pending.get()), "文件选择已过期");
 }
 
 // ---------------------------------------------------------------------------
