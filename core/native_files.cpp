@@ -179,9 +179,9 @@ std::expected<FileOperationHandle, std::string> claim_file_operation(LockedFileB
     auto handle = check_file_operation(locked, operation_id, generation);
     if (!handle)
         return handle;
-    if (locked->current->phase != file_phase::begun)
+    if (locked->current->phase != FilePhase::Begun)
         return std::unexpected(std::string(file_text::already_claimed));
-    locked->current->phase = file_phase::claimed;
+    locked->current->phase = FilePhase::Claimed;
     return handle;
 }
 
@@ -237,7 +237,7 @@ asio::awaitable<void> files_expiry_task(framework::App& app, FileOperationHandle
 // ---------------------------------------------------------------------------
 // Names
 
-bool check_file_name_chars(char32_t character)
+bool is_forbidden_file_name_char(char32_t character)
 {
     constexpr std::array<char32_t, 9> forbidden { U'/', U'\\', U':', U'<', U'>', U'"', U'|', U'?', U'*' };
     return std::ranges::find(forbidden, character) != forbidden.end();
@@ -274,7 +274,7 @@ std::expected<void, std::string> validate_save_name(std::string_view name, SaveK
         return refuse();
     bool plain = true;
     codec::for_each_code_point(name, [&](char32_t c) {
-        plain = !codec::is_control_character(c) && !check_file_name_chars(c);
+        plain = !codec::is_control_character(c) && !is_forbidden_file_name_char(c);
         return plain;
     });
     if (!plain)
@@ -374,7 +374,7 @@ void native_begin_file_operation(framework::Invoke& call)
         generation,
         std::nullopt,
         ImageMap {},
-        file_phase::begun,
+        FilePhase::Begun,
     };
     auto handle = handle_of(operation);
 

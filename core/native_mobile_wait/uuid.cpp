@@ -3,18 +3,21 @@
 #include "framework/ascii.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace core {
 
 namespace {
 
-// 32 hex digits, optionally with hyphens at the canonical places.
-std::optional<Uuid> read_digits(std::string_view text, bool hyphenated)
+enum class DigitLayout : std::uint8_t { Plain, Hyphenated };
+
+// 32 hex digits, with hyphens at the canonical places when Hyphenated.
+std::optional<Uuid> read_digits(std::string_view text, DigitLayout layout)
 {
     Uuid uuid;
     std::size_t byte = 0;
     for (std::size_t i = 0; i < text.size();) {
-        if (hyphenated && (i == 8 || i == 13 || i == 18 || i == 23)) {
+        if (layout == DigitLayout::Hyphenated && (i == 8 || i == 13 || i == 18 || i == 23)) {
             if (text[i] != '-')
                 return std::nullopt;
             ++i;
@@ -43,17 +46,17 @@ std::optional<Uuid> read_uuid(std::string_view text)
 {
     switch (text.size()) {
     case 32:
-        return read_digits(text, false);
+        return read_digits(text, DigitLayout::Plain);
     case 36:
-        return read_digits(text, true);
+        return read_digits(text, DigitLayout::Hyphenated);
     case 38:
         if (text.front() != '{' || text.back() != '}')
             return std::nullopt;
-        return read_digits(text.substr(1, 36), true);
+        return read_digits(text.substr(1, 36), DigitLayout::Hyphenated);
     case 45:
         if (!framework::ascii::iequals(text.substr(0, 9), "urn:uuid:"))
             return std::nullopt;
-        return read_digits(text.substr(9), true);
+        return read_digits(text.substr(9), DigitLayout::Hyphenated);
     default:
         return std::nullopt;
     }

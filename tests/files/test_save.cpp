@@ -131,7 +131,7 @@ TEST_F(SaveSelection, the_window_is_described_as_documented_and_owned_by_the_cal
         "文件操作已经领取，不能重复打开系统窗口");
     auto locked = core::lock_file_broker(broker());
     ASSERT_TRUE((*locked)->current);
-    EXPECT_EQ((*locked)->current->phase, core::file_phase::target_selected);
+    EXPECT_EQ((*locked)->current->phase, core::FilePhase::TargetSelected);
     EXPECT_EQ((*locked)->current->save_target->target_path, folder.path() / "成绩.csv");
 }
 
