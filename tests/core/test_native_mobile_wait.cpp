@@ -89,7 +89,9 @@ struct WaitFixture : ::testing::Test {
     framework::Runtime runtime { 4 };
     std::shared_ptr<HostCallFlags> flags = new_host_call_flag();
     DrainLog drained;
-    ClockHandle clock = platform::system_monotonic_clock();
+    // Deadlines pass only when a test moves this clock; the tick still runs in real time.
+    std::shared_ptr<platform::FakeMonotonicClock> fake = std::make_shared<platform::FakeMonotonicClock>();
+    ClockHandle clock = fake;
 
     WaitSetup setup(std::chrono::nanoseconds lifetime, LivenessCallback liveness = LivenessCallback::always_true())
     {
@@ -119,6 +121,7 @@ TEST_F(WaitFixture, a_host_that_never_answers_expires_and_its_late_value_drains_
     auto host = pending_host();
     auto outcome = wait(setup(60ms), host);
     ASSERT_TRUE(host->wait_for_held(1));
+    fake->advance(60ms);
     EXPECT_EQ(get(outcome), std::unexpected(WaitStatus::Expired));
     EXPECT_TRUE(drained.snapshot().empty());
     // The call is still under way, so the broker's flag stays claimed until it answers.
@@ -185,8 +188,9 @@ TEST_F(WaitFixture, the_probe_and_wait_task_deadlines_are_bounded_by_the_outer_d
     auto host = pending_host();
     auto outer = deadline_after(*clock, 50ms);
     auto outcome = start(runtime, host_wait_task<int>(setup(0ns), timings, outer, host->factory(), drained.callback()));
-    EXPECT_EQ(get(outcome), std::unexpected(WaitStatus::Expired));
     host->wait_for_held(1);
+    fake->advance(50ms);
+    EXPECT_EQ(get(outcome), std::unexpected(WaitStatus::Expired));
     EXPECT_TRUE(host->release(4));
     ASSERT_TRUE(drained.wait_for_count(1));
 
@@ -194,8 +198,9 @@ TEST_F(WaitFixture, the_probe_and_wait_task_deadlines_are_bounded_by_the_outer_d
     auto slow = pending_host();
     auto probe = start(runtime,
         host_probe_wait<int>(setup(0ns), timings, deadline_after(*clock, 30s), slow->factory(), drained.callback()));
-    EXPECT_EQ(get(probe), std::unexpected(WaitStatus::Expired));
     slow->wait_for_held(1);
+    fake->advance(40ms);
+    EXPECT_EQ(get(probe), std::unexpected(WaitStatus::Expired));
     EXPECT_TRUE(slow->release(6));
     ASSERT_TRUE(drained.wait_for_count(2));
     EXPECT_EQ(drained.snapshot(), (std::vector<int> { 4, 6 }));
@@ -232,6 +237,23 @@ TEST_F(OrderedWaitFixture, a_value_in_the_same_instant_as_the_deadline_expires_a
     EXPECT_EQ(get(outcome), std::unexpected(WaitStatus::Expired));
     ASSERT_TRUE(drained.wait_for_count(1));
     EXPECT_EQ(drained.snapshot(), std::vector<int> { 8 });
+}
+
+TEST_F(OrderedWaitFixture, a_wait_without_a_tick_wakes_when_the_clock_is_moved_to_its_deadline)
+{
+    auto [stop, stop_receiver] = new_stop_signal();
+    auto const deadline = deadline_after(*clock, 1s);
+    auto woken = start(runtime,
+        [](StopReceiver stop, Deadline deadline, std::shared_ptr<platform::FakeMonotonicClock> clock) -> asio::awaitable<WaitWake> {
+            StopDeadlineOrValueWait<> wait(co_await asio::this_coro::executor, stop, deadline, *clock);
+            co_return (co_await wait.next(std::nullopt)).wake;
+        }(stop_receiver, deadline, clock));
+    settle(runtime);
+    clock->advance(999ms);
+    settle(runtime);
+    EXPECT_EQ(woken.wait_for(0s), std::future_status::timeout) << "woke before its deadline";
+    clock->advance(1ms);
+    EXPECT_EQ(get(woken), WaitWake::Expired);
 }
 
 // Builds a wait by hand so that the test keeps a view of its stop signal.
@@ -371,9 +393,8 @@ TEST_F(WaitFixture, a_retire_drain_whose_host_answers_late_still_reaches_the_dra
 {
     DrainLog delivered;
     auto host = pending_host();
-    auto fake = std::make_shared<platform::FakeMonotonicClock>();
     ASSERT_TRUE(spawn_retire_drain<int>(runtime.executor(), flags, 5s, host->factory(), drained.callback(),
-        delivered.callback(), fake, WaitTimings {}.tick));
+        delivered.callback(), clock, WaitTimings {}.tick));
     ASSERT_TRUE(host->wait_for_held(1));
     fake->advance(5s); // wakes the waiting side, which gives up
     EXPECT_TRUE(host->release(11));
