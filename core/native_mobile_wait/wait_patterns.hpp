@@ -31,6 +31,7 @@ struct WaitSetup {
     Deadline deadline;
     LivenessCallback liveness;
     ClockHandle clock = platform::system_monotonic_clock();
+    // The broker's `WaitTimings::tick`; the default is the production figure.
     std::chrono::nanoseconds tick = WaitTimings {}.tick;
 };
 
