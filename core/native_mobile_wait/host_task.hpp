@@ -7,6 +7,7 @@
 #include "core/native_mobile_wait/host_call_flags.hpp"
 #include "core/native_mobile_wait/wait_status.hpp"
 #include "framework/fatal.hpp"
+#include "framework/runtime.hpp"
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -30,10 +31,6 @@ using HostFactory = std::move_only_function<asio::awaitable<V>()>;
 
 template <class V>
 using DrainCallback = std::move_only_function<void(V)>;
-
-// Runs a detached task on `executor`. Task bodies answer their own errors, so an
-// escaping exception is a program fault.
-void spawn_detached(asio::any_io_executor executor, asio::awaitable<void> task);
 
 template <class V>
 class LazyFactoryFuture {
@@ -116,7 +113,7 @@ private:
 template <class V>
 void spawn_host_task(asio::any_io_executor executor, LazyFactoryFuture<V> task)
 {
-    spawn_detached(std::move(executor), LazyFactoryFuture<V>::run(std::move(task)));
+    framework::spawn_detached(std::move(executor), LazyFactoryFuture<V>::run(std::move(task)));
 }
 
 } // namespace core

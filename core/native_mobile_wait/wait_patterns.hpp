@@ -9,6 +9,7 @@
 #include "core/native_mobile_wait/host_task.hpp"
 #include "core/native_mobile_wait/liveness.hpp"
 #include "core/native_mobile_wait/wait_timings.hpp"
+#include "framework/runtime.hpp"
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -109,7 +110,7 @@ bool spawn_retire_drain(asio::any_io_executor executor, std::shared_ptr<HostCall
     spawn_host_task(executor,
         LazyFactoryFuture<V>(deadline, stop.receiver(), liveness, std::move(factory), std::move(drain), std::move(sender),
             std::move(*flag), clock));
-    spawn_detached(executor,
+    framework::spawn_detached(executor,
         delivery_select_future<V>(std::move(stop), std::move(stop_receiver), std::move(liveness), deadline,
             std::move(receiver), std::move(clock), tick, std::move(on_value)));
     return true;
