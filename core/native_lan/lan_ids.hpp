@@ -2,7 +2,7 @@
 
 // The id rules of the LAN and scan families.
 
-#include "core/native_mobile_wait.hpp"
+#include "core/native_mobile_wait/uuid.hpp"
 
 #include <optional>
 #include <string_view>

@@ -3,7 +3,8 @@
 // A scan session as the scan bridge and the LAN scopes share it: the scopes may learn
 // late that a job reached the scanner and must be able to say so on the session.
 
-#include "core/native_mobile_wait.hpp"
+#include "core/native_mobile_wait/deadline.hpp"
+#include "core/native_mobile_wait/liveness.hpp"
 #include "framework/poisonable_mutex.hpp"
 
 #include <atomic>

@@ -1,5 +1,8 @@
 #include "core/native_lan/scope_retirement.hpp"
 
+#include "core/native_mobile_wait/host_call_flags.hpp"
+#include "core/native_mobile_wait/wait_patterns.hpp"
+
 namespace core {
 
 void spawn_scope_retirement_wait(PendingScopeOperation operation, std::shared_ptr<ScopeParty const> party,

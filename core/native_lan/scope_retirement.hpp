@@ -7,7 +7,7 @@
 #include "core/handoff/broker.hpp"
 #include "core/native_lan/android_scope_wire.hpp"
 #include "core/native_lan/scan_session.hpp"
-#include "core/native_mobile_wait.hpp"
+#include "core/native_mobile_wait/host_task.hpp"
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>

@@ -7,6 +7,7 @@
 #include "core/codec/base64.hpp"
 #include "core/codec/sha256.hpp"
 #include "core/native_lan/testing/lan_seam.hpp"
+#include "core/native_mobile_wait/uuid.hpp"
 #include "framework/testing/test_app.hpp"
 
 #include <asio/io_context.hpp>
