@@ -1,6 +1,6 @@
 #include "apps/teacher/dispatcher.hpp"
 
-#include "core/native_files.hpp"
+#include "core/native_files/native_files.hpp"
 #include "native/apple-sign-in-bridge/sign_in.hpp"
 
 namespace teacher {
