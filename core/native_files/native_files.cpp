@@ -1,8 +1,8 @@
 #include "core/native_files/native_files.hpp"
 
 #include "core/codec/utf8.hpp"
-#include "core/native_files/files_guard.hpp"
 #include "core/handoff/text_list.hpp"
+#include "core/native_files/files_guard.hpp"
 #include "core/native_files/native_files_detail.hpp"
 #include "core/native_files/native_files_generation.hpp"
 #include "core/native_files/native_files_scratch.hpp"
