@@ -2,7 +2,7 @@
 
 #include "core/codec/base64.hpp"
 #include "core/codec/sha256.hpp"
-#include "core/native_files.hpp"
+#include "core/native_files/native_files.hpp"
 #include "framework/ipc_protocol.hpp"
 
 #include <simdjson.h>
