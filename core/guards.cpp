@@ -44,18 +44,6 @@ std::expected<void, IdRefusal> check_export_main_window(framework::Window const&
     return check_export_main_window(window.label());
 }
 
-std::expected<void, PhotoError> check_photos_main_window(std::string_view label)
-{
-    if (!is_main_window_label(label))
-        return std::unexpected(PhotoError { PhotoErrorCode::invalidRequest, std::string(photo_invalid_request_message) });
-    return {};
-}
-
-std::expected<void, PhotoError> check_photos_main_window(framework::Window const& window)
-{
-    return check_photos_main_window(window.label());
-}
-
 std::expected<void, LanError> check_lan_main_window(std::string_view label)
 {
     if (!is_main_window_label(label))

@@ -5,7 +5,6 @@
 
 #include "core/lan_error.hpp"
 #include "core/native_mobile_wait.hpp"
-#include "core/photo_error.hpp"
 #include "framework/window.hpp"
 
 #include <expected>
@@ -30,9 +29,6 @@ std::expected<void, std::string> check_print_main_window(framework::Window const
 // The same refusal as an export operation id that fails its rule.
 std::expected<void, IdRefusal> check_export_main_window(std::string_view label);
 std::expected<void, IdRefusal> check_export_main_window(framework::Window const& window);
-
-std::expected<void, PhotoError> check_photos_main_window(std::string_view label);
-std::expected<void, PhotoError> check_photos_main_window(framework::Window const& window);
 
 std::expected<void, LanError> check_lan_main_window(std::string_view label);
 std::expected<void, LanError> check_lan_main_window(framework::Window const& window);

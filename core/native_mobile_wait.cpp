@@ -112,13 +112,6 @@ std::expected<Uuid, IdRefusal> parse_operation_id(std::string_view text)
     return std::unexpected(IdRefusal { 1, export_invalid_request_message });
 }
 
-std::expected<Uuid, PhotoError> parse_photo_operation_id(std::string_view text)
-{
-    if (auto uuid = read_canonical_id(text, false))
-        return *uuid;
-    return std::unexpected(PhotoError { PhotoErrorCode::invalidRequest, std::string(photo_invalid_request_message) });
-}
-
 std::expected<Uuid, IdRefusal> parse_print_operation_id(std::string_view text)
 {
     if (auto uuid = read_canonical_id(text, true))

@@ -3,7 +3,6 @@
 // Operation identity, deadlines, stop signals and the waits through which a broker
 // hands one call to a native party (its host) and collects that party's single answer.
 
-#include "core/photo_error.hpp"
 #include "framework/fatal.hpp"
 #include "framework/oneshot.hpp"
 #include "framework/watch.hpp"
@@ -70,10 +69,8 @@ inline constexpr std::string_view print_invalid_request_message = "本次打印�
 
 // Version-4 rule (file broker): any accepted form, version 4.
 bool is_v4_operation_id(std::string_view text);
-// Canonical-id rule (export and share): 36 bytes, not nil, canonical after ASCII lowering.
+// Canonical-id rule (export, share, photos and camera): 36 bytes, not nil, canonical after ASCII lowering.
 std::expected<Uuid, IdRefusal> parse_operation_id(std::string_view text);
-// Canonical-id rule (photos and camera).
-std::expected<Uuid, PhotoError> parse_photo_operation_id(std::string_view text);
 // Exact canonical-id rule (print hand-off): 36 bytes, not nil, canonical byte for byte.
 std::expected<Uuid, IdRefusal> parse_print_operation_id(std::string_view text);
 // Canonical version-4 rule (inline LAN and scan commands): version 4, canonical byte for byte.

@@ -1,9 +1,11 @@
 #include "apps/teacher/dispatcher.hpp"
 
 #include "core/native_files.hpp"
+#include "core/native_photos/photo_commands.hpp"
 #include "framework/app.hpp"
 #include "native/apple-sign-in-bridge/sign_in.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace teacher {
@@ -45,6 +47,13 @@ constexpr auto program_commands = std::to_array<CommandRow>({
 
 std::span<CommandRow const> command_table() { return program_commands; }
 
-bool invoke_dispatcher(framework::Invoke call) { return dispatch(command_table(), std::move(call)); }
+bool invoke_dispatcher(framework::Invoke call)
+{
+    // Families already written with bodies that return their answer.
+    auto const photos = core::photo_command_rows();
+    if (std::ranges::any_of(photos, [&](auto const& row) { return row.name == call.command; }))
+        return framework::dispatch(photos, std::move(call));
+    return dispatch(command_table(), std::move(call));
+}
 
 } // namespace teacher

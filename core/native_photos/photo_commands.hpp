@@ -1,0 +1,33 @@
+#pragma once
+
+// The twelve photo and camera commands and their rows, in the dispatcher's order.
+
+#include "framework/command.hpp"
+#include "framework/invoke.hpp"
+
+#include <asio/awaitable.hpp>
+
+#include <span>
+#include <string>
+
+namespace core {
+
+// The fixed capability record of each family, as its command answers it.
+std::string encode_media_capabilities(bool camera);
+
+framework::Answer native_photos_capabilities(framework::Invoke& call);
+asio::awaitable<framework::Answer> native_photos_begin(framework::Invoke call);
+asio::awaitable<framework::Answer> native_photos_activate(framework::Invoke call);
+asio::awaitable<framework::Answer> native_photos_status(framework::Invoke call);
+asio::awaitable<framework::Answer> native_photos_read(framework::Invoke call);
+asio::awaitable<framework::Answer> native_photos_cancel(framework::Invoke call);
+framework::Answer native_camera_capabilities(framework::Invoke& call);
+asio::awaitable<framework::Answer> native_camera_begin(framework::Invoke call);
+asio::awaitable<framework::Answer> native_camera_activate(framework::Invoke call);
+asio::awaitable<framework::Answer> native_camera_status(framework::Invoke call);
+asio::awaitable<framework::Answer> native_camera_read(framework::Invoke call);
+asio::awaitable<framework::Answer> native_camera_cancel(framework::Invoke call);
+
+std::span<framework::CommandRow const> photo_command_rows();
+
+} // namespace core
