@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -92,6 +93,9 @@ struct PhotoBroker {
     std::atomic<std::uint8_t> enabled { 0 };
     PhotoMode mode;
     PhotoServices services;
+    // Where reads decode the image they check; one read at a time uses it.
+    std::mutex content_scratch_mutex;
+    std::vector<std::uint8_t> content_scratch;
 };
 
 using PhotoBrokerHandle = std::shared_ptr<PhotoBroker>;

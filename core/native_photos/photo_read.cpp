@@ -49,7 +49,12 @@ bool read_reply_matches(PhotoBroker& broker, PhotoOperationHandle const& operati
     auto file = reply->file;
     if (!check_photo_file(file, broker.mode) || !photo_files_equal(file, claimed))
         return false;
-    return photo_content_matches(claimed, reply->content_base64) && photo_operation_is_current(broker, operation);
+    {
+        std::lock_guard scratch(broker.content_scratch_mutex);
+        if (!photo_content_matches(claimed, reply->content_base64, broker.content_scratch))
+            return false;
+    }
+    return photo_operation_is_current(broker, operation);
 }
 
 // Removes the read file; the last one consumes the operation. Answers the key.

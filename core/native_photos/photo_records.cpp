@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
 
 namespace core {
 
@@ -122,24 +121,20 @@ std::expected<void, PhotoError> check_photo_file(PhotoFile& file, PhotoMode mode
 
 bool photo_files_equal(PhotoFile const& a, PhotoFile const& b) { return a == b; }
 
-bool photo_content_matches(PhotoFile const& file, std::string_view content_base64)
+bool photo_content_matches(PhotoFile const& file, std::string_view content_base64, std::vector<std::uint8_t>& scratch)
 {
     if (content_base64.size() > photo_max_content_base64)
         return false;
     if (file.byte_length > photo_max_file_bytes || content_base64.size() != 4 * ((file.byte_length + 2) / 3))
         return false;
-    // Fresh pages for every read cost more than the decode; one buffer per thread
-    // is kept for the largest image.
-    thread_local std::unique_ptr<std::uint8_t[]> buffer;
-    static constexpr std::size_t capacity = base64_decode_capacity(photo_max_content_base64);
-    if (!buffer)
-        buffer = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+    if (auto const room = base64_decode_capacity(content_base64.size()); scratch.size() < room)
+        scratch.resize(room);
     // The strict reader takes only the canonical padded form, so encoding the bytes
     // again would give back exactly this text.
-    auto const decoded = decode_base64_strict(content_base64, buffer.get());
+    auto const decoded = decode_base64_strict(content_base64, scratch.data());
     if (!decoded || *decoded != file.byte_length)
         return false;
-    std::span<std::uint8_t const> const bytes(buffer.get(), *decoded);
+    std::span<std::uint8_t const> const bytes(scratch.data(), *decoded);
     return sha256_hex(bytes) == file.sha256 && has_signature(bytes, file.mime);
 }
 

@@ -94,7 +94,9 @@ bool photo_files_equal(PhotoFile const& a, PhotoFile const& b);
 // The image bytes a read delivers, checked against the file they claim to be:
 // canonical padded Base64 of exactly byteLength bytes, the declared SHA-256, and
 // the signature of the declared type (PNG's eight bytes, or JPEG's FF D8 ... FF D9).
-bool photo_content_matches(PhotoFile const& file, std::string_view content_base64);
+// The bytes are decoded into `scratch`, which grows to the largest image once and
+// is reused, since fresh pages for every read cost more than the decode.
+bool photo_content_matches(PhotoFile const& file, std::string_view content_base64, std::vector<std::uint8_t>& scratch);
 
 nlohmann::ordered_json encode_photo_file(PhotoFile const& file);
 

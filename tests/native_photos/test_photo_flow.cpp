@@ -308,6 +308,18 @@ TEST_F(PhotoFlowTest, a_host_error_is_answered_with_the_host_message_on_photos_a
     }
 }
 
+TEST_F(PhotoFlowTest, a_host_error_during_a_status_call_fails_the_operation_rather_than_cancelling_it)
+{
+    begin();
+    script([](Script& s) { s.hold = { RequestKind::Activate }; });
+    auto pending = call_async("activate", key_args());
+    ASSERT_TRUE(host->wait_for(RequestKind::Activate, 1));
+    host->release(std::unexpected(core::photo_error(core::PhotoErrorCode::invalidResponse)));
+    EXPECT_EQ(code(pending.get()), "invalidResponse");
+    EXPECT_EQ(phase(), "failed");
+    ASSERT_TRUE(host->wait_for(RequestKind::Cancel, 1));
+}
+
 // Read answers that must be refused: each loses the image and fails the operation.
 TEST_F(PhotoFlowTest, refused_read_answers_lose_the_operation)
 {

@@ -90,7 +90,8 @@ TEST(PhotoContent, signatures_are_tested_without_reading_past_short_contents)
         file.mime = c.mime;
         file.byte_length = c.bytes.size();
         file.sha256 = sha256_hex(c.bytes);
-        EXPECT_EQ(photo_content_matches(file, encode_base64(c.bytes)), c.passes) << c.mime << " " << c.bytes.size();
+        std::vector<std::uint8_t> scratch;
+        EXPECT_EQ(photo_content_matches(file, encode_base64(c.bytes), scratch), c.passes) << c.mime << " " << c.bytes.size();
     }
 }
 
