@@ -15,6 +15,8 @@ namespace {
 
 template <class Managed>
 constexpr bool is_camera = std::is_same_v<Managed, NativeCameraBroker>;
+template <class Managed>
+constexpr PhotoMode mode_of = is_camera<Managed> ? PhotoMode::Camera : PhotoMode::Photos;
 
 // Camera commands answer every error, the host's own too, in camera wording.
 template <class Managed>
@@ -72,7 +74,7 @@ framework::Answer capabilities(framework::Invoke& call)
     auto taken = take<Managed>(call, std::array<std::string_view, 0> {});
     if (!taken)
         return taken.error();
-    return framework::json_answer(encode_media_capabilities(is_camera<Managed>));
+    return framework::json_answer(encode_media_capabilities(mode_of<Managed>));
 }
 
 template <class Managed>
@@ -128,9 +130,9 @@ asio::awaitable<framework::Answer> cancel(framework::Invoke call)
 
 } // namespace
 
-std::string encode_media_capabilities(bool camera)
+std::string encode_media_capabilities(PhotoMode mode)
 {
-    auto const limits = photo_mode_limits(camera ? PhotoMode::Camera : PhotoMode::Photos);
+    auto const limits = photo_mode_limits(mode);
     nlohmann::ordered_json out;
     out["version"] = 1;
     out["platform"] = "windows";

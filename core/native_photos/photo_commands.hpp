@@ -2,6 +2,7 @@
 
 // The twelve photo and camera commands and their rows, in the dispatcher's order.
 
+#include "core/native_photos/photo_records.hpp"
 #include "framework/command.hpp"
 #include "framework/invoke.hpp"
 
@@ -13,7 +14,7 @@
 namespace core {
 
 // The fixed capability record of each family, as its command answers it.
-std::string encode_media_capabilities(bool camera);
+std::string encode_media_capabilities(PhotoMode mode);
 
 framework::Answer native_photos_capabilities(framework::Invoke& call);
 asio::awaitable<framework::Answer> native_photos_begin(framework::Invoke call);

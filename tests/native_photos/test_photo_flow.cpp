@@ -178,6 +178,41 @@ TEST_F(PhotoFlowTest, activate_status_and_read_of_one_operation_exclude_each_oth
     EXPECT_EQ(code(read(image.file.ticket)), "<ok>");
 }
 
+TEST_F(PhotoFlowTest, a_begin_waits_for_a_host_call_still_running_even_after_its_operation_ended)
+{
+    begin();
+    script([](Script& s) { s.hold = { RequestKind::Activate }; });
+    auto pending = call_async("activate", key_args());
+    ASSERT_TRUE(host->wait_for(RequestKind::Activate, 1));
+    EXPECT_EQ(record(call("cancel", key_args())).value("cancelled", false), true);
+    EXPECT_EQ(code(pending.get()), "cancelled");
+
+    script([](Script& s) { s.hold.clear(); });
+    EXPECT_EQ(code(call("begin", { { "operationId", new_id() } })), "busy") << "the host still works on the old call";
+    ASSERT_TRUE(host->release(std::unexpected(core::photo_error(core::PhotoErrorCode::cancelled))));
+    Answer next;
+    for (int attempt = 0; attempt < 1000 && code(next = call("begin", { { "operationId", new_id() } })) == "busy"; ++attempt)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(code(next), "<ok>");
+}
+
+TEST_F(PhotoFlowTest, the_generation_the_host_names_is_the_one_every_later_command_presents)
+{
+    auto const chosen = new_id();
+    script([&](Script& s) {
+        s.tamper = [chosen](core::PhotoHostReply& reply) {
+            if (auto* begin = std::get_if<core::photo_reply::BeginReply>(&reply))
+                begin->generation = chosen;
+        };
+    });
+    begin();
+    EXPECT_EQ(generation, chosen);
+    auto const proposed = std::get<core::photo_request::Begin>(host->requests().at(0)).generation;
+    EXPECT_EQ(code(call("status", { { "operationId", id }, { "generation", proposed } })), "invalidRequest");
+    script([](Script& s) { s.tamper = nullptr; });
+    EXPECT_EQ(record(call("activate", key_args())).value("generation", ""), chosen);
+}
+
 TEST_F(PhotoFlowTest, a_status_answer_that_the_host_never_gives_costs_the_call_timeout)
 {
     begin();
