@@ -4,11 +4,13 @@
 // the text.
 
 #include "apps/teacher/dispatcher.hpp"
-#include "core/native_files_codec.hpp"
+#include "core/codec/base64.hpp"
+#include "core/codec/sha256.hpp"
 #include "core/native_photos/photo_broker.hpp"
 #include "core/native_photos/testing/photo_host_registration.hpp"
 #include "framework/app.hpp"
 #include "framework/testing/test_app.hpp"
+#include "tests/native_photos/scripted_photo_host.hpp"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -34,9 +37,9 @@ struct Image {
         bytes[1] = 0xD8;
         bytes[image_bytes - 2] = 0xFF;
         bytes[image_bytes - 1] = 0xD9;
-        base64 = core::encode_base64(bytes);
+        base64 = codec::encode_base64(bytes);
         file = { core::draw_v4_uuid_text(), 0, "camera-001.jpg", "image/jpeg", image_bytes, 4000, 3000,
-            core::sha256_hex(bytes) };
+            codec::sha256_hex(bytes) };
     }
     std::string base64;
     core::PhotoFile file;
@@ -63,13 +66,19 @@ std::string text(core::Uuid const& uuid) { return core::canonical_text(uuid); }
 
 // Answers every request at once, as an honest camera host would. The text of the
 // next read is made before the read starts: making it is the host's work.
-class ImmediateHost final : public core::PhotoHost {
-public:
-    void prepare_read() { m_next_content = image().base64; }
+struct ImmediateHost {
+    std::mutex mutex;
+    std::string next_content;
 
-private:
-    asio::awaitable<core::PhotoHostOutcome> call_impl(core::PhotoHostRequest request) override
+    void prepare_read()
     {
+        std::lock_guard lock(mutex);
+        next_content = image().base64;
+    }
+
+    photos_test::ScriptedPhotoHost::Step answer(core::PhotoHostRequest const& request)
+    {
+        std::lock_guard lock(mutex);
         core::PhotoHostReply reply = std::visit(
             [this](auto const& r) -> core::PhotoHostReply {
                 using R = std::decay_t<decltype(r)>;
@@ -77,7 +86,7 @@ private:
                     return core::photo_reply::BeginReply { r.operation_id, r.generation, r.deadline, 1 };
                 else if constexpr (std::is_same_v<R, core::photo_request::Read>)
                     return core::photo_reply::ReadReply { text(r.key.operation_id), text(r.key.generation), image().file,
-                        std::move(m_next_content) };
+                        std::move(next_content) };
                 else if constexpr (std::is_same_v<R, core::photo_request::Cancel>)
                     return core::photo_reply::CancelReply { text(r.key.operation_id), text(r.key.generation) };
                 else
@@ -85,17 +94,16 @@ private:
                         { image().file }, 7 };
             },
             request);
-        co_return reply;
+        return photos_test::ScriptedPhotoHost::Step::now(std::move(reply));
     }
-
-    std::string m_next_content;
 };
 
 struct Harness {
     Harness()
     {
         auto camera = core::new_photo_broker(std::make_shared<SteadyHostClock>(), core::PhotoMode::Camera);
-        core::testing::register_photo_host(*camera, host);
+        core::testing::register_photo_host(*camera,
+            std::make_shared<photos_test::ScriptedPhotoHost>([this](auto const& request) { return host.answer(request); }));
         framework::AppBuilder builder;
         builder.manage<core::NativePhotosBroker>(core::new_photo_broker(core::new_no_monotonic_clock(), core::PhotoMode::Photos));
         builder.manage<core::NativeCameraBroker>(camera);
@@ -116,7 +124,7 @@ struct Harness {
         return Json::parse(*json);
     }
 
-    std::shared_ptr<ImmediateHost> host = std::make_shared<ImmediateHost>();
+    ImmediateHost host;
     std::unique_ptr<TestApp> app;
 };
 
@@ -131,7 +139,7 @@ void BM_camera_read_12MiB(benchmark::State& state)
         harness.record("native_camera_activate", key);
         auto read = key;
         read["ticket"] = image().file.ticket;
-        harness.host->prepare_read();
+        harness.host.prepare_read();
 
         auto const start = std::chrono::steady_clock::now();
         auto answer = harness.invoke("native_camera_read", read);
@@ -150,11 +158,11 @@ BENCHMARK(BM_camera_read_12MiB)->UseManualTime()->Unit(benchmark::kMillisecond)-
 void BM_camera_read_floor(benchmark::State& state)
 {
     auto const& source = image();
-    std::vector<std::uint8_t> buffer(core::base64_decode_capacity(source.base64.size()));
+    std::vector<std::uint8_t> buffer(codec::base64_decode_capacity(source.base64.size()));
     std::string answer;
     for (auto _ : state) {
-        auto const size = core::decode_base64_strict(source.base64, buffer.data());
-        if (!size || core::sha256_hex(std::span(buffer.data(), *size)) != source.file.sha256)
+        auto const size = codec::decode_base64_strict(source.base64, buffer.data());
+        if (!size || codec::sha256_hex(std::span(buffer.data(), *size)) != source.file.sha256)
             std::abort();
         answer = source.base64;
         benchmark::DoNotOptimize(answer.data());

@@ -1,6 +1,9 @@
 // Saving a document: the save window and its checks, then the commit that writes
 // the bytes into a new file.
 
+#include "core/codec/base64.hpp"
+#include "core/codec/sha256.hpp"
+#include "core/codec/utf8.hpp"
 #include "core/guards.hpp"
 #include "core/native_files.hpp"
 #include "core/native_files_codec.hpp"
@@ -98,7 +101,7 @@ SelectionOutcome record_choice(NativeFileBroker& broker, FileOperationHandle con
     if ((*locked)->current->phase != file_phase::claimed)
         return std::unexpected(std::string(file_text::save_selection_phase));
     std::string const file_name = chosen.filename().string();
-    if (file_name.empty() || !is_valid_utf8(file_name))
+    if (file_name.empty() || !codec::is_valid_utf8(file_name))
         return std::unexpected(std::string(file_text::chosen_name_invalid));
 
     if (auto valid = validate_save_name(file_name, kind); !valid)
@@ -287,7 +290,7 @@ std::expected<CommitValues, std::string> read_commit_values(framework::Invoke& c
 class ParallelDigest {
 public:
     explicit ParallelDigest(std::span<std::uint8_t const> bytes)
-        : m_thread([this, bytes] { m_digest = sha256_hex(bytes); })
+        : m_thread([this, bytes] { m_digest = codec::sha256_hex(bytes); })
     {
     }
     ~ParallelDigest()
@@ -320,15 +323,15 @@ std::expected<SaveReceipt, std::string_view> write_document(NativeFileBroker& br
         return std::unexpected(file_text::content_too_long);
 
     auto& scratch = broker.save_scratch();
-    reserve_or_die(scratch.decoded, base64_decode_capacity(content.size()));
-    auto decoded_size = decode_base64_strict(content, scratch.decoded.data());
+    reserve_or_die(scratch.decoded, codec::base64_decode_capacity(content.size()));
+    auto decoded_size = codec::decode_base64_strict(content, scratch.decoded.data());
     if (!decoded_size)
         return std::unexpected(file_text::content_encoding);
     if (*decoded_size < 1 || *decoded_size > file_limits::max_file_bytes)
         return std::unexpected(file_text::content_size);
     std::span<std::uint8_t const> const document(scratch.decoded.data(), *decoded_size);
 
-    bool const content_ok = target.kind == SaveKind::Csv ? !contains_nul_byte(document) && is_valid_utf8(document)
+    bool const content_ok = target.kind == SaveKind::Csv ? !contains_nul_byte(document) && codec::is_valid_utf8(document)
                                                          : is_pdf_document(document);
     if (!content_ok)
         return std::unexpected(file_text::content_rule);

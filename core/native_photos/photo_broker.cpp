@@ -27,11 +27,6 @@ PhotoErrorCode code_of(WaitStatus status)
     return PhotoErrorCode::drainerStopped;
 }
 
-platform::RandomSource& random_of(PhotoBroker const& broker)
-{
-    return broker.services.random ? *broker.services.random : platform::system_random_source();
-}
-
 // Retires the operation as cancelled if the waiting command is dropped mid-wait;
 // a wait that comes back, with whatever answer, disarms it first.
 struct DroppedWaitGuard {
@@ -47,27 +42,28 @@ struct DroppedWaitGuard {
 
 } // namespace
 
-PhotoBroker::PhotoBroker(std::shared_ptr<MonotonicClock> clock, PhotoMode mode, PhotoServices services)
-    : clock(std::move(clock))
-    , host_call_flags(new_host_call_flag())
+PhotoBroker::PhotoBroker(PhotoMode mode, handoff::HandoffServices services, PhotoTimings timings)
+    : HandoffBroker(std::move(services))
     , mode(mode)
-    , services(std::move(services))
+    , timings(timings)
 {
 }
 
-PhotoBrokerHandle new_photo_broker(std::shared_ptr<MonotonicClock> clock, PhotoMode mode, PhotoServices services)
+PhotoBrokerHandle new_photo_broker(std::shared_ptr<MonotonicClock> clock, PhotoMode mode,
+    handoff::HandoffServices services, PhotoTimings timings)
 {
-    return std::make_shared<PhotoBroker>(std::move(clock), mode, std::move(services));
+    services.host_clock = std::move(clock);
+    return std::make_shared<PhotoBroker>(mode, std::move(services), timings);
 }
 
 std::expected<std::shared_ptr<PhotoHost>, PhotoError> photo_host(PhotoBroker& broker)
 {
-    auto host = broker.host.lock();
+    auto host = broker.current_host();
     if (!host)
         return refuse(PhotoErrorCode::invalidRequest);
-    if (!**host)
+    if (!*host)
         return refuse(PhotoErrorCode::unsupported);
-    return **host;
+    return *host;
 }
 
 std::expected<std::shared_ptr<PhotoHost>, PhotoError> photo_host_or_unsupported(PhotoBroker& broker)
@@ -104,7 +100,7 @@ std::expected<PhotoOperationHandle, PhotoError> find_photo_operation(PhotoBroker
         return std::unexpected(ids.error());
     PhotoOperationHandle operation;
     {
-        auto current = broker.current_operation.lock();
+        auto current = broker.state().lock();
         if (!current)
             return refuse(PhotoErrorCode::invalidRequest);
         operation = **current;
@@ -141,17 +137,17 @@ std::expected<ClaimedPhotoOperation, PhotoError> claim_hosted_photo_operation(Ph
 
 bool photo_operation_is_open(PhotoBroker const& broker, PhotoOperation const& operation)
 {
-    return operation.open.load() && broker.services.clock->now() < operation.deadline;
+    return operation.open.load() && broker.services().clock->now() < operation.deadline;
 }
 
 bool photo_operation_is_current(PhotoBroker& broker, PhotoOperationHandle const& operation)
 {
     if (!photo_operation_is_open(broker, *operation))
         return false;
-    auto const reading = broker.clock->reading();
+    auto const reading = broker.services().host_clock->reading();
     if (!reading || *reading >= operation->monotonic_deadline)
         return false;
-    auto current = broker.current_operation.lock();
+    auto current = broker.state().lock();
     return current && **current == operation;
 }
 
@@ -176,9 +172,10 @@ void retire_photo_operation(PhotoBrokerHandle const& broker, PhotoOperationHandl
     HostFactory<PhotoHostOutcome> factory = [host = *host, key = *key] {
         return host->call(photo_request::Cancel { key });
     };
-    auto const& timings = broker->services.timings;
-    (void)spawn_retire_drain<PhotoHostOutcome>(operation->executor, broker->host_call_flags, timings.retire_drain,
-        std::move(factory), std::nullopt, std::nullopt, broker->services.clock, timings.tick);
+    auto const& services = broker->services();
+    (void)spawn_retire_drain<PhotoHostOutcome>(operation->executor, broker->host_call_flags(),
+        services.timings.retire_drain, std::move(factory), std::nullopt, std::nullopt, services.clock,
+        services.timings.tick);
 }
 
 DrainCallback<PhotoHostOutcome> photo_result_closure(PhotoBrokerHandle broker, PhotoOperationHandle operation)
@@ -207,8 +204,8 @@ asio::awaitable<PhotoHostOutcome> photo_host_call(PhotoBrokerHandle broker, Phot
     auto host = photo_host(*broker);
     if (!host)
         co_return std::unexpected(host.error());
-    auto const& timings = broker->services.timings;
-    auto const wait_deadline = bounded_deadline(*broker->services.clock, timeout, operation->deadline);
+    auto const& services = broker->services();
+    auto const wait_deadline = bounded_deadline(*services.clock, timeout, operation->deadline);
     LivenessCallback liveness([weak = std::weak_ptr<PhotoBroker>(broker), operation] {
         auto alive = weak.lock();
         return alive && photo_operation_is_current(*alive, operation);
@@ -216,7 +213,8 @@ asio::awaitable<PhotoHostOutcome> photo_host_call(PhotoBrokerHandle broker, Phot
     HostFactory<PhotoHostOutcome> factory = [host = *host, request = std::move(request)]() mutable {
         return host->call(std::move(request));
     };
-    WaitSetup setup { broker->host_call_flags, wait_deadline, std::move(liveness), broker->services.clock, timings.tick };
+    WaitSetup setup { broker->host_call_flags(), wait_deadline, std::move(liveness), services.clock,
+        services.timings.tick };
 
     std::optional<DrainCallback<PhotoHostOutcome>> drain = photo_result_closure(broker, operation);
     DroppedWaitGuard dropped { broker, operation };
@@ -245,8 +243,8 @@ asio::awaitable<void> photo_expiry_task(std::weak_ptr<PhotoBroker> broker, std::
         auto alive = broker.lock();
         if (!alive)
             co_return;
-        clock = alive->services.clock;
-        check = alive->services.timings.expiry_check;
+        clock = alive->services().clock;
+        check = alive->timings.expiry_check;
     }
     {
         auto event = std::make_shared<framework::WakeEvent>(co_await asio::this_coro::executor);
@@ -289,12 +287,11 @@ asio::awaitable<std::expected<PhotoBeginReceipt, PhotoError>> begin_photo_operat
     if (!id)
         co_return std::unexpected(id.error());
     auto executor = co_await asio::this_coro::executor;
-    auto const reading = broker->clock->reading();
+    auto const reading = broker->services().host_clock->reading();
     if (!reading)
         co_return refuse(PhotoErrorCode::drainerStopped);
-    auto const& clock = *broker->services.clock;
-    auto const& timings = broker->services.timings;
-    auto const deadline = deadline_after(clock, timings.operation_lifetime);
+    auto const& clock = *broker->services().clock;
+    auto const deadline = deadline_after(clock, broker->timings.operation_lifetime);
     if (*reading > std::numeric_limits<std::uint64_t>::max() - photo_lifetime_ns)
         co_return refuse(PhotoErrorCode::invalidRequest);
     auto const monotonic_deadline = *reading + photo_lifetime_ns;
@@ -303,11 +300,11 @@ asio::awaitable<std::expected<PhotoBeginReceipt, PhotoError>> begin_photo_operat
     auto operation = std::make_shared<PhotoOperation>(deadline, std::move(stop), *id, monotonic_deadline, executor);
     PhotoOperationHandle replaced;
     {
-        auto current = broker->current_operation.lock();
+        auto current = broker->state().lock();
         if (!current)
             co_return refuse(PhotoErrorCode::invalidRequest);
         if ((**current && photo_operation_is_open(*broker, ***current))
-            || broker->host_call_flags->is_set(HostCallFlag::HostCall))
+            || broker->host_call_flags()->is_set(HostCallFlag::HostCall))
             co_return refuse(PhotoErrorCode::busy);
         replaced = std::exchange(**current, operation);
     }
@@ -316,12 +313,13 @@ asio::awaitable<std::expected<PhotoBeginReceipt, PhotoError>> begin_photo_operat
     spawn_detached(executor, photo_expiry_task(broker, operation, std::move(stop_receiver), deadline));
 
     auto const deadline_text = std::to_string(monotonic_deadline);
-    photo_request::Begin request { draw_v4_uuid_text(random_of(*broker)), canonical_text(*id), deadline_text };
+    photo_request::Begin request { draw_v4_uuid_text(broker->services().random_source()), canonical_text(*id),
+        deadline_text };
     auto const fail = [&](PhotoError error) {
         retire_photo_operation(broker, operation, PhotoPhase::failed);
         return std::unexpected(std::move(error));
     };
-    auto outcome = co_await photo_host_call(broker, operation, std::move(request), timings.host_call);
+    auto outcome = co_await photo_host_call(broker, operation, std::move(request), broker->services().timings.wait_task);
     if (!outcome)
         co_return fail(std::move(outcome.error()));
     auto const* reply = std::get_if<photo_reply::BeginReply>(&*outcome);
@@ -343,7 +341,7 @@ asio::awaitable<std::expected<PhotoBeginReceipt, PhotoError>> begin_photo_operat
         co_return fail(photo_error(PhotoErrorCode::invalidResponse));
     if (!photo_operation_is_current(*broker, operation))
         co_return fail(photo_error(PhotoErrorCode::expired));
-    auto const now_reading = broker->clock->reading();
+    auto const now_reading = broker->services().host_clock->reading();
     if (!now_reading || *now_reading >= monotonic_deadline)
         co_return fail(photo_error(PhotoErrorCode::expired));
 

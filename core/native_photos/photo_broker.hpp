@@ -4,13 +4,13 @@
 // through the operation framework's waits, with liveness, retiring, expiry and the
 // drain of late results.
 
+#include "core/handoff/broker.hpp"
 #include "core/native_mobile_wait.hpp"
 #include "core/native_photos/photo_error.hpp"
 #include "core/native_photos/photo_host.hpp"
 #include "core/native_photos/photo_records.hpp"
 #include "framework/poisonable_mutex.hpp"
 #include "platform/monotonic_clock.hpp"
-#include "platform/random.hpp"
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -29,26 +29,17 @@
 
 namespace core {
 
-// The production figures; tests pass shorter ones.
+// The figures this family adds to the waits' own (12 s host calls, 5 s drains,
+// 5 ms ticks); the defaults are the production ones, tests pass shorter ones.
 struct PhotoTimings {
     std::chrono::nanoseconds operation_lifetime = std::chrono::seconds(180);
-    std::chrono::nanoseconds host_call = std::chrono::seconds(12);
     std::chrono::nanoseconds read_call = std::chrono::seconds(10);
-    std::chrono::nanoseconds retire_drain = std::chrono::seconds(5);
-    std::chrono::nanoseconds tick = std::chrono::milliseconds(5);
     // How often the expiry task looks at the clock; a stop wakes it at once.
     std::chrono::nanoseconds expiry_check = std::chrono::seconds(1);
 };
 
+// The host-clock lifetime of an operation, whatever the program's own clock does.
 inline constexpr std::uint64_t photo_lifetime_ns = 180'000'000'000;
-
-// What the broker uses of the system; the defaults are the real services.
-struct PhotoServices {
-    ClockHandle clock = platform::system_monotonic_clock();
-    // Proposed generations; none means the system source.
-    std::shared_ptr<platform::RandomSource> random;
-    PhotoTimings timings;
-};
 
 struct PhotoOperationState {
     std::vector<PhotoFile> files; // delivered and not yet read, in the host's order
@@ -83,16 +74,14 @@ struct PhotoOperation {
 
 using PhotoOperationHandle = std::shared_ptr<PhotoOperation>;
 
-struct PhotoBroker {
-    PhotoBroker(std::shared_ptr<MonotonicClock> clock, PhotoMode mode, PhotoServices services);
+// The shared block behind each of the two brokers: its state is the current
+// operation; the host clock of its services is the clock the Parts call `clock`.
+struct PhotoBroker : handoff::HandoffBroker<PhotoOperationHandle, PhotoHost> {
+    PhotoBroker(PhotoMode mode, handoff::HandoffServices services, PhotoTimings timings);
 
-    framework::PoisonableMutex<PhotoOperationHandle> current_operation;
-    std::shared_ptr<MonotonicClock> clock; // the host's clock
-    framework::PoisonableMutex<std::shared_ptr<PhotoHost>> host;
-    std::shared_ptr<HostCallFlags> host_call_flags;
     std::atomic<std::uint8_t> enabled { 0 };
     PhotoMode mode;
-    PhotoServices services;
+    PhotoTimings timings;
     // Where reads decode the image they check; one read at a time uses it.
     std::mutex content_scratch_mutex;
     std::vector<std::uint8_t> content_scratch;
@@ -100,7 +89,9 @@ struct PhotoBroker {
 
 using PhotoBrokerHandle = std::shared_ptr<PhotoBroker>;
 
-PhotoBrokerHandle new_photo_broker(std::shared_ptr<MonotonicClock> clock, PhotoMode mode, PhotoServices services = {});
+// `clock` is the host's clock; it takes the place of the services' own.
+PhotoBrokerHandle new_photo_broker(std::shared_ptr<MonotonicClock> clock, PhotoMode mode,
+    handoff::HandoffServices services = {}, PhotoTimings timings = {});
 
 // Two managed types over the same kind of block, each registered on its own.
 struct NativePhotosBroker {

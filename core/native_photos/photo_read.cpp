@@ -96,7 +96,7 @@ asio::awaitable<ReadResult> read_photo_file(PhotoBrokerHandle broker, std::strin
     if (!ticket_id)
         co_return std::unexpected(ticket_id.error());
     auto const canonical_ticket = canonical_text(*ticket_id);
-    if (broker->host_call_flags->is_set(HostCallFlag::HostCall))
+    if (broker->host_call_flags()->is_set(HostCallFlag::HostCall))
         co_return refuse(PhotoErrorCode::busy);
     bool expired = false;
     auto claimed = claim_ticket(*broker, operation, canonical_ticket, expired);
@@ -111,7 +111,7 @@ asio::awaitable<ReadResult> read_photo_file(PhotoBrokerHandle broker, std::strin
 
     // Named first: GCC 12 destroys a braced temporary of a co_await expression twice.
     PhotoHostRequest request = photo_request::Read { canonical_ticket, *key };
-    auto outcome = co_await photo_host_call(broker, operation, std::move(request), broker->services.timings.read_call);
+    auto outcome = co_await photo_host_call(broker, operation, std::move(request), broker->timings.read_call);
     std::expected<PhotoKey, PhotoError> settled = refuse(PhotoErrorCode::resultLost);
     if (read_reply_matches(*broker, operation, outcome, *claimed))
         settled = settle_read(*broker, operation, *claimed);

@@ -1,6 +1,7 @@
 #include "core/native_photos/photo_records.hpp"
 
-#include "core/native_files_codec.hpp"
+#include "core/codec/base64.hpp"
+#include "core/codec/sha256.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -127,15 +128,15 @@ bool photo_content_matches(PhotoFile const& file, std::string_view content_base6
         return false;
     if (file.byte_length > photo_max_file_bytes || content_base64.size() != 4 * ((file.byte_length + 2) / 3))
         return false;
-    if (auto const room = base64_decode_capacity(content_base64.size()); scratch.size() < room)
+    if (auto const room = codec::base64_decode_capacity(content_base64.size()); scratch.size() < room)
         scratch.resize(room);
     // The strict reader takes only the canonical padded form, so encoding the bytes
     // again would give back exactly this text.
-    auto const decoded = decode_base64_strict(content_base64, scratch.data());
+    auto const decoded = codec::decode_base64_strict(content_base64, scratch.data());
     if (!decoded || *decoded != file.byte_length)
         return false;
     std::span<std::uint8_t const> const bytes(scratch.data(), *decoded);
-    return sha256_hex(bytes) == file.sha256 && has_signature(bytes, file.mime);
+    return codec::sha256_hex(bytes) == file.sha256 && has_signature(bytes, file.mime);
 }
 
 nlohmann::ordered_json encode_photo_file(PhotoFile const& file)

@@ -72,7 +72,7 @@ std::expected<void, PhotoError> fold_status(PhotoOperation& operation, PhotoPhas
 asio::awaitable<StatusResult> sync_steps(PhotoBrokerHandle broker, PhotoOperationHandle operation, PhotoHostRequest request)
 {
     bool const activating = std::holds_alternative<photo_request::Activate>(request);
-    auto outcome = co_await photo_host_call(broker, operation, std::move(request), broker->services.timings.host_call);
+    auto outcome = co_await photo_host_call(broker, operation, std::move(request), broker->services().timings.wait_task);
     if (!outcome)
         co_return std::unexpected(std::move(outcome.error()));
     auto* reply = std::get_if<photo_reply::StatusReply>(&*outcome);

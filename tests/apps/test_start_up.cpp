@@ -53,9 +53,9 @@ TEST(StartUp, registers_the_eight_broker_states_once_each_in_their_order_before_
     EXPECT_EQ(camera->block->mode, core::PhotoMode::Camera);
     EXPECT_EQ(photos->block->enabled.load(), 0);
     EXPECT_EQ(camera->block->enabled.load(), 0);
-    EXPECT_FALSE(photos->block->clock->reading());
-    EXPECT_FALSE(camera->block->clock->reading());
-    EXPECT_EQ(**photos->block->host.lock(), nullptr) << "production registers no photo host";
+    EXPECT_FALSE(photos->block->services().host_clock->reading());
+    EXPECT_FALSE(camera->block->services().host_clock->reading());
+    EXPECT_EQ(photos->block->current_host(), nullptr) << "production registers no photo host";
 
     auto& ios_print = **app.app().state<std::shared_ptr<core::NativeIOSPrintBroker>>();
     EXPECT_EQ(ios_print.printing_enabled, 1);

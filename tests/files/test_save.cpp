@@ -13,7 +13,7 @@ using platform::SaveStep;
 
 namespace {
 
-std::string base64(std::vector<std::uint8_t> const& bytes) { return core::encode_base64(bytes); }
+std::string base64(std::vector<std::uint8_t> const& bytes) { return codec::encode_base64(bytes); }
 
 bool is_canonical_v4(std::string const& text)
 {
@@ -226,7 +226,7 @@ TEST_F(FilesTest, a_commit_saves_the_document_under_the_chosen_name_and_uses_the
     auto document = make_pdf(5000);
     auto receipt = record(commit(id, generation, ticket, base64(document)));
     EXPECT_EQ(receipt.dump(), Json({ { "status", "saved" }, { "operationId", id }, { "name", "report.pdf" },
-                                       { "byteLength", document.size() }, { "sha256", core::sha256_hex(document) } })
+                                       { "byteLength", document.size() }, { "sha256", codec::sha256_hex(document) } })
                                   .dump());
     EXPECT_EQ(message(commit(id, generation, ticket, base64(document))), "文件操作已取消、过期或不属于当前代际");
     EXPECT_EQ(read_file(folder.path() / "report.pdf"), document);
@@ -240,7 +240,7 @@ TEST_F(FilesTest, the_receipt_keeps_its_key_order)
     auto text = framework::testing::json_of(commit(id, generation, ticket, base64(bytes_of("a,b\n"))));
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, R"({"status":"saved","operationId":")" + id + R"(","name":"r.csv","byteLength":4,"sha256":")"
-            + core::sha256_hex(bytes_of("a,b\n")) + R"("})");
+            + codec::sha256_hex(bytes_of("a,b\n")) + R"("})");
 }
 
 TEST_F(FilesTest, a_wrong_ticket_keeps_the_target_for_the_right_one)
@@ -348,7 +348,7 @@ TEST_F(FilesTest, a_32_mib_document_is_saved_whole)
     auto [id, generation, ticket] = select(folder.path() / "max.pdf");
     auto receipt = record(commit(id, generation, ticket, base64(document)));
     EXPECT_EQ(receipt["byteLength"], 33'554'432);
-    EXPECT_EQ(receipt["sha256"], core::sha256_hex(document));
+    EXPECT_EQ(receipt["sha256"], codec::sha256_hex(document));
     EXPECT_EQ(read_file(folder.path() / "max.pdf"), document);
 
     document.push_back('\n');

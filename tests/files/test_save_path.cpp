@@ -1,6 +1,6 @@
 #include "platform/save_file.hpp"
 
-#include "core/native_files_codec.hpp"
+#include "core/codec/base64.hpp"
 #include "framework/dialog.hpp"
 #include "files_fixture.hpp"
 
@@ -14,9 +14,9 @@ TEST(StrictBase64, decodes_what_the_encoder_writes_and_refuses_everything_else)
         std::vector<std::uint8_t> bytes(size);
         for (std::size_t i = 0; i < size; ++i)
             bytes[i] = static_cast<std::uint8_t>(i * 37 + 11);
-        auto text = core::encode_base64(bytes);
-        std::vector<std::uint8_t> out(core::base64_decode_capacity(text.size()));
-        auto decoded = core::decode_base64_strict(text, out.data());
+        auto text = codec::encode_base64(bytes);
+        std::vector<std::uint8_t> out(codec::base64_decode_capacity(text.size()));
+        auto decoded = codec::decode_base64_strict(text, out.data());
         ASSERT_TRUE(decoded) << size;
         out.resize(*decoded);
         EXPECT_EQ(out, bytes) << size;
@@ -36,19 +36,19 @@ TEST(StrictBase64, decodes_what_the_encoder_writes_and_refuses_everything_else)
         "YWJjZGVmZ2hpamtsbW5vcHFy\\3R1",
     };
     for (auto const* text : refused) {
-        std::vector<std::uint8_t> out(core::base64_decode_capacity(std::strlen(text)) + 8);
-        EXPECT_FALSE(core::decode_base64_strict(text, out.data())) << text;
+        std::vector<std::uint8_t> out(codec::base64_decode_capacity(std::strlen(text)) + 8);
+        EXPECT_FALSE(codec::decode_base64_strict(text, out.data())) << text;
     }
 }
 
 TEST(StrictBase64, an_invalid_symbol_is_found_in_every_position_of_a_long_text)
 {
-    auto text = core::encode_base64(std::vector<std::uint8_t>(300, 0x5a));
-    std::vector<std::uint8_t> out(core::base64_decode_capacity(text.size()));
+    auto text = codec::encode_base64(std::vector<std::uint8_t>(300, 0x5a));
+    std::vector<std::uint8_t> out(codec::base64_decode_capacity(text.size()));
     for (std::size_t i = 0; i < text.size() - 2; ++i) {
         auto broken = text;
         broken[i] = '.';
-        EXPECT_FALSE(core::decode_base64_strict(broken, out.data())) << i;
+        EXPECT_FALSE(codec::decode_base64_strict(broken, out.data())) << i;
     }
 }
 

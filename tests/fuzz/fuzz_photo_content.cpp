@@ -4,7 +4,8 @@
 // and has a canonical ticket, and that accepted content is exactly the bytes the
 // record names: their length, digest and type signature.
 
-#include "core/native_files_codec.hpp"
+#include "core/codec/base64.hpp"
+#include "core/codec/sha256.hpp"
 #include "core/native_photos/photo_records.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -33,12 +34,12 @@ void check_content(core::PhotoFile const& file, std::string const& content)
     std::vector<std::uint8_t> scratch;
     if (!core::photo_content_matches(file, content, scratch))
         return;
-    std::vector<std::uint8_t> bytes(core::base64_decode_capacity(content.size()));
-    auto const size = core::decode_base64_strict(content, bytes.data());
+    std::vector<std::uint8_t> bytes(codec::base64_decode_capacity(content.size()));
+    auto const size = codec::decode_base64_strict(content, bytes.data());
     if (!size || *size != file.byte_length)
         std::abort();
     bytes.resize(*size);
-    if (core::encode_base64(bytes) != content || core::sha256_hex(bytes) != file.sha256)
+    if (codec::encode_base64(bytes) != content || codec::sha256_hex(bytes) != file.sha256)
         std::abort();
     bool const png = file.mime == "image/png" && bytes.size() >= 8 && bytes[0] == 0x89;
     bool const jpeg = file.mime == "image/jpeg" && bytes.size() >= 4 && bytes[0] == 0xFF && bytes.back() == 0xD9;
@@ -74,8 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     // Content made from the bytes, with the record describing them, perhaps with
     // one character of the text changed.
     file.byte_length = rest.size();
-    file.sha256 = core::sha256_hex(rest);
-    auto content = core::encode_base64(rest);
+    file.sha256 = codec::sha256_hex(rest);
+    auto content = codec::encode_base64(rest);
     if ((selector & 32) && !content.empty())
         content[selector % content.size()] = static_cast<char>(selector >> 1);
     check_content(file, content);

@@ -1,7 +1,8 @@
 #include "photos_fixture.hpp"
 
 #include "apps/teacher/dispatcher.hpp"
-#include "core/native_files_codec.hpp"
+#include "core/codec/base64.hpp"
+#include "core/codec/sha256.hpp"
 #include "core/native_photos/testing/photo_host_registration.hpp"
 
 #include <cstdio>
@@ -40,8 +41,8 @@ TestImage make_image(core::PhotoMode mode, std::uint64_t index, std::string mime
         bytes[size - 2] = 0xFF;
         bytes[size - 1] = 0xD9;
     }
-    core::PhotoFile file { new_id(), index, file_name(mode, index, mime), mime, size, 640, 480, core::sha256_hex(bytes) };
-    return { std::move(file), core::encode_base64(bytes) };
+    core::PhotoFile file { new_id(), index, file_name(mode, index, mime), mime, size, 640, 480, codec::sha256_hex(bytes) };
+    return { std::move(file), codec::encode_base64(bytes) };
 }
 
 core::PhotoFile make_file(core::PhotoMode mode, std::uint64_t index, std::uint64_t byte_length)
@@ -63,12 +64,13 @@ void PhotoFlowTest::start(core::PhotoMode new_mode)
     clock = std::make_shared<platform::FakeMonotonicClock>();
     host_clock = std::make_shared<FakeHostClock>();
     host = std::make_shared<ScriptedPhotoHost>([this](core::PhotoHostRequest const& r) { return answer(r); });
-    core::PhotoServices services;
+    core::handoff::HandoffServices services;
     services.clock = clock;
     services.timings.tick = 1ms;
-    services.timings.expiry_check = 1ms;
-    auto photos = core::new_photo_broker(host_clock, core::PhotoMode::Photos, services);
-    auto camera = core::new_photo_broker(host_clock, core::PhotoMode::Camera, services);
+    core::PhotoTimings timings;
+    timings.expiry_check = 1ms;
+    auto photos = core::new_photo_broker(host_clock, core::PhotoMode::Photos, services, timings);
+    auto camera = core::new_photo_broker(host_clock, core::PhotoMode::Camera, services, timings);
     core::testing::register_photo_host(mode == core::PhotoMode::Camera ? *camera : *photos, host);
 
     framework::AppBuilder builder;
@@ -167,11 +169,11 @@ core::photo_request::Cancel PhotoFlowTest::last_cancel() const
     return {};
 }
 
-std::optional<core::PhotoHostOutcome> PhotoFlowTest::answer(core::PhotoHostRequest const& request)
+ScriptedPhotoHost::Step PhotoFlowTest::answer(core::PhotoHostRequest const& request)
 {
     std::lock_guard lock(m_script_mutex);
     if (m_script.hold.contains(static_cast<RequestKind>(request.index())))
-        return std::nullopt;
+        return ScriptedPhotoHost::Step::held();
     auto const max_pages = core::photo_mode_limits(mode).max_pages;
     core::PhotoHostReply reply = std::visit(
         [&](auto const& r) -> core::PhotoHostReply {
@@ -204,7 +206,7 @@ std::optional<core::PhotoHostOutcome> PhotoFlowTest::answer(core::PhotoHostReque
         request);
     if (m_script.tamper)
         m_script.tamper(reply);
-    return reply;
+    return ScriptedPhotoHost::Step::now(std::move(reply));
 }
 
 } // namespace photos_test

@@ -101,7 +101,7 @@ protected:
     std::string generation;
 
 private:
-    std::optional<core::PhotoHostOutcome> answer(core::PhotoHostRequest const& request);
+    ScriptedPhotoHost::Step answer(core::PhotoHostRequest const& request);
 
     std::mutex m_script_mutex;
     Script m_script;

@@ -1,17 +1,14 @@
 #pragma once
 
-// A photo host for tests: records every request and answers it with what the test
-// scripted, at once, when released, or never.
+// The photo host of the tests: the hand-off toolkit's scripted host behind the
+// photo host interface, with the requests counted by kind.
 
+#include "core/handoff/testing/scripted_host.hpp"
 #include "core/native_photos/photo_host.hpp"
-#include "framework/oneshot.hpp"
 
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <functional>
-#include <mutex>
-#include <optional>
-#include <vector>
+#include <memory>
 
 namespace photos_test {
 
@@ -20,44 +17,39 @@ enum class RequestKind : std::size_t { Begin = 0, Activate = 1, Status = 2, Read
 
 class ScriptedPhotoHost final : public core::PhotoHost {
 public:
-    // An answer, or none to hold the request until the test releases it.
-    using Script = std::function<std::optional<core::PhotoHostOutcome>(core::PhotoHostRequest const&)>;
+    using Scripted = core::handoff::testing::ScriptedHost<core::PhotoHostRequest, core::PhotoHostOutcome>;
+    using Step = core::handoff::testing::Step<core::PhotoHostOutcome>;
 
-    explicit ScriptedPhotoHost(Script script)
-        : m_script(std::move(script))
+    explicit ScriptedPhotoHost(Scripted::Answerer answer)
+        : m_scripted(Scripted::create(std::move(answer)))
     {
     }
 
-    void set_script(Script script)
+    std::vector<core::PhotoHostRequest> requests() const { return m_scripted->requests(); }
+    std::size_t count(RequestKind kind) const { return count_in(m_scripted->requests(), kind); }
+    // Waits until `wanted` requests of this kind arrived.
+    bool wait_for(RequestKind kind, std::size_t wanted) const
     {
-        std::lock_guard lock(m_mutex);
-        m_script = std::move(script);
+        return m_scripted->wait_for_requests([&](auto const& requests) { return count_in(requests, kind) >= wanted; });
     }
-
-    std::vector<core::PhotoHostRequest> requests() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_requests;
-    }
-    std::size_t count(RequestKind kind) const;
-    // Waits until `count` requests of this kind arrived.
-    bool wait_for(RequestKind kind, std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
     // Answers the oldest held request; false when none is held.
-    bool release(core::PhotoHostOutcome outcome);
-    std::size_t held() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_held.size();
-    }
+    bool release(core::PhotoHostOutcome outcome) { return m_scripted->release(std::move(outcome)); }
 
 private:
-    asio::awaitable<core::PhotoHostOutcome> call_impl(core::PhotoHostRequest request) override;
+    static std::size_t count_in(std::vector<core::PhotoHostRequest> const& requests, RequestKind kind)
+    {
+        return static_cast<std::size_t>(std::ranges::count_if(
+            requests, [&](auto const& request) { return request.index() == static_cast<std::size_t>(kind); }));
+    }
 
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_changed;
-    Script m_script;
-    std::vector<core::PhotoHostRequest> m_requests;
-    std::vector<framework::oneshot::Sender<core::PhotoHostOutcome>> m_held;
+    asio::awaitable<core::PhotoHostOutcome> call_impl(core::PhotoHostRequest request) override
+    {
+        // The call keeps its factory, and with it the scripted host, until it answers.
+        auto call = m_scripted->factory(std::move(request));
+        co_return co_await call();
+    }
+
+    std::shared_ptr<Scripted> m_scripted;
 };
 
 } // namespace photos_test

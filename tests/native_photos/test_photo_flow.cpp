@@ -1,6 +1,7 @@
 #include "photos_fixture.hpp"
 
-#include "core/native_files_codec.hpp"
+#include "core/codec/base64.hpp"
+#include "core/codec/sha256.hpp"
 
 #include <thread>
 
@@ -362,8 +363,8 @@ TEST_F(PhotoFlowTest, refused_read_answers_lose_the_operation)
     auto const jpeg = make_image(PhotoMode::Photos, 0, "image/jpeg", 100);
     auto with_content = [](TestImage image, std::vector<std::uint8_t> bytes) {
         image.file.byte_length = bytes.size();
-        image.file.sha256 = core::sha256_hex(bytes);
-        image.base64 = core::encode_base64(bytes);
+        image.file.sha256 = codec::sha256_hex(bytes);
+        image.base64 = codec::encode_base64(bytes);
         return image;
     };
     auto jpeg_bytes = [](std::size_t size) {
@@ -452,7 +453,7 @@ TEST_F(PhotoFlowTest, a_camera_read_failure_answers_in_camera_wording)
 TEST_F(PhotoFlowTest, a_poisoned_broker_lock_answers_invalid_request)
 {
     begin();
-    broker().current_operation.poison();
+    broker().state().poison();
     EXPECT_EQ(code(call("status", key_args())), "invalidRequest");
     EXPECT_EQ(code(call("begin", { { "operationId", new_id() } })), "invalidRequest");
     EXPECT_EQ(record(call("cancel", key_args())).value("cancelled", true), false);

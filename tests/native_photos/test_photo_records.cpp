@@ -1,6 +1,7 @@
 #include "core/native_photos/photo_records.hpp"
 
-#include "core/native_files_codec.hpp"
+#include "core/codec/base64.hpp"
+#include "core/codec/sha256.hpp"
 #include "core/native_photos/photo_error.hpp"
 
 #include <gtest/gtest.h>
@@ -89,9 +90,9 @@ TEST(PhotoContent, signatures_are_tested_without_reading_past_short_contents)
         PhotoFile file = valid_file();
         file.mime = c.mime;
         file.byte_length = c.bytes.size();
-        file.sha256 = sha256_hex(c.bytes);
+        file.sha256 = codec::sha256_hex(c.bytes);
         std::vector<std::uint8_t> scratch;
-        EXPECT_EQ(photo_content_matches(file, encode_base64(c.bytes), scratch), c.passes) << c.mime << " " << c.bytes.size();
+        EXPECT_EQ(photo_content_matches(file, codec::encode_base64(c.bytes), scratch), c.passes) << c.mime << " " << c.bytes.size();
     }
 }
 

@@ -4,7 +4,7 @@ namespace core::testing {
 
 void register_photo_host(PhotoBroker& broker, std::shared_ptr<PhotoHost> host)
 {
-    if (auto slot = broker.host.lock())
+    if (auto slot = broker.host().lock())
         **slot = std::move(host);
     broker.enabled.store(1);
 }

@@ -1,0 +1,18 @@
+#pragma once
+
+// SHA-256 digests and the lower-case hexadecimal text the records carry.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace codec {
+
+using Sha256Digest = std::array<std::uint8_t, 32>;
+
+Sha256Digest sha256(std::span<std::uint8_t const> bytes);
+std::string sha256_hex(std::span<std::uint8_t const> bytes);
+std::string hex_lower(std::span<std::uint8_t const> bytes);
+
+} // namespace codec
