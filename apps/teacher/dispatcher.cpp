@@ -50,7 +50,7 @@ std::span<CommandRow const> command_table() { return program_commands; }
 bool invoke_dispatcher(framework::Invoke call)
 {
     // Families already written with bodies that return their answer.
-    auto const photos = core::photo_command_rows();
+    std::span<framework::CommandRow const> const photos = core::native_photo_commands;
     if (std::ranges::any_of(photos, [&](auto const& row) { return row.name == call.command; }))
         return framework::dispatch(photos, std::move(call));
     return dispatch(command_table(), std::move(call));

@@ -159,23 +159,4 @@ asio::awaitable<framework::Answer> native_camera_status(framework::Invoke call) 
 asio::awaitable<framework::Answer> native_camera_read(framework::Invoke call) { return read<NativeCameraBroker>(std::move(call)); }
 asio::awaitable<framework::Answer> native_camera_cancel(framework::Invoke call) { return cancel<NativeCameraBroker>(std::move(call)); }
 
-std::span<framework::CommandRow const> photo_command_rows()
-{
-    static constexpr auto rows = std::to_array<framework::CommandRow>({
-        { "native_photos_capabilities", &native_photos_capabilities },
-        { "native_photos_begin", &native_photos_begin },
-        { "native_photos_activate", &native_photos_activate },
-        { "native_photos_status", &native_photos_status },
-        { "native_photos_read", &native_photos_read },
-        { "native_photos_cancel", &native_photos_cancel },
-        { "native_camera_capabilities", &native_camera_capabilities },
-        { "native_camera_begin", &native_camera_begin },
-        { "native_camera_activate", &native_camera_activate },
-        { "native_camera_status", &native_camera_status },
-        { "native_camera_read", &native_camera_read },
-        { "native_camera_cancel", &native_camera_cancel },
-    });
-    return rows;
-}
-
 } // namespace core

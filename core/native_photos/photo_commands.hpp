@@ -8,7 +8,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include <span>
+#include <array>
 #include <string>
 
 namespace core {
@@ -29,6 +29,20 @@ asio::awaitable<framework::Answer> native_camera_status(framework::Invoke call);
 asio::awaitable<framework::Answer> native_camera_read(framework::Invoke call);
 asio::awaitable<framework::Answer> native_camera_cancel(framework::Invoke call);
 
-std::span<framework::CommandRow const> photo_command_rows();
+// The two families' rows of the program's command table, in its order.
+inline constexpr std::array<framework::CommandRow, 12> native_photo_commands { {
+    { "native_photos_capabilities", &native_photos_capabilities },
+    { "native_photos_begin", &native_photos_begin },
+    { "native_photos_activate", &native_photos_activate },
+    { "native_photos_status", &native_photos_status },
+    { "native_photos_read", &native_photos_read },
+    { "native_photos_cancel", &native_photos_cancel },
+    { "native_camera_capabilities", &native_camera_capabilities },
+    { "native_camera_begin", &native_camera_begin },
+    { "native_camera_activate", &native_camera_activate },
+    { "native_camera_status", &native_camera_status },
+    { "native_camera_read", &native_camera_read },
+    { "native_camera_cancel", &native_camera_cancel },
+} };
 
 } // namespace core
