@@ -82,7 +82,8 @@ void PhotoFlowTest::start(core::PhotoMode new_mode)
 
 void PhotoFlowTest::TearDown()
 {
-    while (host->release(std::unexpected(core::photo_error(core::PhotoErrorCode::drainerStopped)))) { }
+    if (app)
+        while (host->release(std::unexpected(core::photo_error(core::PhotoErrorCode::drainerStopped)))) { }
     app.reset();
 }
 

@@ -214,6 +214,20 @@ TEST_F(PhotoFlowTest, the_generation_the_host_names_is_the_one_every_later_comma
     EXPECT_EQ(record(call("activate", key_args())).value("generation", ""), chosen);
 }
 
+TEST_F(PhotoFlowTest, a_host_call_dropped_while_it_waits_cancels_its_operation)
+{
+    begin();
+    script([](Script& s) { s.hold = { RequestKind::Activate }; });
+    auto pending = call_async("activate", key_args());
+    ASSERT_TRUE(host->wait_for(RequestKind::Activate, 1));
+    auto const operation = **broker().state().lock();
+    app.reset(); // the runtime goes, and with it the waiting command
+    auto const state = operation->state.lock();
+    ASSERT_TRUE(state);
+    EXPECT_EQ((*state)->phase, PhotoPhase::cancelled);
+    EXPECT_FALSE(operation->open.load());
+}
+
 TEST_F(PhotoFlowTest, a_status_answer_that_the_host_never_gives_costs_the_call_timeout)
 {
     begin();
