@@ -370,6 +370,24 @@ TEST_F(PhotoFlowTest, a_host_error_during_a_status_call_fails_the_operation_rath
     ASSERT_TRUE(host->wait_for(RequestKind::Cancel, 1));
 }
 
+// The wait's guard acts only on a dropped command: a busy answer that comes back
+// from the host leaves the operation as it was.
+TEST_F(PhotoFlowTest, a_busy_host_answer_leaves_the_operation_unchanged)
+{
+    begin();
+    ASSERT_EQ(code(call("activate", key_args())), "<ok>");
+    script([](Script& s) { s.hold = { RequestKind::Status }; });
+    auto pending = call_async("status", key_args());
+    ASSERT_TRUE(host->wait_for(RequestKind::Status, 1));
+    ASSERT_TRUE(host->release(std::unexpected(core::photo_error(core::PhotoErrorCode::busy))));
+    EXPECT_EQ(code(pending.get()), "busy");
+
+    script([](Script& s) { s.hold.clear(); });
+    EXPECT_EQ(phase(), "picking");
+    EXPECT_EQ(host->count(RequestKind::Cancel), 0u);
+    EXPECT_EQ(record(call("cancel", key_args())).value("cancelled", false), true) << "still open";
+}
+
 // Read answers that must be refused: each loses the image and fails the operation.
 TEST_F(PhotoFlowTest, refused_read_answers_lose_the_operation)
 {
