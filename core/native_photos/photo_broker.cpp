@@ -40,6 +40,20 @@ struct DroppedWaitGuard {
     }
 };
 
+// A begin answer that nobody used still names the host's operation: its key is
+// recorded, unless one already is, so that retiring tells the host to cancel it.
+void record_unused_begin_key(PhotoOperation& operation, PhotoHostOutcome const& outcome)
+{
+    auto const* begin = outcome ? std::get_if<photo_reply::BeginReply>(&*outcome) : nullptr;
+    if (!begin)
+        return;
+    auto key = parse_photo_key(begin->operation_id, begin->generation);
+    if (!key || key->operation_id != operation.operation_id)
+        return;
+    if (auto recorded = operation.key.lock(); recorded && !**recorded)
+        **recorded = *key;
+}
+
 } // namespace
 
 PhotoBroker::PhotoBroker(PhotoMode mode, handoff::HandoffServices services, PhotoTimings timings)
@@ -181,15 +195,7 @@ void retire_photo_operation(PhotoBrokerHandle const& broker, PhotoOperationHandl
 DrainCallback<PhotoHostOutcome> photo_result_closure(PhotoBrokerHandle broker, PhotoOperationHandle operation)
 {
     return [broker = std::move(broker), operation = std::move(operation)](PhotoHostOutcome outcome) {
-        auto const* begin = outcome ? std::get_if<photo_reply::BeginReply>(&*outcome) : nullptr;
-        if (begin) {
-            auto key = parse_photo_key(begin->operation_id, begin->generation);
-            if (key && key->operation_id == operation->operation_id) {
-                // Only a key that nobody recorded yet: the host must learn to cancel it.
-                if (auto recorded = operation->key.lock(); recorded && !**recorded)
-                    **recorded = *key;
-            }
-        }
+        record_unused_begin_key(*operation, outcome);
         retire_photo_operation(broker, operation, PhotoPhase::cancelled);
     };
 }
@@ -226,9 +232,9 @@ asio::awaitable<PhotoHostOutcome> photo_host_call(PhotoBrokerHandle broker, Phot
     if (!*outcome)
         co_return std::move(*outcome); // the host's own error, unchanged
     if (!photo_operation_is_current(*broker, operation)) {
-        // Taken too late to use; it still goes where late results go, so that a
-        // begin answer's key is recorded and the host is told to cancel it.
-        photo_result_closure(broker, operation)(std::move(*outcome));
+        // Taken too late to use. The caller retires the operation by its own rule;
+        // a begin answer's key is kept so that the retire reaches the host.
+        record_unused_begin_key(*operation, *outcome);
         co_return refuse(PhotoErrorCode::cancelled);
     }
     co_return std::move(*outcome);
