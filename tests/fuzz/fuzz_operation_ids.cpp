@@ -4,6 +4,7 @@
 // generation is the decimal text of its value.
 
 #include "core/native_mobile_wait.hpp"
+#include "core/native_photos/photo_error.hpp"
 
 #include "framework/ascii.hpp"
 
