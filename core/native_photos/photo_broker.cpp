@@ -292,7 +292,7 @@ asio::awaitable<std::expected<PhotoBeginReceipt, PhotoError>> begin_photo_operat
     auto id = parse_photo_operation_id(operation_id);
     if (!id)
         co_return std::unexpected(id.error());
-    auto executor = co_await asio::this_coro::executor;
+    auto executor = broker->services().executor_or(co_await asio::this_coro::executor);
     auto const reading = broker->services().host_clock->reading();
     if (!reading)
         co_return refuse(PhotoErrorCode::drainerStopped);
