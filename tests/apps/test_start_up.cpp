@@ -56,6 +56,7 @@ TEST(StartUp, registers_the_eight_broker_states_once_each_in_their_order_before_
     EXPECT_FALSE(photos->block->services().host_clock->reading());
     EXPECT_FALSE(camera->block->services().host_clock->reading());
     EXPECT_EQ(photos->block->current_host(), nullptr) << "production registers no photo host";
+    EXPECT_EQ(camera->block->current_host(), nullptr);
 
     auto& ios_print = **app.app().state<std::shared_ptr<core::NativeIOSPrintBroker>>();
     EXPECT_EQ(ios_print.printing_enabled, 1);
