@@ -316,7 +316,7 @@ asio::awaitable<std::expected<PhotoBeginReceipt, PhotoError>> begin_photo_operat
     }
     if (replaced)
         retire_photo_operation(broker, replaced, PhotoPhase::expired);
-    spawn_detached(executor, photo_expiry_task(broker, operation, std::move(stop_receiver), deadline));
+    framework::spawn_detached(executor, photo_expiry_task(broker, operation, std::move(stop_receiver), deadline));
 
     auto const deadline_text = std::to_string(monotonic_deadline);
     photo_request::Begin request { draw_v4_uuid_text(broker->services().random_source()), canonical_text(*id),

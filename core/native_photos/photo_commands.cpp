@@ -78,7 +78,7 @@ framework::Answer capabilities(framework::Invoke& call)
 }
 
 template <class Managed>
-asio::awaitable<framework::Answer> begin(framework::Invoke call)
+asio::awaitable<framework::Answer> begin(framework::Invoke& call)
 {
     auto taken = take<Managed>(call, begin_keys);
     if (!taken)
@@ -88,7 +88,7 @@ asio::awaitable<framework::Answer> begin(framework::Invoke call)
 }
 
 template <class Managed>
-asio::awaitable<framework::Answer> activate(framework::Invoke call)
+asio::awaitable<framework::Answer> activate(framework::Invoke& call)
 {
     auto taken = take<Managed>(call, key_keys);
     if (!taken)
@@ -98,7 +98,7 @@ asio::awaitable<framework::Answer> activate(framework::Invoke call)
 }
 
 template <class Managed>
-asio::awaitable<framework::Answer> status(framework::Invoke call)
+asio::awaitable<framework::Answer> status(framework::Invoke& call)
 {
     auto taken = take<Managed>(call, key_keys);
     if (!taken)
@@ -108,7 +108,7 @@ asio::awaitable<framework::Answer> status(framework::Invoke call)
 }
 
 template <class Managed>
-asio::awaitable<framework::Answer> read(framework::Invoke call)
+asio::awaitable<framework::Answer> read(framework::Invoke& call)
 {
     auto taken = take<Managed>(call, read_keys);
     if (!taken)
@@ -119,7 +119,7 @@ asio::awaitable<framework::Answer> read(framework::Invoke call)
 }
 
 template <class Managed>
-asio::awaitable<framework::Answer> cancel(framework::Invoke call)
+asio::awaitable<framework::Answer> cancel(framework::Invoke& call)
 {
     auto taken = take<Managed>(call, key_keys);
     if (!taken)
@@ -147,16 +147,16 @@ std::string encode_media_capabilities(PhotoMode mode)
 }
 
 framework::Answer native_photos_capabilities(framework::Invoke& call) { return capabilities<NativePhotosBroker>(call); }
-asio::awaitable<framework::Answer> native_photos_begin(framework::Invoke call) { return begin<NativePhotosBroker>(std::move(call)); }
-asio::awaitable<framework::Answer> native_photos_activate(framework::Invoke call) { return activate<NativePhotosBroker>(std::move(call)); }
-asio::awaitable<framework::Answer> native_photos_status(framework::Invoke call) { return status<NativePhotosBroker>(std::move(call)); }
-asio::awaitable<framework::Answer> native_photos_read(framework::Invoke call) { return read<NativePhotosBroker>(std::move(call)); }
-asio::awaitable<framework::Answer> native_photos_cancel(framework::Invoke call) { return cancel<NativePhotosBroker>(std::move(call)); }
+asio::awaitable<framework::Answer> native_photos_begin(framework::Invoke& call) { return begin<NativePhotosBroker>(call); }
+asio::awaitable<framework::Answer> native_photos_activate(framework::Invoke& call) { return activate<NativePhotosBroker>(call); }
+asio::awaitable<framework::Answer> native_photos_status(framework::Invoke& call) { return status<NativePhotosBroker>(call); }
+asio::awaitable<framework::Answer> native_photos_read(framework::Invoke& call) { return read<NativePhotosBroker>(call); }
+asio::awaitable<framework::Answer> native_photos_cancel(framework::Invoke& call) { return cancel<NativePhotosBroker>(call); }
 framework::Answer native_camera_capabilities(framework::Invoke& call) { return capabilities<NativeCameraBroker>(call); }
-asio::awaitable<framework::Answer> native_camera_begin(framework::Invoke call) { return begin<NativeCameraBroker>(std::move(call)); }
-asio::awaitable<framework::Answer> native_camera_activate(framework::Invoke call) { return activate<NativeCameraBroker>(std::move(call)); }
-asio::awaitable<framework::Answer> native_camera_status(framework::Invoke call) { return status<NativeCameraBroker>(std::move(call)); }
-asio::awaitable<framework::Answer> native_camera_read(framework::Invoke call) { return read<NativeCameraBroker>(std::move(call)); }
-asio::awaitable<framework::Answer> native_camera_cancel(framework::Invoke call) { return cancel<NativeCameraBroker>(std::move(call)); }
+asio::awaitable<framework::Answer> native_camera_begin(framework::Invoke& call) { return begin<NativeCameraBroker>(call); }
+asio::awaitable<framework::Answer> native_camera_activate(framework::Invoke& call) { return activate<NativeCameraBroker>(call); }
+asio::awaitable<framework::Answer> native_camera_status(framework::Invoke& call) { return status<NativeCameraBroker>(call); }
+asio::awaitable<framework::Answer> native_camera_read(framework::Invoke& call) { return read<NativeCameraBroker>(call); }
+asio::awaitable<framework::Answer> native_camera_cancel(framework::Invoke& call) { return cancel<NativeCameraBroker>(call); }
 
 } // namespace core

@@ -17,17 +17,17 @@ namespace core {
 std::string encode_media_capabilities(PhotoMode mode);
 
 framework::Answer native_photos_capabilities(framework::Invoke& call);
-asio::awaitable<framework::Answer> native_photos_begin(framework::Invoke call);
-asio::awaitable<framework::Answer> native_photos_activate(framework::Invoke call);
-asio::awaitable<framework::Answer> native_photos_status(framework::Invoke call);
-asio::awaitable<framework::Answer> native_photos_read(framework::Invoke call);
-asio::awaitable<framework::Answer> native_photos_cancel(framework::Invoke call);
+asio::awaitable<framework::Answer> native_photos_begin(framework::Invoke& call);
+asio::awaitable<framework::Answer> native_photos_activate(framework::Invoke& call);
+asio::awaitable<framework::Answer> native_photos_status(framework::Invoke& call);
+asio::awaitable<framework::Answer> native_photos_read(framework::Invoke& call);
+asio::awaitable<framework::Answer> native_photos_cancel(framework::Invoke& call);
 framework::Answer native_camera_capabilities(framework::Invoke& call);
-asio::awaitable<framework::Answer> native_camera_begin(framework::Invoke call);
-asio::awaitable<framework::Answer> native_camera_activate(framework::Invoke call);
-asio::awaitable<framework::Answer> native_camera_status(framework::Invoke call);
-asio::awaitable<framework::Answer> native_camera_read(framework::Invoke call);
-asio::awaitable<framework::Answer> native_camera_cancel(framework::Invoke call);
+asio::awaitable<framework::Answer> native_camera_begin(framework::Invoke& call);
+asio::awaitable<framework::Answer> native_camera_activate(framework::Invoke& call);
+asio::awaitable<framework::Answer> native_camera_status(framework::Invoke& call);
+asio::awaitable<framework::Answer> native_camera_read(framework::Invoke& call);
+asio::awaitable<framework::Answer> native_camera_cancel(framework::Invoke& call);
 
 // The two families' rows of the program's command table, in its order.
 inline constexpr std::array<framework::CommandRow, 12> native_photo_commands { {

@@ -64,9 +64,7 @@ std::expected<Uuid, PhotoError> parse_photo_operation_id(std::string_view text)
 
 std::expected<void, PhotoError> check_photos_main_window(std::string_view label)
 {
-    if (!is_main_window_label(label))
-        return std::unexpected(photo_error(PhotoErrorCode::invalidRequest));
-    return {};
+    return check_main_window(label, photo_error(PhotoErrorCode::invalidRequest));
 }
 
 std::expected<void, PhotoError> check_photos_main_window(framework::Window const& window)

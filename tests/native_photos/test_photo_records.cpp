@@ -56,8 +56,9 @@ TEST(PhotoFiles, each_rule_of_a_delivered_file_is_checked)
         c.change(file);
         auto const checked = check_photo_file(file, c.mode);
         EXPECT_EQ(checked.has_value(), c.passes) << c.name;
-        if (!checked)
+        if (!checked) {
             EXPECT_EQ(checked.error(), photo_error(PhotoErrorCode::invalidResponse)) << c.name;
+        }
     }
 }
 
