@@ -5,7 +5,8 @@
 // otherwise; each family passes its value (a message, an id refusal, an error record).
 
 #include "core/lan_error.hpp"
-#include "core/native_mobile_wait.hpp"
+#include "core/native_export/export_ids.hpp"
+#include "core/native_photos/photo_error.hpp"
 #include "framework/window.hpp"
 
 #include <expected>
@@ -56,6 +57,10 @@ std::expected<void, RefusalOf<Refusal, Value>> check_foreground_window(framework
 
 // The families' refusals.
 inline constexpr IdRefusal export_main_window_refusal { 1, export_invalid_request_message };
+inline PhotoError photos_main_window_refusal()
+{
+    return { PhotoErrorCode::invalidRequest, std::string(photo_invalid_request_message) };
+}
 inline LanError lan_foreground_refusal() { return lan_error_from_code("FOREGROUND_REQUIRED"); }
 
 // The families' entry points, each one use of the guard.
@@ -87,8 +92,14 @@ inline std::expected<void, IdRefusal> check_export_main_window(framework::Window
     return check_main_window(window, export_main_window_refusal);
 }
 
-// The photo and camera families' entry point sits with their error record
-// (core/native_photos/photo_error.hpp), which is built above this library.
+inline std::expected<void, PhotoError> check_photos_main_window(std::string_view label)
+{
+    return check_main_window(label, photos_main_window_refusal());
+}
+inline std::expected<void, PhotoError> check_photos_main_window(framework::Window const& window)
+{
+    return check_main_window(window, photos_main_window_refusal());
+}
 
 inline std::expected<void, LanError> check_lan_main_window(std::string_view label)
 {

@@ -1,6 +1,6 @@
 #include "core/native_photos/photo_broker.hpp"
 
-#include "framework/watch.hpp"
+#include "core/native_mobile_wait/stop_deadline_wait.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -244,25 +244,16 @@ asio::awaitable<void> photo_expiry_task(std::weak_ptr<PhotoBroker> broker, std::
     StopReceiver stop, Deadline deadline)
 {
     ClockHandle clock;
-    std::chrono::nanoseconds check {};
-    {
-        auto alive = broker.lock();
-        if (!alive)
-            co_return;
+    if (auto alive = broker.lock())
         clock = alive->services().clock;
-        check = alive->timings.expiry_check;
-    }
+    else
+        co_return;
     {
-        auto event = std::make_shared<framework::WakeEvent>(co_await asio::this_coro::executor);
-        auto subscription = stop.subscribe([event] { event->notify(); });
-        for (;;) {
-            if (stop_requested(stop))
-                co_return;
-            if (deadline_has_passed(deadline, *clock))
-                break;
-            auto const sleep = std::min<std::chrono::nanoseconds>(deadline.since(clock->now()), check);
-            co_await event->wait_until(std::chrono::steady_clock::now() + sleep);
-        }
+        // The stop is tested first: an operation that ended before its deadline
+        // ends this task without effect.
+        StopDeadlineOrValueWait<> wait(co_await asio::this_coro::executor, stop, deadline, *clock);
+        if (stop_requested(stop) || (co_await wait.next(std::nullopt)).wake != WaitWake::Expired)
+            co_return;
     }
     auto alive_broker = broker.lock();
     auto alive_operation = operation.lock();

@@ -5,7 +5,10 @@
 // drain of late results.
 
 #include "core/handoff/broker.hpp"
-#include "core/native_mobile_wait.hpp"
+#include "core/native_mobile_wait/deadline.hpp"
+#include "core/native_mobile_wait/host_clock.hpp"
+#include "core/native_mobile_wait/stop_signal.hpp"
+#include "core/native_mobile_wait/wait_patterns.hpp"
 #include "core/native_photos/photo_error.hpp"
 #include "core/native_photos/photo_host.hpp"
 #include "core/native_photos/photo_records.hpp"
@@ -34,8 +37,6 @@ namespace core {
 struct PhotoTimings {
     std::chrono::nanoseconds operation_lifetime = std::chrono::seconds(180);
     std::chrono::nanoseconds read_call = std::chrono::seconds(10);
-    // How often the expiry task looks at the clock; a stop wakes it at once.
-    std::chrono::nanoseconds expiry_check = std::chrono::seconds(1);
 };
 
 // The host-clock lifetime of an operation, whatever the program's own clock does.

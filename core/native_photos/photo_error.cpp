@@ -1,6 +1,6 @@
 #include "core/native_photos/photo_error.hpp"
 
-#include "core/guards.hpp"
+#include "core/native_mobile_wait/operation_id.hpp"
 
 #include <array>
 
@@ -16,7 +16,7 @@ struct CodeTexts {
 
 constexpr std::array<CodeTexts, 8> code_texts { {
     { "unsupported", "本设备的原生相册功能尚未启用", "本设备的原生相机功能尚未启用" },
-    { "invalidRequest", "照片操作无效或已失效", "相机操作无效或已失效" },
+    { "invalidRequest", photo_invalid_request_message, "相机操作无效或已失效" },
     { "busy", "照片操作仍在处理中，请稍后重试", "相机操作仍在处理中，请稍后重试" },
     { "cancelled", "照片操作已取消", "相机操作已取消" },
     { "expired", "照片操作已过期，请重新选择", "相机操作已过期，请重新拍摄" },
@@ -56,20 +56,9 @@ nlohmann::ordered_json encode_photo_error(PhotoError const& error)
 
 std::expected<Uuid, PhotoError> parse_photo_operation_id(std::string_view text)
 {
-    // The export family's canonical-id rule, with this family's refusal.
-    if (auto uuid = parse_operation_id(text))
+    if (auto uuid = read_canonical_operation_id(text))
         return *uuid;
     return std::unexpected(photo_error(PhotoErrorCode::invalidRequest));
-}
-
-std::expected<void, PhotoError> check_photos_main_window(std::string_view label)
-{
-    return check_main_window(label, photo_error(PhotoErrorCode::invalidRequest));
-}
-
-std::expected<void, PhotoError> check_photos_main_window(framework::Window const& window)
-{
-    return check_photos_main_window(window.label());
 }
 
 } // namespace core

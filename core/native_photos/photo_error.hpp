@@ -1,10 +1,9 @@
 #pragma once
 
-// The error record of the photo and camera families, its two message tables, the
-// id rule that both families apply, and their main-window check.
+// The error record of the photo and camera families, its two message tables, and
+// the id rule that both families apply.
 
-#include "core/native_mobile_wait.hpp"
-#include "framework/window.hpp"
+#include "core/native_mobile_wait/uuid.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -15,7 +14,7 @@
 
 namespace core {
 
-// Codes in their wire order.
+// Codes of the photo and camera families, in their wire order.
 enum class PhotoErrorCode : std::uint8_t {
     unsupported = 0,
     invalidRequest = 1,
@@ -34,6 +33,9 @@ struct PhotoError {
     friend bool operator==(PhotoError const&, PhotoError const&) = default;
 };
 
+// The photo family's answer for an id, generation or ticket it cannot use.
+inline constexpr std::string_view photo_invalid_request_message = "照片操作无效或已失效";
+
 std::string_view photo_error_code_word(PhotoErrorCode code);
 std::string_view photos_message(PhotoErrorCode code);
 std::string_view camera_message(PhotoErrorCode code);
@@ -50,8 +52,5 @@ nlohmann::ordered_json encode_photo_error(PhotoError const& error);
 // 36 characters, not nil, canonical after ASCII lower-casing; used for operation
 // ids, generations and tickets.
 std::expected<Uuid, PhotoError> parse_photo_operation_id(std::string_view text);
-
-std::expected<void, PhotoError> check_photos_main_window(std::string_view label);
-std::expected<void, PhotoError> check_photos_main_window(framework::Window const& window);
 
 } // namespace core

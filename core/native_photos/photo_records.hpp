@@ -3,7 +3,7 @@
 // The records of a photo or camera operation: phases and their ranks, the limits
 // of each mode, the delivered-file record and its checks, and the receipts.
 
-#include "core/native_mobile_wait.hpp"
+#include "core/native_mobile_wait/uuid.hpp"
 #include "core/native_photos/photo_error.hpp"
 
 #include <nlohmann/json.hpp>

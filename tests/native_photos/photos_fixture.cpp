@@ -67,10 +67,8 @@ void PhotoFlowTest::start(core::PhotoMode new_mode)
     core::handoff::HandoffServices services;
     services.clock = clock;
     services.timings.tick = 1ms;
-    core::PhotoTimings timings;
-    timings.expiry_check = 1ms;
-    auto photos = core::new_photo_broker(host_clock, core::PhotoMode::Photos, services, timings);
-    auto camera = core::new_photo_broker(host_clock, core::PhotoMode::Camera, services, timings);
+    auto photos = core::new_photo_broker(host_clock, core::PhotoMode::Photos, services);
+    auto camera = core::new_photo_broker(host_clock, core::PhotoMode::Camera, services);
     core::testing::register_photo_host(mode == core::PhotoMode::Camera ? *camera : *photos, host);
 
     framework::AppBuilder builder;
