@@ -1,6 +1,6 @@
 #include "core/native_photos/photo_commands.hpp"
 
-#include "core/guards.hpp"
+#include "core/native_photos/photos_guard.hpp"
 #include "core/native_photos/photo_broker.hpp"
 #include "framework/command_args.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "core/codec/base64.hpp"
 #include "core/codec/sha256.hpp"
-#include "core/guards.hpp"
+#include "core/native_photos/photos_guard.hpp"
 #include "core/native_photos/photo_error.hpp"
 
 #include <gtest/gtest.h>
