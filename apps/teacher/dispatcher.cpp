@@ -1,10 +1,15 @@
 #include "apps/teacher/dispatcher.hpp"
 
 #include "core/native_files.hpp"
+#include "core/native_print/native_print.hpp"
+#include "core/native_print_ios/print_commands.hpp"
+#include "framework/command.hpp"
 #include "framework/app.hpp"
 #include "native/apple-sign-in-bridge/sign_in.hpp"
 
+#include <algorithm>
 #include <array>
+#include <string>
 
 namespace teacher {
 
@@ -45,6 +50,15 @@ constexpr auto program_commands = std::to_array<CommandRow>({
 
 std::span<CommandRow const> command_table() { return program_commands; }
 
-bool invoke_dispatcher(framework::Invoke call) { return dispatch(command_table(), std::move(call)); }
+bool invoke_dispatcher(framework::Invoke call)
+{
+    // The print families already answer through command rows; the others still
+    // answer the call themselves.
+    std::string const command = call.command;
+    for (auto rows : { core::desktop_print_command_rows(), core::print_handoff_command_rows() })
+        if (std::ranges::any_of(rows, [&](framework::CommandRow const& row) { return row.name == command; }))
+            return framework::dispatch(rows, command, std::move(call));
+    return dispatch(command_table(), std::move(call));
+}
 
 } // namespace teacher
