@@ -166,7 +166,8 @@ asio::awaitable<StepResult> prepare_step(PrintCall const& print, PrintOperationH
         (*state)->prepared = PreparedDocument { document->size(), sha256 };
     }
     auto shared_document = std::make_shared<std::vector<std::uint8_t> const>(std::move(*document));
-    auto answer = co_await ios_print_wait_task(broker, operation, PrintPrepareRequest { *key, std::move(shared_document), sha256 });
+    PrintHostRequest request = PrintPrepareRequest { *key, std::move(shared_document), sha256 };
+    auto answer = co_await ios_print_wait_task(broker, operation, std::move(request));
     if (!answer)
         co_return std::unexpected(answer.error());
     auto status = read_wire_status(*answer);
@@ -199,7 +200,8 @@ asio::awaitable<StepResult> status_step(PrintCall const& print, PrintOperationHa
     auto key = recorded_print_key(*operation);
     if (!key)
         co_return std::unexpected(key.error());
-    auto answer = co_await ios_print_wait_task(broker, operation, PrintStatusRequest { *key });
+    PrintHostRequest request = PrintStatusRequest { *key };
+    auto answer = co_await ios_print_wait_task(broker, operation, std::move(request));
     if (!answer)
         co_return std::unexpected(answer.error());
     auto report = read_preparation(*answer);
@@ -268,7 +270,8 @@ asio::awaitable<StepResult> present_step(PrintCall const& print, PrintOperationH
         s.phase = PrintPhase::Presenting;
         s.ticket.reset();
     }
-    auto answer = co_await ios_print_wait_task(broker, operation, PrintPresentRequest { ticket, *key });
+    PrintHostRequest request = PrintPresentRequest { ticket, *key };
+    auto answer = co_await ios_print_wait_task(broker, operation, std::move(request));
     if (!answer)
         co_return fail(answer.error());
     auto presentation = read_presentation(*answer);
@@ -416,8 +419,9 @@ asio::awaitable<framework::Answer> native_ios_print_begin(framework::Invoke call
 
     auto const generation = draw_v4_uuid(broker->random());
     auto const deadline_text = std::to_string(monotonic_deadline);
-    auto answer = co_await ios_print_wait_task(broker, operation,
-        PrintBeginRequest { canonical_text(*id), canonical_text(generation), deadline_text });
+    // Named first: GCC 12 destroys a braced temporary inside co_await twice.
+    PrintHostRequest request = PrintBeginRequest { canonical_text(*id), canonical_text(generation), deadline_text };
+    auto answer = co_await ios_print_wait_task(broker, operation, std::move(request));
     if (!answer)
         co_return failed(answer.error());
     auto reservation = read_reservation(*answer);
