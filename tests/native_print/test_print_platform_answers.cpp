@@ -3,6 +3,7 @@
 #include "apps/teacher/app_context.hpp"
 #include "apps/teacher/run.hpp"
 #include "assets/embedded_assets.hpp"
+#include "core/native_print/native_print.hpp"
 #include "framework/testing/scripted_dialog.hpp"
 #include "framework/testing/test_app.hpp"
 
@@ -112,4 +113,13 @@ TEST(PrintPlatformAnswers, every_print_command_answers_what_this_platform_implem
         options.window_label = c.window;
         EXPECT_EQ(outcome_of(app.invoke(c.command, c.args, options)), c.expected) << c.command << " " << c.args << " from " << c.window;
     }
+}
+
+TEST(PrintPlatformAnswers, a_desktop_print_cancel_on_a_poisoned_broker_answers_its_message)
+{
+    TestApp app(teacher::make_app_builder(std::make_shared<ScriptedDialogService>()),
+        teacher::build_app_context(teacher::embedded_asset_table()));
+    app.app().state<core::NativePrintBroker>()->state().poison();
+    EXPECT_EQ(outcome_of(app.invoke("native_cancel_print", std::string(R"({"operationId":")") + v4 + "\"}")),
+        R"(error:"打印会话状态不可用")");
 }

@@ -8,6 +8,14 @@ namespace print_testing {
 
 using namespace std::chrono_literals;
 
+std::shared_ptr<TestHostClock> following_host_clock(std::shared_ptr<platform::FakeMonotonicClock> clock)
+{
+    return std::make_shared<TestHostClock>([clock]() -> std::optional<std::uint64_t> {
+        auto const now = clock->now();
+        return now.seconds * platform::Instant::nanoseconds_per_second + now.nanoseconds;
+    });
+}
+
 std::string key_json(std::string const& operation_id, std::string const& generation)
 {
     return nlohmann::json { { "operationID", operation_id }, { "generation", generation } }.dump();

@@ -24,29 +24,25 @@
 
 namespace print_testing {
 
-// The host's monotonic clock, in step with the fake system clock.
-class FollowingHostClock final : public core::MonotonicClock {
+// A host monotonic clock whose reading the test decides.
+class TestHostClock final : public core::MonotonicClock {
 public:
-    explicit FollowingHostClock(std::shared_ptr<platform::FakeMonotonicClock> clock)
-        : m_clock(std::move(clock))
+    explicit TestHostClock(std::function<std::optional<std::uint64_t>()> read)
+        : m_read(std::move(read))
     {
     }
-    std::atomic<bool> absent { false };
 
 protected:
     std::uint64_t first_unused_impl() const override { return 0; }
     std::uint64_t second_unused_impl() const override { return 0; }
-    std::optional<std::uint64_t> reading_impl() const override
-    {
-        if (absent.load())
-            return std::nullopt;
-        auto const now = m_clock->now();
-        return now.seconds * platform::Instant::nanoseconds_per_second + now.nanoseconds;
-    }
+    std::optional<std::uint64_t> reading_impl() const override { return m_read(); }
 
 private:
-    std::shared_ptr<platform::FakeMonotonicClock> m_clock;
+    std::function<std::optional<std::uint64_t>()> m_read;
 };
+
+// In step with the fake system clock.
+std::shared_ptr<TestHostClock> following_host_clock(std::shared_ptr<platform::FakeMonotonicClock> clock);
 
 std::string key_json(std::string const& operation_id, std::string const& generation);
 std::string key_json(core::WireKey const& key);
@@ -105,7 +101,7 @@ struct PrintHandoffApp {
     PrintHandoffApp();
 
     std::shared_ptr<platform::FakeMonotonicClock> clock = std::make_shared<platform::FakeMonotonicClock>();
-    std::shared_ptr<FollowingHostClock> host_clock = std::make_shared<FollowingHostClock>(clock);
+    std::shared_ptr<TestHostClock> host_clock = following_host_clock(clock);
     std::shared_ptr<ScriptedPrintHost> host = std::make_shared<ScriptedPrintHost>();
     framework::testing::TestApp app;
     core::PrintBrokerHandle broker;
