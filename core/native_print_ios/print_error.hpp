@@ -35,7 +35,6 @@ std::string_view print_error_text(PrintErrorCode code);
 
 // Every code carries its own message; `may_have_submitted` starts false.
 PrintError print_error(PrintErrorCode code, bool may_have_submitted = false);
-inline PrintError print_error_message(PrintErrorCode code) { return print_error(code); }
 
 // Busy, Stopped, Expired and Closed as the family's errors.
 PrintError print_error_from_wait_status(WaitStatus status);

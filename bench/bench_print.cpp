@@ -1,0 +1,69 @@
+// The print hand-off's prepare of a 32 MiB PDF through the dispatcher, with a host
+// that answers at once, beside the floor of its unavoidable steps measured in the
+// same run: strict Base64 decode, SHA-256 and the PDF frame check.
+
+#include "core/native_files_codec.hpp"
+#include "core/native_print_ios/print_wire.hpp"
+#include "tests/native_print_ios/print_host_fixture.hpp"
+
+#include <benchmark/benchmark.h>
+#include <simdjson.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t document_size = 32 * 1024 * 1024;
+
+std::vector<std::uint8_t> make_pdf(std::size_t size)
+{
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::uint8_t>("0123456789abcdefghijklmnopqrstuvwxyz \n"[i % 38]);
+    std::memcpy(bytes.data(), "%PDF-1.7\n", 9);
+    std::memcpy(bytes.data() + size - 6, "%%EOF\n", 6);
+    return bytes;
+}
+
+void BM_print_prepare_32MiB(benchmark::State& state)
+{
+    print_testing::PrintHandoffApp fixture;
+    auto const base64 = core::encode_base64(make_pdf(document_size));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto const id = core::draw_v4_uuid_text();
+        fixture.clock->advance(std::chrono::seconds(181)); // the last one has expired
+        auto const generation = fixture.begin(id);
+        std::string payload;
+        payload.reserve(base64.size() + 256 + simdjson::SIMDJSON_PADDING);
+        payload = fixture.step_args(id, generation, R"(,"contentBase64":")" + base64 + "\"");
+        state.ResumeTiming();
+
+        auto answer = fixture.app.invoke("native_ios_print_prepare", std::move(payload));
+        benchmark::DoNotOptimize(answer);
+
+        state.PauseTiming();
+        if (!framework::testing::json_of(answer))
+            state.SkipWithError("prepare failed");
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document_size));
+}
+BENCHMARK(BM_print_prepare_32MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+// The floor: strict decode into a warm buffer, one SHA-256, the frame check.
+void BM_print_floor_32MiB(benchmark::State& state)
+{
+    auto const base64 = core::encode_base64(make_pdf(document_size));
+    std::vector<std::uint8_t> decoded(core::base64_decode_capacity(base64.size()));
+    for (auto _ : state) {
+        auto size = core::decode_base64_strict(base64, decoded.data());
+        auto const document = std::span(decoded.data(), *size);
+        benchmark::DoNotOptimize(core::sha256_hex(document));
+        benchmark::DoNotOptimize(core::has_pdf_frame(document));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document_size));
+}
+BENCHMARK(BM_print_floor_32MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+} // namespace
