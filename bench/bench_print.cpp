@@ -2,6 +2,7 @@
 // that answers at once, beside the floor of its unavoidable steps measured in the
 // same run: strict Base64 decode, SHA-256 and the PDF frame check.
 
+#include "bench/bench_documents.hpp"
 #include "core/native_files_codec.hpp"
 #include "core/native_print_ios/print_wire.hpp"
 #include "tests/native_print_ios/print_host_fixture.hpp"
@@ -9,21 +10,12 @@
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
-#include <cstring>
 
 namespace {
 
 constexpr std::size_t document_size = 32 * 1024 * 1024;
 
-std::vector<std::uint8_t> make_pdf(std::size_t size)
-{
-    std::vector<std::uint8_t> bytes(size);
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<std::uint8_t>("0123456789abcdefghijklmnopqrstuvwxyz \n"[i % 38]);
-    std::memcpy(bytes.data(), "%PDF-1.7\n", 9);
-    std::memcpy(bytes.data() + size - 6, "%%EOF\n", 6);
-    return bytes;
-}
+using bench::make_pdf;
 
 void BM_print_prepare_32MiB(benchmark::State& state)
 {
@@ -37,14 +29,7 @@ void BM_print_prepare_32MiB(benchmark::State& state)
         std::string payload;
         payload.reserve(base64.size() + 256 + simdjson::SIMDJSON_PADDING);
         payload = fixture.step_args(id, generation, R"(,"contentBase64":")" + base64 + "\"");
-        state.ResumeTiming();
-
-        auto answer = fixture.app.invoke("native_ios_print_prepare", std::move(payload));
-        benchmark::DoNotOptimize(answer);
-
-        state.PauseTiming();
-        if (!framework::testing::json_of(answer))
-            state.SkipWithError("prepare failed");
+        bench::timed_call(state, fixture.app, "native_ios_print_prepare", std::move(payload));
         state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document_size));
