@@ -28,7 +28,7 @@ void BM_print_prepare_32MiB(benchmark::State& state)
         auto const generation = fixture.begin(id);
         std::string payload;
         payload.reserve(base64.size() + 256 + simdjson::SIMDJSON_PADDING);
-        payload = fixture.step_args(id, generation, R"(,"contentBase64":")" + base64 + "\"");
+        payload += fixture.step_args(id, generation, R"(,"contentBase64":")" + base64 + "\"");
         bench::timed_call(state, fixture.app, "native_ios_print_prepare", std::move(payload));
         state.ResumeTiming();
     }

@@ -9,6 +9,7 @@
 // lock is taken, never the reverse. No lock is held across a host call.
 
 #include "core/native_mobile_wait.hpp"
+#include "core/native_print_ios/document_buffer.hpp"
 #include "core/native_print_ios/print_error.hpp"
 #include "core/native_print_ios/print_host.hpp"
 #include "core/native_print_ios/print_wire.hpp"
@@ -111,6 +112,7 @@ public:
     MonotonicClock const& host_clock() const { return *m_services.host_clock; }
     platform::RandomSource& random() const { return *m_services.random; }
     PrintHandoffTimings const& timings() const { return m_services.timings; }
+    DocumentBuffers& document_buffers() { return *m_document_buffers; }
 
 private:
     framework::PoisonableMutex<PrintOperationHandle> m_current;
@@ -120,6 +122,7 @@ private:
     std::atomic<std::uint8_t> m_begin_active { 0 };
     bool const m_printing_enabled = true;
     HostBridge const m_bridge;
+    std::shared_ptr<DocumentBuffers> m_document_buffers = std::make_shared<DocumentBuffers>();
 };
 
 using PrintBrokerHandle = std::shared_ptr<NativeIOSPrintBroker>;

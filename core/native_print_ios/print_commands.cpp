@@ -4,6 +4,7 @@
 #include "core/native_print_ios/native_print_ios.hpp"
 #include "framework/app.hpp"
 #include "framework/command_args.hpp"
+#include "framework/command_args_in_place.hpp"
 
 #include <asio/this_coro.hpp>
 #include <simdjson.h>
@@ -64,7 +65,8 @@ struct PrintCall {
     std::string generation;
 };
 
-std::expected<std::uint8_t, std::string> read_version(framework::Invoke const& call, framework::CommandArgs& args)
+template <class Args>
+std::expected<std::uint8_t, std::string> read_version(framework::Invoke const& call, Args& args)
 {
     auto version = args.unsigned_integer("version");
     if (!version)
@@ -77,8 +79,10 @@ std::expected<std::uint8_t, std::string> read_version(framework::Invoke const& c
 
 enum class Generation : std::uint8_t { Absent, Present };
 
-std::expected<PrintCall, std::string> read_print_call(framework::Invoke const& call, framework::CommandArgs& args,
-    Generation generation)
+// `Args` takes the JSON values: CommandArgs, or InPlaceArgs for prepare's document.
+template <class Args>
+std::expected<PrintCall, std::string> read_print_call(framework::Invoke const& call, framework::CommandArgs const& args,
+    Args& values, Generation generation)
 {
     PrintCall out;
     auto window = args.window();
@@ -89,16 +93,16 @@ std::expected<PrintCall, std::string> read_print_call(framework::Invoke const& c
     if (!broker)
         return std::unexpected(broker.error());
     out.broker = **broker;
-    auto version = read_version(call, args);
+    auto version = read_version(call, values);
     if (!version)
         return std::unexpected(version.error());
     out.version = *version;
-    auto operation_id = args.string("operationId");
+    auto operation_id = values.string("operationId");
     if (!operation_id)
         return std::unexpected(operation_id.error());
     out.operation_id = std::move(*operation_id);
     if (generation == Generation::Present) {
-        auto gen = args.string("generation");
+        auto gen = values.string("generation");
         if (!gen)
             return std::unexpected(gen.error());
         out.generation = std::move(*gen);
@@ -120,23 +124,21 @@ std::expected<void, PrintError> gate_and_version(framework::Invoke const& call, 
     return check_print_version(print.version, *print.broker, print.operation_id, print.generation);
 }
 
-// The document checks of prepare. Answers the decoded document.
-std::optional<std::vector<std::uint8_t>> checked_document(std::string_view base64)
+// The document checks of prepare: the decoded document in `buffer`, or false.
+bool decode_document(std::string_view base64, std::vector<std::uint8_t>& buffer)
 {
     if (base64.empty() || base64.size() > print_limits::max_base64_bytes)
-        return std::nullopt;
-    std::vector<std::uint8_t> document(base64_decode_capacity(base64.size()));
-    auto size = decode_base64_strict(base64, document.data());
+        return false;
+    buffer.resize(base64_decode_capacity(base64.size()));
+    auto size = decode_base64_strict(base64, buffer.data());
     if (!size || *size == 0 || *size > print_limits::max_bytes)
-        return std::nullopt;
-    document.resize(*size);
+        return false;
+    buffer.resize(*size);
     // The strict decoder refuses every text that would not encode back the same.
-    if (!has_pdf_frame(document))
-        return std::nullopt;
-    return document;
+    return has_pdf_frame(buffer);
 }
 
-asio::awaitable<StepResult> prepare_step(PrintCall const& print, PrintOperationHandle const& operation, std::string const& base64)
+asio::awaitable<StepResult> prepare_step(PrintCall const& print, PrintOperationHandle const& operation, std::string_view base64)
 {
     auto const& broker = print.broker;
     auto step = ByteClaim::take(operation->step_active);
@@ -149,8 +151,8 @@ asio::awaitable<StepResult> prepare_step(PrintCall const& print, PrintOperationH
         if (!state || (*state)->phase != PrintPhase::Reserved)
             co_return std::unexpected(print_error(PrintErrorCode::InvalidRequest));
     }
-    auto document = checked_document(base64);
-    if (!document)
+    auto document = broker->document_buffers().take();
+    if (!decode_document(base64, *document))
         co_return std::unexpected(print_error(PrintErrorCode::InvalidRequest));
     auto const sha256 = sha256_hex(*document);
     auto key = recorded_print_key(*operation);
@@ -165,7 +167,7 @@ asio::awaitable<StepResult> prepare_step(PrintCall const& print, PrintOperationH
         (*state)->phase = PrintPhase::Preparing;
         (*state)->prepared = PreparedDocument { document->size(), sha256 };
     }
-    auto shared_document = std::make_shared<std::vector<std::uint8_t> const>(std::move(*document));
+    auto shared_document = broker->document_buffers().share(std::move(document));
     PrintHostRequest request = PrintPrepareRequest { *key, std::move(shared_document), sha256 };
     auto answer = co_await ios_print_wait_task(broker, operation, std::move(request));
     if (!answer)
@@ -235,7 +237,7 @@ asio::awaitable<StepResult> status_step(PrintCall const& print, PrintOperationHa
     co_return print_status_snapshot(*broker, *operation);
 }
 
-asio::awaitable<StepResult> present_step(PrintCall const& print, PrintOperationHandle const& operation, std::string const& ticket)
+asio::awaitable<StepResult> present_step(PrintCall const& print, PrintOperationHandle const& operation, std::string_view ticket)
 {
     auto const& broker = print.broker;
     auto step = ByteClaim::take(operation->step_active);
@@ -270,7 +272,7 @@ asio::awaitable<StepResult> present_step(PrintCall const& print, PrintOperationH
         s.phase = PrintPhase::Presenting;
         s.ticket.reset();
     }
-    PrintHostRequest request = PrintPresentRequest { ticket, *key };
+    PrintHostRequest request = PrintPresentRequest { std::string(ticket), *key };
     auto answer = co_await ios_print_wait_task(broker, operation, std::move(request));
     if (!answer)
         co_return fail(answer.error());
@@ -291,16 +293,28 @@ framework::Answer found_answer(PrintOperationHandle const& operation, StepResult
     return status_answer(result);
 }
 
-// Prepare and present need the host and an operation the broker knows; `key` is
-// their one further argument.
-asio::awaitable<framework::Answer> step_on_found(framework::Invoke const& call, std::string_view key,
-    asio::awaitable<StepResult> (*step)(PrintCall const&, PrintOperationHandle const&, std::string const&))
+// The one further text of prepare (the document, read in place) and of present.
+std::expected<std::string_view, std::string> further_text(framework::InPlaceArgs& values, std::string_view key)
+{
+    return values.large_string(key);
+}
+std::expected<std::string, std::string> further_text(framework::CommandArgs& values, std::string_view key)
+{
+    return values.string(key);
+}
+
+using TextStep = asio::awaitable<StepResult> (*)(PrintCall const&, PrintOperationHandle const&, std::string_view);
+
+// Prepare and present need the host and an operation the broker knows; `key`
+// names their one further argument.
+template <class Args>
+asio::awaitable<framework::Answer> step_on_found(framework::Invoke const& call, Args& values, std::string_view key, TextStep step)
 {
     framework::CommandArgs args(call);
-    auto print = read_print_call(call, args, Generation::Present);
+    auto print = read_print_call(call, args, values, Generation::Present);
     if (!print)
         co_return framework::error_message(print.error());
-    auto text = args.string(key);
+    auto text = further_text(values, key);
     if (!text)
         co_return framework::error_message(text.error());
     if (auto checked = gate_and_version(call, *print); !checked)
@@ -326,7 +340,7 @@ asio::awaitable<framework::Answer> step_or_unknown(framework::Invoke const& call
     asio::awaitable<StepResult> (*step)(PrintCall const&, PrintOperationHandle const&))
 {
     framework::CommandArgs args(call);
-    auto print = read_print_call(call, args, Generation::Present);
+    auto print = read_print_call(call, args, args, Generation::Present);
     if (!print)
         co_return framework::error_message(print.error());
     if (auto checked = gate_and_version(call, *print); !checked)
@@ -365,7 +379,7 @@ asio::awaitable<framework::Answer> native_ios_print_capabilities(framework::Invo
 asio::awaitable<framework::Answer> native_ios_print_begin(framework::Invoke call)
 {
     framework::CommandArgs args(call);
-    auto print = read_print_call(call, args, Generation::Absent);
+    auto print = read_print_call(call, args, args, Generation::Absent);
     if (!print)
         co_return framework::error_message(print.error());
     auto const& broker = print->broker;
@@ -438,7 +452,8 @@ asio::awaitable<framework::Answer> native_ios_print_begin(framework::Invoke call
 
 asio::awaitable<framework::Answer> native_ios_print_prepare(framework::Invoke call)
 {
-    co_return co_await step_on_found(call, "contentBase64", &prepare_step);
+    framework::InPlaceArgs values(call);
+    co_return co_await step_on_found(call, values, "contentBase64", &prepare_step);
 }
 
 asio::awaitable<framework::Answer> native_ios_print_status(framework::Invoke call)
@@ -448,7 +463,8 @@ asio::awaitable<framework::Answer> native_ios_print_status(framework::Invoke cal
 
 asio::awaitable<framework::Answer> native_ios_print_present(framework::Invoke call)
 {
-    co_return co_await step_on_found(call, "ticket", &present_step);
+    framework::CommandArgs values(call);
+    co_return co_await step_on_found(call, values, "ticket", &present_step);
 }
 
 asio::awaitable<framework::Answer> native_ios_print_cancel(framework::Invoke call)

@@ -111,6 +111,9 @@ asio::awaitable<std::string> ScriptedPrintHost::call_impl(core::PrintHostRequest
     {
         std::lock_guard lock(m_mutex);
         m_requests.push_back(request);
+        // The record keeps what was asked, not the document itself.
+        if (auto* prepare = std::get_if<core::PrintPrepareRequest>(&m_requests.back()))
+            prepare->document.reset();
         reply = m_responder ? m_responder(request) : std::optional<std::string>(m_good.answer(request));
         if (!reply) {
             auto [sender, receiver] = framework::oneshot::channel<std::string>();
