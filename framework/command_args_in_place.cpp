@@ -40,26 +40,29 @@ std::expected<simdjson::ondemand::value, std::string> InPlaceArgs::find(std::str
     return value;
 }
 
-std::expected<std::string, std::string> InPlaceArgs::string(std::string_view key)
+template <class T>
+std::expected<T, std::string> InPlaceArgs::typed(std::string_view key)
 {
     auto value = find(key);
     if (!value)
         return std::unexpected(value.error());
-    std::string_view text;
-    if (auto error = value->get_string().get(text))
+    T out {};
+    if (auto error = value->get(out))
         return std::unexpected(invalid(key, error));
-    return std::string(text);
+    return out;
+}
+
+std::expected<std::string, std::string> InPlaceArgs::string(std::string_view key)
+{
+    auto text = typed<std::string_view>(key);
+    if (!text)
+        return std::unexpected(text.error());
+    return std::string(*text);
 }
 
 std::expected<std::uint64_t, std::string> InPlaceArgs::unsigned_integer(std::string_view key)
 {
-    auto value = find(key);
-    if (!value)
-        return std::unexpected(value.error());
-    std::uint64_t number = 0;
-    if (auto error = value->get_uint64().get(number))
-        return std::unexpected(invalid(key, error));
-    return number;
+    return typed<std::uint64_t>(key);
 }
 
 std::expected<std::string_view, std::string> InPlaceArgs::large_string(std::string_view key)

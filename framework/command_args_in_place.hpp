@@ -32,6 +32,8 @@ public:
 
 private:
     std::expected<simdjson::ondemand::value, std::string> find(std::string_view key);
+    template <class T>
+    std::expected<T, std::string> typed(std::string_view key);
     std::string invalid(std::string_view key, simdjson::error_code error) const;
 
     Invoke& m_call;
