@@ -16,7 +16,7 @@ std::shared_ptr<platform::RandomSource> system_random()
 
 PrintError invalid_request(bool may_have_submitted = false)
 {
-    return print_error(PrintErrorCode::InvalidRequest, may_have_submitted);
+    return print_error_message(PrintErrorCode::InvalidRequest, may_have_submitted);
 }
 
 // Clears an operation's `busy` on every answer of the check that took it.
@@ -73,7 +73,7 @@ std::expected<void, PrintError> check_print_window(framework::Window const& wind
     if (!is_main_window_label(window.label()))
         return std::unexpected(invalid_request());
     if (app_identifier != print_app_identifier)
-        return std::unexpected(print_error(PrintErrorCode::Unsupported));
+        return std::unexpected(print_error_message(PrintErrorCode::Unsupported));
     return {};
 }
 
@@ -102,14 +102,14 @@ std::expected<std::shared_ptr<PrintHost>, PrintError> print_host(NativeIOSPrintB
     if (!host)
         return std::unexpected(invalid_request());
     if (!**host)
-        return std::unexpected(print_error(PrintErrorCode::Unsupported));
+        return std::unexpected(print_error_message(PrintErrorCode::Unsupported));
     return **host;
 }
 
 std::expected<void, PrintError> probe_print_supported(NativeIOSPrintBroker& broker)
 {
     if (!broker.printing_enabled() || !broker.host_bridge_enabled())
-        return std::unexpected(print_error(PrintErrorCode::Unsupported));
+        return std::unexpected(print_error_message(PrintErrorCode::Unsupported));
     auto host = print_host(broker);
     if (!host)
         return std::unexpected(host.error());
@@ -168,22 +168,22 @@ bool is_current_print_operation(NativeIOSPrintBroker& broker, PrintHandoffOperat
 std::expected<std::uint64_t, PrintError> check_print_operation(NativeIOSPrintBroker& broker, PrintHandoffOperation& operation)
 {
     if (deadline_has_passed(operation.deadline, broker.clock()))
-        return std::unexpected(print_error(PrintErrorCode::Expired));
+        return std::unexpected(print_error_message(PrintErrorCode::Expired));
     if (!is_current_print_operation(broker, operation))
-        return std::unexpected(print_error(PrintErrorCode::Cancelled));
+        return std::unexpected(print_error_message(PrintErrorCode::Cancelled));
     std::uint8_t clear = 0;
     // A check that finds another one running leaves `busy` to its owner.
     if (!operation.busy.compare_exchange_strong(clear, 1))
-        return std::unexpected(print_error(PrintErrorCode::Busy));
+        return std::unexpected(print_error_message(PrintErrorCode::Busy));
     BusyClaim claim { operation.busy };
 
     auto const reading = broker.host_clock().reading();
     if (!reading || *reading == 0 || *reading < operation.last_monotonic_reading.load()
         || *reading >= operation.monotonic_deadline)
-        return std::unexpected(print_error(PrintErrorCode::Expired));
+        return std::unexpected(print_error_message(PrintErrorCode::Expired));
     operation.last_monotonic_reading.store(*reading);
     if (!is_current_print_operation(broker, operation))
-        return std::unexpected(print_error(
+        return std::unexpected(print_error_message(
             deadline_has_passed(operation.deadline, broker.clock()) ? PrintErrorCode::Expired : PrintErrorCode::Cancelled));
 
     auto const system_left = static_cast<std::uint64_t>(operation.deadline.since(broker.clock().now()).count());
@@ -281,7 +281,7 @@ std::expected<StatusReceipt, PrintError> print_status_snapshot(NativeIOSPrintBro
         if (!remaining)
             return std::unexpected(remaining.error());
         if (*remaining == 0 || !is_current_print_operation(broker, operation))
-            return std::unexpected(print_error(PrintErrorCode::Expired));
+            return std::unexpected(print_error_message(PrintErrorCode::Expired));
         receipt.remaining_ms = *remaining;
     }
     return receipt;

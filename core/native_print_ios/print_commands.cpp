@@ -143,17 +143,17 @@ asio::awaitable<StepResult> prepare_step(PrintCall const& print, PrintOperationH
     auto const& broker = print.broker;
     auto step = ByteClaim::take(operation->step_active);
     if (!step)
-        co_return std::unexpected(print_error(PrintErrorCode::Busy));
+        co_return std::unexpected(print_error_message(PrintErrorCode::Busy));
     if (auto checked = check_print_operation(*broker, *operation); !checked)
         co_return std::unexpected(fail_print_operation(broker, operation, checked.error()));
     {
         auto state = operation->state.lock();
         if (!state || (*state)->phase != PrintPhase::Reserved)
-            co_return std::unexpected(print_error(PrintErrorCode::InvalidRequest));
+            co_return std::unexpected(print_error_message(PrintErrorCode::InvalidRequest));
     }
     auto document = broker->document_buffers().take();
     if (!decode_document(base64, *document))
-        co_return std::unexpected(print_error(PrintErrorCode::InvalidRequest));
+        co_return std::unexpected(print_error_message(PrintErrorCode::InvalidRequest));
     auto const sha256 = sha256_hex(*document);
     auto key = recorded_print_key(*operation);
     if (!key)
@@ -161,9 +161,9 @@ asio::awaitable<StepResult> prepare_step(PrintCall const& print, PrintOperationH
     {
         auto state = operation->state.lock();
         if (!state || (*state)->phase != PrintPhase::Reserved)
-            co_return std::unexpected(print_error(PrintErrorCode::InvalidRequest));
+            co_return std::unexpected(print_error_message(PrintErrorCode::InvalidRequest));
         if (!is_current_print_operation(*broker, *operation))
-            co_return std::unexpected(print_error(PrintErrorCode::Cancelled));
+            co_return std::unexpected(print_error_message(PrintErrorCode::Cancelled));
         (*state)->phase = PrintPhase::Preparing;
         (*state)->prepared = PreparedDocument { document->size(), sha256 };
     }
@@ -174,7 +174,7 @@ asio::awaitable<StepResult> prepare_step(PrintCall const& print, PrintOperationH
         co_return std::unexpected(answer.error());
     auto status = read_wire_status(*answer);
     if (!status || status->version != 1 || status->key != *key || status->phase != PrintPhase::Preparing)
-        co_return std::unexpected(print_error(PrintErrorCode::InvalidResponse));
+        co_return std::unexpected(print_error_message(PrintErrorCode::InvalidResponse));
     co_return print_status_snapshot(*broker, *operation);
 }
 
@@ -194,7 +194,7 @@ asio::awaitable<StepResult> status_step(PrintCall const& print, PrintOperationHa
     auto const& broker = print.broker;
     auto step = ByteClaim::take(operation->step_active);
     if (!step)
-        co_return std::unexpected(print_error(PrintErrorCode::Busy));
+        co_return std::unexpected(print_error_message(PrintErrorCode::Busy));
     if (!broker->printing_enabled() || !broker->host_bridge_enabled()) {
         retire_print_operation(broker, operation, PrintPhase::Cancelled);
         co_return print_status_snapshot(*broker, *operation);
@@ -208,23 +208,23 @@ asio::awaitable<StepResult> status_step(PrintCall const& print, PrintOperationHa
         co_return std::unexpected(answer.error());
     auto report = read_preparation(*answer);
     if (!report || report->version != 1 || report->key != *key)
-        co_return std::unexpected(print_error(PrintErrorCode::InvalidResponse));
+        co_return std::unexpected(print_error_message(PrintErrorCode::InvalidResponse));
     {
         auto state = operation->state.lock();
         if (!state)
-            co_return std::unexpected(print_error(PrintErrorCode::InvalidRequest));
+            co_return std::unexpected(print_error_message(PrintErrorCode::InvalidRequest));
         if (report->phase < (*state)->phase || (report->metadata && !metadata_acceptable(*report->metadata, **state)))
-            co_return std::unexpected(print_error(PrintErrorCode::InvalidResponse));
+            co_return std::unexpected(print_error_message(PrintErrorCode::InvalidResponse));
     }
     if (auto checked = check_print_operation(*broker, *operation); !checked)
         co_return std::unexpected(fail_print_operation(broker, operation, checked.error()));
     {
         auto state = operation->state.lock();
         if (!state)
-            co_return std::unexpected(print_error(PrintErrorCode::InvalidRequest));
+            co_return std::unexpected(print_error_message(PrintErrorCode::InvalidRequest));
         auto& s = **state;
         if (is_terminal(s.phase) || !is_current_print_operation(*broker, *operation))
-            co_return std::unexpected(print_error(PrintErrorCode::Cancelled));
+            co_return std::unexpected(print_error_message(PrintErrorCode::Cancelled));
         s.may_have_submitted = s.may_have_submitted || report->may_have_submitted;
         auto phase = report->phase;
         if (s.may_have_submitted
@@ -242,7 +242,7 @@ asio::awaitable<StepResult> present_step(PrintCall const& print, PrintOperationH
     auto const& broker = print.broker;
     auto step = ByteClaim::take(operation->step_active);
     if (!step)
-        co_return std::unexpected(print_error(PrintErrorCode::Busy));
+        co_return std::unexpected(print_error_message(PrintErrorCode::Busy));
     if (auto parsed = parse_print_id(ticket); !parsed)
         co_return std::unexpected(parsed.error());
     if (auto checked = check_print_operation(*broker, *operation); !checked)
@@ -260,12 +260,12 @@ asio::awaitable<StepResult> present_step(PrintCall const& print, PrintOperationH
     {
         auto state = operation->state.lock();
         if (!state)
-            co_return fail(print_error(PrintErrorCode::InvalidRequest));
+            co_return fail(print_error_message(PrintErrorCode::InvalidRequest));
         auto& s = **state;
         if (!is_current_print_operation(*broker, *operation) || s.phase != PrintPhase::Prepared || s.presentation_requested
             || s.ticket != ticket) {
             state->release();
-            co_return fail(print_error(PrintErrorCode::InvalidRequest));
+            co_return fail(print_error_message(PrintErrorCode::InvalidRequest));
         }
         s.presentation_requested = true;
         s.may_have_submitted = true;
@@ -278,7 +278,7 @@ asio::awaitable<StepResult> present_step(PrintCall const& print, PrintOperationH
         co_return fail(answer.error());
     auto presentation = read_presentation(*answer);
     if (!presentation || presentation->version != 1 || presentation->key != *key || !presentation->accepted)
-        co_return fail(print_error(PrintErrorCode::InvalidResponse));
+        co_return fail(print_error_message(PrintErrorCode::InvalidResponse));
     auto snapshot = print_status_snapshot(*broker, *operation);
     if (!snapshot)
         co_return fail(snapshot.error());
@@ -386,7 +386,7 @@ asio::awaitable<framework::Answer> native_ios_print_begin(framework::Invoke call
     if (auto gate = check_print_window(*print->window, app_identifier(call)); !gate)
         co_return print_error_answer(gate.error());
     if (print->version != 1)
-        co_return print_error_answer(print_error(PrintErrorCode::InvalidRequest));
+        co_return print_error_answer(print_error_message(PrintErrorCode::InvalidRequest));
     if (auto supported = probe_print_supported(*broker); !supported)
         co_return print_error_answer(supported.error());
     auto id = parse_print_id(print->operation_id);
@@ -394,32 +394,32 @@ asio::awaitable<framework::Answer> native_ios_print_begin(framework::Invoke call
         co_return print_error_answer(id.error());
     auto executor = co_await asio::this_coro::executor;
     if (!executor)
-        co_return print_error_answer(print_error(PrintErrorCode::Unavailable));
+        co_return print_error_answer(print_error_message(PrintErrorCode::Unavailable));
     auto begin = ByteClaim::take(broker->begin_active());
     if (!begin)
-        co_return print_error_answer(print_error(PrintErrorCode::Busy));
+        co_return print_error_answer(print_error_message(PrintErrorCode::Busy));
     if (broker->host_call_flags()->is_set(HostCallFlag::HostCall))
-        co_return print_error_answer(print_error(PrintErrorCode::Busy));
+        co_return print_error_answer(print_error_message(PrintErrorCode::Busy));
     {
         auto current = broker->current().lock();
         if (!current)
-            co_return print_error_answer(print_error(PrintErrorCode::InvalidRequest));
+            co_return print_error_answer(print_error_message(PrintErrorCode::InvalidRequest));
         auto const& live = **current;
         if (live && live->active.load() && !deadline_has_passed(live->deadline, broker->clock()))
-            co_return print_error_answer(print_error(PrintErrorCode::Busy));
+            co_return print_error_answer(print_error_message(PrintErrorCode::Busy));
     }
 
     auto const lifetime = broker->timings().lifetime;
     auto const start = broker->clock().now();
     auto const reading = broker->host_clock().reading();
     if (!reading || *reading == 0)
-        co_return print_error_answer(print_error(PrintErrorCode::Unavailable));
+        co_return print_error_answer(print_error_message(PrintErrorCode::Unavailable));
     auto const elapsed = broker->clock().now().since(start);
     if (elapsed > lifetime)
-        co_return print_error_answer(print_error(PrintErrorCode::Expired));
+        co_return print_error_answer(print_error_message(PrintErrorCode::Expired));
     auto const remaining = static_cast<std::uint64_t>((lifetime - elapsed).count());
     if (*reading > std::numeric_limits<std::uint64_t>::max() - remaining)
-        co_return print_error_answer(print_error(PrintErrorCode::InvalidRequest));
+        co_return print_error_answer(print_error_message(PrintErrorCode::InvalidRequest));
     auto const monotonic_deadline = *reading + remaining;
 
     auto operation = std::make_shared<PrintHandoffOperation>(start.plus(lifetime), new_stop_signal().first, *id,
@@ -441,12 +441,12 @@ asio::awaitable<framework::Answer> native_ios_print_begin(framework::Invoke call
     auto reservation = read_reservation(*answer);
     if (!reservation || reservation->version != 1 || reservation->key.operation_id != *id
         || reservation->deadline_monotonic_nanoseconds != deadline_text)
-        co_return failed(print_error(PrintErrorCode::InvalidResponse));
+        co_return failed(print_error_message(PrintErrorCode::InvalidResponse));
     auto left = check_print_operation(*broker, *operation);
     if (!left)
         co_return failed(left.error());
     if (*left == 0)
-        co_return failed(print_error(PrintErrorCode::Expired));
+        co_return failed(print_error_message(PrintErrorCode::Expired));
     co_return framework::json_answer(write_begin_receipt(BeginReceipt { reservation->key, *left }));
 }
 

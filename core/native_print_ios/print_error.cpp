@@ -4,6 +4,8 @@
 
 namespace core {
 
+namespace {
+
 std::string_view print_error_code_name(PrintErrorCode code)
 {
     switch (code) {
@@ -46,7 +48,9 @@ std::string_view print_error_text(PrintErrorCode code)
     return "系统打印服务当前不可用";
 }
 
-PrintError print_error(PrintErrorCode code, bool may_have_submitted)
+} // namespace
+
+PrintError print_error_message(PrintErrorCode code, bool may_have_submitted)
 {
     return PrintError { code, print_error_text(code), may_have_submitted };
 }
@@ -55,16 +59,16 @@ PrintError print_error_from_wait_status(WaitStatus status)
 {
     switch (status) {
     case WaitStatus::Busy:
-        return print_error(PrintErrorCode::Busy);
+        return print_error_message(PrintErrorCode::Busy);
     case WaitStatus::Stopped:
-        return print_error(PrintErrorCode::Cancelled);
+        return print_error_message(PrintErrorCode::Cancelled);
     case WaitStatus::Expired:
-        return print_error(PrintErrorCode::Expired);
+        return print_error_message(PrintErrorCode::Expired);
     case WaitStatus::Closed:
     case WaitStatus::Live:
         break;
     }
-    return print_error(PrintErrorCode::Unavailable);
+    return print_error_message(PrintErrorCode::Unavailable);
 }
 
 std::string print_error_json(PrintError const& error)

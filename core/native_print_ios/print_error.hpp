@@ -30,11 +30,8 @@ struct PrintError {
     friend bool operator==(PrintError const&, PrintError const&) = default;
 };
 
-std::string_view print_error_code_name(PrintErrorCode code);
-std::string_view print_error_text(PrintErrorCode code);
-
-// Every code carries its own message; `may_have_submitted` starts false.
-PrintError print_error(PrintErrorCode code, bool may_have_submitted = false);
+// The code with its own message; `may_have_submitted` starts false.
+PrintError print_error_message(PrintErrorCode code, bool may_have_submitted = false);
 
 // Busy, Stopped, Expired and Closed as the family's errors.
 PrintError print_error_from_wait_status(WaitStatus status);
