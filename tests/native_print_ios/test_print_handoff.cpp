@@ -221,3 +221,21 @@ TEST(PrintHandoff, a_status_report_of_another_document_or_a_lower_phase_is_refus
         EXPECT_EQ(refused["code"], "invalidResponse") << report << " -> " << refused.dump();
     }
 }
+
+TEST(PrintHandoff, prepare_takes_a_document_of_exactly_the_largest_size_and_refuses_a_longer_text_unread)
+{
+    std::string largest(33554432, ' ');
+    largest.replace(0, 9, "%PDF-1.7\n");
+    largest.replace(largest.size() - 6, 6, "%%EOF\n");
+    auto const base64 = base64_of(largest);
+    ASSERT_EQ(base64.size(), 44739244u);
+
+    PrintHandoffApp fixture;
+    auto const generation = fixture.begin(operation_a);
+    auto too_long = answer_json(fixture.call("native_ios_print_prepare",
+        fixture.step_args(operation_a, generation, R"(,"contentBase64":")" + base64 + "A\"")));
+    EXPECT_EQ(too_long["code"], "invalidRequest");
+    auto taken = answer_json(fixture.call("native_ios_print_prepare",
+        fixture.step_args(operation_a, generation, R"(,"contentBase64":")" + base64 + "\"")));
+    EXPECT_EQ(taken["phase"], "preparing") << taken.dump().substr(0, 200);
+}
