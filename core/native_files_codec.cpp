@@ -1,5 +1,7 @@
 #include "core/native_files_codec.hpp"
 
+#include "framework/fatal.hpp"
+
 #include <openssl/evp.h>
 #include <simdjson.h>
 
@@ -139,6 +141,25 @@ Sha256Digest sha256(std::span<std::uint8_t const> bytes)
     Sha256Digest digest {};
     unsigned int length = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
+    return digest;
+}
+
+void Sha256Stream::Free::operator()(evp_md_ctx_st* context) const { EVP_MD_CTX_free(context); }
+
+Sha256Stream::Sha256Stream()
+    : m_context(EVP_MD_CTX_new())
+{
+    if (!m_context || EVP_DigestInit_ex(m_context.get(), EVP_sha256(), nullptr) != 1)
+        framework::fatal("SHA-256 is unavailable");
+}
+
+void Sha256Stream::update(std::span<std::uint8_t const> bytes) { EVP_DigestUpdate(m_context.get(), bytes.data(), bytes.size()); }
+
+Sha256Digest Sha256Stream::finish()
+{
+    Sha256Digest digest {};
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(m_context.get(), digest.data(), &length);
     return digest;
 }
 

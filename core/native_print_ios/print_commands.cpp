@@ -1,6 +1,6 @@
 #include "core/native_print_ios/print_commands.hpp"
 
-#include "core/native_files_codec.hpp"
+#include "core/native_print_ios/print_document.hpp"
 #include "core/native_print_ios/native_print_ios.hpp"
 #include "framework/app.hpp"
 #include "framework/command_args.hpp"
@@ -124,20 +124,6 @@ std::expected<void, PrintError> gate_and_version(framework::Invoke const& call, 
     return check_print_version(print.version, *print.broker, print.operation_id, print.generation);
 }
 
-// The document checks of prepare: the decoded document in `buffer`, or false.
-bool decode_document(std::string_view base64, std::vector<std::uint8_t>& buffer)
-{
-    if (base64.empty() || base64.size() > print_limits::max_base64_bytes)
-        return false;
-    buffer.resize(base64_decode_capacity(base64.size()));
-    auto size = decode_base64_strict(base64, buffer.data());
-    if (!size || *size == 0 || *size > print_limits::max_bytes)
-        return false;
-    buffer.resize(*size);
-    // The strict decoder refuses every text that would not encode back the same.
-    return has_pdf_frame(buffer);
-}
-
 asio::awaitable<StepResult> prepare_step(PrintCall const& print, PrintOperationHandle const& operation, std::string_view base64)
 {
     auto const& broker = print.broker;
@@ -152,9 +138,9 @@ asio::awaitable<StepResult> prepare_step(PrintCall const& print, PrintOperationH
             co_return std::unexpected(print_error_message(PrintErrorCode::InvalidRequest));
     }
     auto document = broker->document_buffers().take();
-    if (!decode_document(base64, *document))
+    auto const sha256 = decode_print_document(base64, *document);
+    if (!sha256)
         co_return std::unexpected(print_error_message(PrintErrorCode::InvalidRequest));
-    auto const sha256 = sha256_hex(*document);
     auto key = recorded_print_key(*operation);
     if (!key)
         co_return std::unexpected(key.error());
@@ -165,10 +151,10 @@ asio::awaitable<StepResult> prepare_step(PrintCall const& print, PrintOperationH
         if (!is_current_print_operation(*broker, *operation))
             co_return std::unexpected(print_error_message(PrintErrorCode::Cancelled));
         (*state)->phase = PrintPhase::Preparing;
-        (*state)->prepared = PreparedDocument { document->size(), sha256 };
+        (*state)->prepared = PreparedDocument { document->size(), *sha256 };
     }
     auto shared_document = broker->document_buffers().share(std::move(document));
-    PrintHostRequest request = PrintPrepareRequest { *key, std::move(shared_document), sha256 };
+    PrintHostRequest request = PrintPrepareRequest { *key, std::move(shared_document), *sha256 };
     auto answer = co_await ios_print_wait_task(broker, operation, std::move(request));
     if (!answer)
         co_return std::unexpected(answer.error());
