@@ -6,7 +6,8 @@
 #include "apps/teacher/dispatcher.hpp"
 #include "bench/bench_documents.hpp"
 #include "core/native_files.hpp"
-#include "core/native_files_codec.hpp"
+#include "core/codec/base64.hpp"
+#include "core/codec/sha256.hpp"
 #include "framework/app.hpp"
 #include "framework/dialog.hpp"
 #include "framework/testing/scripted_dialog.hpp"
@@ -91,7 +92,7 @@ void BM_commit_save_32MiB(benchmark::State& state)
     Harness harness;
     Folder folder;
     auto const document = make_pdf(document_size);
-    auto const base64 = core::encode_base64(document);
+    auto const base64 = codec::encode_base64(document);
     auto const target = folder.path / "report.pdf";
     for (auto _ : state) {
         state.PauseTiming();
@@ -115,8 +116,8 @@ void BM_floor_32MiB(benchmark::State& state)
 {
     Folder folder;
     auto const document = make_pdf(document_size);
-    auto const base64 = core::encode_base64(document);
-    std::vector<std::uint8_t> decoded(core::base64_decode_capacity(base64.size()));
+    auto const base64 = codec::encode_base64(document);
+    std::vector<std::uint8_t> decoded(codec::base64_decode_capacity(base64.size()));
     std::vector<std::uint8_t> read_back(document_size + 1);
     int const folder_fd = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY);
     for (auto _ : state) {
@@ -124,7 +125,7 @@ void BM_floor_32MiB(benchmark::State& state)
         ::unlinkat(folder_fd, "floor.pdf", 0);
         state.ResumeTiming();
 
-        auto size = core::decode_base64_strict(base64, decoded.data());
+        auto size = codec::decode_base64_strict(base64, decoded.data());
         int fd = ::openat(folder_fd, ".tmpFLOOR", O_RDWR | O_CREAT | O_EXCL, 0600);
         if (::write(fd, decoded.data(), *size) != static_cast<ssize_t>(*size))
             state.SkipWithError("write");
@@ -134,7 +135,7 @@ void BM_floor_32MiB(benchmark::State& state)
         ::lseek(fd, 0, SEEK_SET);
         benchmark::DoNotOptimize(::read(fd, read_back.data(), read_back.size()));
         ::close(fd);
-        auto digest = core::sha256(std::span(decoded.data(), *size));
+        auto digest = codec::sha256(std::span(decoded.data(), *size));
         benchmark::DoNotOptimize(digest);
     }
     ::close(folder_fd);

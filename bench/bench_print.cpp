@@ -3,8 +3,9 @@
 // same run: strict Base64 decode, SHA-256 and the PDF frame check.
 
 #include "bench/bench_documents.hpp"
-#include "core/native_files_codec.hpp"
-#include "core/native_print_ios/print_wire.hpp"
+#include "core/codec/base64.hpp"
+#include "core/codec/sha256.hpp"
+#include "core/handoff/pdf_end.hpp"
 #include "tests/native_print_ios/print_host_fixture.hpp"
 
 #include <benchmark/benchmark.h>
@@ -20,7 +21,7 @@ using bench::make_pdf;
 void BM_print_prepare_32MiB(benchmark::State& state)
 {
     print_testing::PrintHandoffApp fixture;
-    auto const base64 = core::encode_base64(make_pdf(document_size));
+    auto const base64 = codec::encode_base64(make_pdf(document_size));
     for (auto _ : state) {
         state.PauseTiming();
         auto const id = core::draw_v4_uuid_text();
@@ -39,13 +40,13 @@ BENCHMARK(BM_print_prepare_32MiB)->Unit(benchmark::kMillisecond)->UseRealTime()-
 // The floor: strict decode into a warm buffer, one SHA-256, the frame check.
 void BM_print_floor_32MiB(benchmark::State& state)
 {
-    auto const base64 = core::encode_base64(make_pdf(document_size));
-    std::vector<std::uint8_t> decoded(core::base64_decode_capacity(base64.size()));
+    auto const base64 = codec::encode_base64(make_pdf(document_size));
+    std::vector<std::uint8_t> decoded(codec::base64_decode_capacity(base64.size()));
     for (auto _ : state) {
-        auto size = core::decode_base64_strict(base64, decoded.data());
+        auto size = codec::decode_base64_strict(base64, decoded.data());
         auto const document = std::span(decoded.data(), *size);
-        benchmark::DoNotOptimize(core::sha256_hex(document));
-        benchmark::DoNotOptimize(core::has_pdf_frame(document));
+        benchmark::DoNotOptimize(codec::sha256_hex(document));
+        benchmark::DoNotOptimize(core::handoff::is_handoff_pdf(document));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document_size));
 }

@@ -1,7 +1,8 @@
 #include "core/native_files.hpp"
 
+#include "core/codec/utf8.hpp"
 #include "core/guards.hpp"
-#include "core/native_files_codec.hpp"
+#include "core/handoff/text_list.hpp"
 #include "core/native_files_detail.hpp"
 #include "core/native_files_scratch.hpp"
 #include "framework/app.hpp"
@@ -251,23 +252,6 @@ bool check_file_name_chars(char32_t character)
 
 namespace {
 
-// The code points of valid UTF-8 text.
-std::u32string code_points(std::string_view text)
-{
-    std::u32string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        auto const lead = static_cast<unsigned char>(text[i]);
-        int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        char32_t value = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
-        for (int k = 1; k < length && i + k < text.size(); ++k)
-            value = value << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        out.push_back(value);
-        i += length;
-    }
-    return out;
-}
-
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -286,7 +270,7 @@ bool is_reserved_device_name(std::string_view base)
 std::expected<void, std::string> validate_save_name(std::string_view name, SaveKind kind)
 {
     auto const refuse = [] { return std::unexpected(std::string(file_text::invalid_save_name)); };
-    if (name.size() > file_limits::save_name_bytes || !is_valid_utf8(name))
+    if (name.size() > file_limits::save_name_bytes || !codec::is_valid_utf8(name))
         return refuse();
     auto const first_dot = name.find('.');
     if (first_dot == std::string_view::npos || first_dot == 0)
@@ -295,9 +279,13 @@ std::expected<void, std::string> validate_save_name(std::string_view name, SaveK
         return refuse();
     if (name.back() == '.' || name.back() == ' ')
         return refuse();
-    for (char32_t c : code_points(name))
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || check_file_name_chars(c))
-            return refuse();
+    bool plain = true;
+    codec::for_each_code_point(name, [&](char32_t c) {
+        plain = !codec::is_control_character(c) && !check_file_name_chars(c);
+        return plain;
+    });
+    if (!plain)
+        return refuse();
     // Full lower-casing maps no character outside ASCII onto ".", "p", "d", "f",
     // "c", "s" or "v", so lowering the ASCII letters of the ending is the same test.
     std::string const ending = std::string(".") + std::string(save_kind_text(kind));
@@ -339,10 +327,11 @@ void native_file_capabilities(framework::Invoke& call)
     record["maxImageBytes"] = file_limits::max_image_bytes;
     record["maxBatchBytes"] = file_limits::max_batch_bytes;
     record["maxPages"] = file_limits::max_pages;
-    record["limitations"] = nlohmann::ordered_json::array({
+    constexpr std::array<std::string_view, 2> limitations {
         "仅用户明确选择的文件/保存目标；JPEG/PNG/WebP，不支持相机、HEIC 转换或系统分享",
         "保存仅创建新文件，不覆盖已有文件；实际设备权限与硬件仍需验收",
-    });
+    };
+    record["limitations"] = handoff::encode_text_list(limitations);
     call.resolver.resolve_json(dump(record));
 }
 

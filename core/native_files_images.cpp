@@ -1,9 +1,10 @@
 // Picking images through the open window, and handing each one's bytes to the
 // page once.
 
+#include "core/codec/sha256.hpp"
+#include "core/codec/utf8.hpp"
 #include "core/guards.hpp"
 #include "core/native_files.hpp"
-#include "core/native_files_codec.hpp"
 #include "core/native_files_detail.hpp"
 #include "framework/app.hpp"
 #include "framework/command_args.hpp"
@@ -42,49 +43,14 @@ std::optional<Recognised> recognise(std::span<std::uint8_t const> bytes)
     return std::nullopt;
 }
 
-void append_utf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | c >> 6));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | c >> 12));
-        out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | c >> 18));
-        out.push_back(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
-// Decodes valid UTF-8 one code point at a time.
-template <class Visit>
-void for_each_code_point(std::string_view text, Visit visit)
-{
-    for (std::size_t i = 0; i < text.size();) {
-        auto const lead = static_cast<unsigned char>(text[i]);
-        int const length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        char32_t value = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
-        for (int k = 1; k < length && i + k < text.size(); ++k)
-            value = value << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        if (!visit(value))
-            return;
-        i += length;
-    }
-}
-
 std::string final_name(std::string_view working, std::size_t position, std::string_view extension)
 {
     std::string kept;
     std::size_t count = 0;
-    for_each_code_point(working, [&](char32_t c) {
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || check_file_name_chars(c))
+    codec::for_each_code_point(working, [&](char32_t c) {
+        if (codec::is_control_character(c) || check_file_name_chars(c))
             return true;
-        append_utf8(kept, c);
+        codec::append_utf8(kept, c);
         return ++count < file_limits::image_name_chars;
     });
     if (kept.empty())
@@ -147,7 +113,7 @@ std::expected<std::optional<std::vector<ReadImage>>, std::string> read_picked(Na
         std::string working = "Quillarium-image";
         if (path) {
             auto const stem = path->stem().string();
-            if (is_valid_utf8(stem))
+            if (codec::is_valid_utf8(stem))
                 working = stem;
         }
         if (!path)
@@ -217,7 +183,7 @@ PickOutcome store_batch(NativeFileBroker& broker, FileOperationHandle const& han
             return fail(file_text::image_content);
         auto name = final_name(image.working_name, i + 1, type->extension);
         auto ticket = draw_v4_uuid_text(broker.random());
-        auto digest = sha256_hex(image.bytes);
+        auto digest = codec::sha256_hex(image.bytes);
 
         nlohmann::ordered_json metadata;
         metadata["ticket"] = ticket;

@@ -1,6 +1,9 @@
 // Saving a document: the save window and its checks, then the commit that writes
 // the bytes into a new file.
 
+#include "core/codec/base64.hpp"
+#include "core/codec/sha256.hpp"
+#include "core/codec/utf8.hpp"
 #include "core/guards.hpp"
 #include "core/native_files.hpp"
 #include "core/native_files_codec.hpp"
@@ -99,7 +102,7 @@ SelectionOutcome record_choice(NativeFileBroker& broker, FileOperationHandle con
     if ((*locked)->current->phase != file_phase::claimed)
         return std::unexpected(std::string(file_text::save_selection_phase));
     std::string const file_name = chosen.filename().string();
-    if (file_name.empty() || !is_valid_utf8(file_name))
+    if (file_name.empty() || !codec::is_valid_utf8(file_name))
         return std::unexpected(std::string(file_text::chosen_name_invalid));
 
     if (auto valid = validate_save_name(file_name, kind); !valid)
@@ -113,14 +116,15 @@ SelectionOutcome record_choice(NativeFileBroker& broker, FileOperationHandle con
     auto folder = files.canonical(parent);
     if (!folder)
         return std::unexpected(std::string(file_text::folder_inaccessible));
-    if (!files.is_folder(*folder))
+    auto const identity = files.folder_identity(*folder);
+    if (!identity)
         return std::unexpected(std::string(file_text::not_a_folder));
     if (!file_operation_is_current(*locked, handle))
         return cancelled();
 
     auto ticket = draw_v4_uuid_text(broker.random());
     auto& operation = *(*locked)->current;
-    operation.save_target = SaveTarget { ticket, *folder / file_name, *folder, file_name, kind };
+    operation.save_target = SaveTarget { ticket, *folder / file_name, *folder, file_name, kind, *identity };
     operation.phase = file_phase::target_selected;
     locked->unlock();
     selected = true;
@@ -222,7 +226,7 @@ std::expected<CommitValues, std::string> read_commit_values(framework::InPlaceAr
 class ParallelDigest {
 public:
     explicit ParallelDigest(std::span<std::uint8_t const> bytes)
-        : m_thread([this, bytes] { m_digest = sha256_hex(bytes); })
+        : m_thread([this, bytes] { m_digest = codec::sha256_hex(bytes); })
     {
     }
     ~ParallelDigest()
@@ -255,15 +259,15 @@ std::expected<SaveReceipt, std::string_view> write_document(NativeFileBroker& br
         return std::unexpected(file_text::content_too_long);
 
     auto& scratch = broker.save_scratch();
-    reserve_or_die(scratch.decoded, base64_decode_capacity(content.size()));
-    auto decoded_size = decode_base64_strict(content, scratch.decoded.data());
+    reserve_or_die(scratch.decoded, codec::base64_decode_capacity(content.size()));
+    auto decoded_size = codec::decode_base64_strict(content, scratch.decoded.data());
     if (!decoded_size)
         return std::unexpected(file_text::content_encoding);
     if (*decoded_size < 1 || *decoded_size > file_limits::max_file_bytes)
         return std::unexpected(file_text::content_size);
     std::span<std::uint8_t const> const document(scratch.decoded.data(), *decoded_size);
 
-    bool const content_ok = target.kind == SaveKind::Csv ? !contains_nul_byte(document) && is_valid_utf8(document)
+    bool const content_ok = target.kind == SaveKind::Csv ? !contains_nul_byte(document) && codec::is_valid_utf8(document)
                                                          : is_pdf_document(document);
     if (!content_ok)
         return std::unexpected(file_text::content_rule);
@@ -272,13 +276,18 @@ std::expected<SaveReceipt, std::string_view> write_document(NativeFileBroker& br
     auto folder = files.canonical(target.folder);
     if (!folder || *folder != target.folder)
         return std::unexpected(file_text::folder_changed);
-    if (files.entry_exists(target.target_path))
+    // Opened once: a parent swapped for a link after the check above is caught here,
+    // and every later step works relative to this handle.
+    auto opened = files.open_folder(target.folder);
+    if (!opened || opened->identity() != target.folder_identity)
+        return std::unexpected(file_text::folder_changed);
+    if (files.entry_exists_in(*opened, target.file_name))
         return std::unexpected(file_text::target_appeared);
     auto const& clock = broker.clock();
     if (!file_operation_alive(handle, clock))
         return std::unexpected(file_text::gone_before_writing);
 
-    auto temporary = files.create_temporary(target.folder, broker.random());
+    auto temporary = files.create_temporary(std::move(*opened), broker.random());
     if (!temporary)
         return std::unexpected(file_text::temporary_not_created);
 

@@ -56,7 +56,7 @@ std::string CommandArgs::invalid(std::string_view key, simdjson::error_code erro
     return argument_errors::invalid_type(m_call.command, key, simdjson::error_message(error));
 }
 
-std::expected<simdjson::dom::element, std::string> CommandArgs::lookup(std::string_view key)
+std::expected<std::optional<simdjson::dom::element>, std::string> CommandArgs::find(std::string_view key)
 {
     auto const* json = std::get_if<JsonPayload>(&m_call.payload);
     if (!json)
@@ -74,8 +74,18 @@ std::expected<simdjson::dom::element, std::string> CommandArgs::lookup(std::stri
         return std::unexpected(invalid(key, error));
     simdjson::dom::element value;
     if (object.at_key(key).get(value) != simdjson::SUCCESS)
-        return std::unexpected(argument_errors::missing_key(m_call.command, key));
+        return std::nullopt;
     return value;
+}
+
+std::expected<simdjson::dom::element, std::string> CommandArgs::lookup(std::string_view key)
+{
+    auto found = find(key);
+    if (!found)
+        return std::unexpected(found.error());
+    if (!*found)
+        return std::unexpected(argument_errors::missing_key(m_call.command, key));
+    return **found;
 }
 
 std::expected<std::string, std::string> CommandArgs::string(std::string_view key)
@@ -107,6 +117,29 @@ std::expected<std::uint64_t, std::string> CommandArgs::unsigned_integer(std::str
         return std::unexpected(value.error());
     std::uint64_t result = 0;
     if (auto error = value->get_uint64().get(result))
+        return std::unexpected(invalid(key, error));
+    return result;
+}
+
+std::expected<std::uint8_t, std::string> CommandArgs::unsigned_byte(std::string_view key)
+{
+    auto value = unsigned_integer(key);
+    if (!value)
+        return std::unexpected(value.error());
+    if (*value > 255)
+        return std::unexpected(invalid(key, simdjson::NUMBER_OUT_OF_RANGE));
+    return static_cast<std::uint8_t>(*value);
+}
+
+std::expected<std::optional<std::uint64_t>, std::string> CommandArgs::optional_unsigned_integer(std::string_view key)
+{
+    auto found = find(key);
+    if (!found)
+        return std::unexpected(found.error());
+    if (!*found || (*found)->is_null())
+        return std::nullopt;
+    std::uint64_t result = 0;
+    if (auto error = (*found)->get_uint64().get(result))
         return std::unexpected(invalid(key, error));
     return result;
 }

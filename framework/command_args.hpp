@@ -33,11 +33,17 @@ public:
     std::expected<std::string, std::string> string(std::string_view key);
     std::expected<bool, std::string> boolean(std::string_view key);
     std::expected<std::uint64_t, std::string> unsigned_integer(std::string_view key);
+    // 0 to 255, the hand-off commands' "version".
+    std::expected<std::uint8_t, std::string> unsigned_byte(std::string_view key);
+    // None when the key is absent or null.
+    std::expected<std::optional<std::uint64_t>, std::string> optional_unsigned_integer(std::string_view key);
     // The value itself, for readers of whole records. Valid while this object lives.
     std::expected<simdjson::dom::element, std::string> value(std::string_view key);
 
 private:
     std::string state_not_managed(std::string_view argument) const;
+    // The value, or none when the key is absent.
+    std::expected<std::optional<simdjson::dom::element>, std::string> find(std::string_view key);
     std::expected<simdjson::dom::element, std::string> lookup(std::string_view key);
     std::string invalid(std::string_view key, simdjson::error_code error) const;
 

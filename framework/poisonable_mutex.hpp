@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <expected>
 #include <mutex>
@@ -8,6 +9,11 @@
 namespace framework {
 
 struct Poisoned {};
+
+enum class TryLockRefusal : std::uint8_t {
+    Poisoned,
+    WouldBlock,
+};
 
 // A mutex over a value. A holder that leaves by an exception marks it poisoned, so
 // later holders learn that the value may be half-updated instead of trusting it.
@@ -62,6 +68,19 @@ public:
         if (m_poisoned) {
             m_mutex.unlock();
             return std::unexpected(Poisoned {});
+        }
+        return Guard(*this);
+    }
+
+    // Answers the guard, or why not without waiting: poisoned, or held elsewhere.
+    // Not from a thread that already holds it (std::mutex leaves that undefined).
+    std::expected<Guard, TryLockRefusal> try_lock()
+    {
+        if (!m_mutex.try_lock())
+            return std::unexpected(TryLockRefusal::WouldBlock);
+        if (m_poisoned) {
+            m_mutex.unlock();
+            return std::unexpected(TryLockRefusal::Poisoned);
         }
         return Guard(*this);
     }

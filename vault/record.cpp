@@ -1,5 +1,7 @@
 #include "vault/record.hpp"
 
+#include "core/codec/utf8.hpp"
+
 #include <simdjson.h>
 
 #include <array>
@@ -147,29 +149,12 @@ bool passes_text_rule(std::string_view text)
     if (text.empty())
         return false;
     std::size_t characters = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        auto const lead = static_cast<unsigned char>(text[i]);
-        char32_t code = lead;
-        std::size_t length = 1;
-        if (lead >= 0xF0)
-            length = 4, code = lead & 0x07;
-        else if (lead >= 0xE0)
-            length = 3, code = lead & 0x0F;
-        else if (lead >= 0xC0)
-            length = 2, code = lead & 0x1F;
-        else if (lead >= 0x80)
-            return false;
-        if (i + length > text.size())
-            return false;
-        for (std::size_t k = 1; k < length; ++k)
-            code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        if (code <= 0x1F || (code >= 0x7F && code <= 0x9F))
-            return false;
-        i += length;
-        if (++characters > max_id_characters)
-            return false;
-    }
-    return true;
+    bool passes = true;
+    bool const well_formed = codec::for_each_code_point(text, [&](char32_t code) {
+        passes = !codec::is_control_character(code) && ++characters <= max_id_characters;
+        return passes;
+    });
+    return well_formed && passes;
 }
 
 std::expected<Record, std::string> read_record(std::span<std::uint8_t const> bytes)

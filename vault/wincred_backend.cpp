@@ -1,5 +1,7 @@
 #include "vault/wincred_backend.hpp"
 
+#include "core/codec/utf8.hpp"
+
 #include <string.h>
 
 namespace vault {
@@ -14,25 +16,7 @@ std::u16string to_wide(std::string_view text)
 {
     std::u16string wide;
     wide.reserve(text.size() + 1);
-    for (std::size_t i = 0; i < text.size();) {
-        auto const lead = static_cast<unsigned char>(text[i]);
-        char32_t code = 0;
-        std::size_t length = 1;
-        if (lead < 0x80) {
-            code = lead;
-        } else if ((lead >> 5) == 0x6) {
-            code = lead & 0x1F;
-            length = 2;
-        } else if ((lead >> 4) == 0xE) {
-            code = lead & 0x0F;
-            length = 3;
-        } else {
-            code = lead & 0x07;
-            length = 4;
-        }
-        for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
-            code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        i += length;
+    codec::for_each_code_point(text, [&](char32_t code) {
         if (code >= 0x10000) {
             code -= 0x10000;
             wide.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
@@ -40,7 +24,8 @@ std::u16string to_wide(std::string_view text)
         } else {
             wide.push_back(static_cast<char16_t>(code));
         }
-    }
+        return true;
+    });
     return wide;
 }
 

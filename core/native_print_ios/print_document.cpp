@@ -1,6 +1,8 @@
 #include "core/native_print_ios/print_document.hpp"
 
-#include "core/native_files_codec.hpp"
+#include "core/codec/base64.hpp"
+#include "core/codec/sha256.hpp"
+#include "core/handoff/pdf_end.hpp"
 #include "core/native_print_ios/print_wire.hpp"
 
 #include <condition_variable>
@@ -43,13 +45,12 @@ public:
             m_changed.notify_one();
             m_thread.join();
         }
-        return hex_lower(m_digest);
+        return codec::hex_lower(m_digest);
     }
 
 private:
     void run()
     {
-        Sha256Stream stream;
         std::size_t hashed = 0;
         for (;;) {
             std::size_t decoded = 0;
@@ -60,12 +61,12 @@ private:
                 decoded = m_decoded;
                 done = m_done;
             }
-            stream.update(std::span(m_buffer.data() + hashed, decoded - hashed));
+            m_stream.update(std::span(m_buffer.data() + hashed, decoded - hashed));
             hashed = decoded;
             if (done)
                 break;
         }
-        m_digest = stream.finish();
+        m_digest = m_stream.finish();
     }
 
     std::vector<std::uint8_t> const& m_buffer;
@@ -73,7 +74,8 @@ private:
     std::condition_variable m_changed;
     std::size_t m_decoded = 0;
     bool m_done = false;
-    Sha256Digest m_digest {};
+    codec::Sha256Stream m_stream; // built here: only the calling thread may fail
+    codec::Sha256Digest m_digest {};
     std::thread m_thread;
 };
 
@@ -83,14 +85,14 @@ std::optional<std::string> decode_print_document(std::string_view base64, std::v
 {
     if (base64.empty() || base64.size() > print_limits::max_base64_bytes || base64.size() % 4 != 0)
         return std::nullopt;
-    buffer.resize(base64_decode_capacity(base64.size()));
+    buffer.resize(codec::base64_decode_capacity(base64.size()));
     std::size_t size = 0;
     std::string digest;
     {
         SliceHasher hasher(buffer);
         for (std::size_t at = 0; at < base64.size(); at += slice_chars) {
             auto const slice = base64.substr(at, slice_chars);
-            auto decoded = decode_base64_strict(slice, buffer.data() + size);
+            auto decoded = codec::decode_base64_strict(slice, buffer.data() + size);
             // Only the last slice may end in padding.
             bool const last = at + slice.size() == base64.size();
             if (!decoded || (!last && *decoded != slice.size() / 4 * 3))
@@ -99,7 +101,7 @@ std::optional<std::string> decode_print_document(std::string_view base64, std::v
             hasher.publish(size);
         }
         // The strict decoder refuses every text that would not encode back the same.
-        if (size == 0 || size > print_limits::max_bytes || !has_pdf_frame(std::span(buffer.data(), size)))
+        if (size == 0 || size > print_limits::max_bytes || !handoff::is_handoff_pdf(std::span(buffer.data(), size)))
             return std::nullopt;
         digest = hasher.finish();
     }

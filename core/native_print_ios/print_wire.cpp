@@ -1,5 +1,7 @@
 #include "core/native_print_ios/print_wire.hpp"
 
+#include "core/handoff/wire_record.hpp"
+
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
@@ -15,113 +17,52 @@ using simdjson::dom::element;
 constexpr std::array<std::string_view, 10> phase_names { "reserved", "preparing", "prepared", "presenting",
     "systemReportedCompleted", "systemReportedCancelled", "cancelled", "expired", "failed", "unknown" };
 
-// The members of an object, each named key at most once and no other key. Answers
-// the value of each name (absent when not given), or none for a refused object.
-template <std::size_t N>
-std::optional<std::array<std::optional<element>, N>> exact_members(element value, std::array<std::string_view, N> const& names)
-{
-    simdjson::dom::object object;
-    if (value.get_object().get(object) != simdjson::SUCCESS)
-        return std::nullopt;
-    std::array<std::optional<element>, N> members {};
-    for (auto [key, member] : object) {
-        auto const found = std::ranges::find(names, key);
-        if (found == names.end())
-            return std::nullopt;
-        auto& slot = members[static_cast<std::size_t>(found - names.begin())];
-        if (slot)
-            return std::nullopt;
-        slot = member;
-    }
-    return members;
-}
+using handoff::Presence;
+using handoff::WireRecord;
 
-// As exact_members, and every name must be present.
-template <std::size_t N>
-std::optional<std::array<element, N>> required_members(element value, std::array<std::string_view, N> const& names)
+std::optional<Uuid> read_key_id(WireRecord const& key, std::string_view name)
 {
-    auto members = exact_members(value, names);
-    if (!members || !std::ranges::all_of(*members, [](auto const& m) { return m.has_value(); }))
-        return std::nullopt;
-    std::array<element, N> out {};
-    std::ranges::transform(*members, out.begin(), [](auto const& m) { return *m; });
-    return out;
-}
-
-// An integer, never a fraction or a negative number.
-std::optional<std::uint64_t> read_unsigned(element value)
-{
-    if (!value.is_int64() && !value.is_uint64())
-        return std::nullopt;
-    std::uint64_t out = 0;
-    if (value.get_uint64().get(out) != simdjson::SUCCESS)
-        return std::nullopt;
-    return out;
-}
-
-std::optional<std::uint8_t> read_version(element value)
-{
-    auto number = read_unsigned(value);
-    if (!number || *number > 255)
-        return std::nullopt;
-    return static_cast<std::uint8_t>(*number);
-}
-
-std::optional<std::string_view> read_text(element value)
-{
-    std::string_view out;
-    if (value.get_string().get(out) != simdjson::SUCCESS)
-        return std::nullopt;
-    return out;
-}
-
-std::optional<bool> read_bool(element value)
-{
-    bool out = false;
-    if (value.get_bool().get(out) != simdjson::SUCCESS)
-        return std::nullopt;
-    return out;
-}
-
-std::optional<Uuid> read_key_id(element value)
-{
-    auto text = read_text(value);
+    auto text = key.string(name);
     if (!text)
         return std::nullopt;
     auto id = parse_print_operation_id(*text);
     return id ? std::optional<Uuid>(*id) : std::nullopt;
 }
 
-std::optional<WireKey> read_key(element value)
+std::optional<WireKey> read_key(handoff::WireResult<WireRecord> const& key)
 {
-    auto members = required_members(value, std::array<std::string_view, 2> { "operationID", "generation" });
-    if (!members)
+    if (!key)
         return std::nullopt;
-    auto operation_id = read_key_id((*members)[0]);
-    auto generation = read_key_id((*members)[1]);
+    auto operation_id = read_key_id(*key, "operationID");
+    auto generation = read_key_id(*key, "generation");
     if (!operation_id || !generation)
         return std::nullopt;
     return WireKey { *operation_id, *generation };
 }
 
-std::optional<PrintPhase> read_phase(element value)
+std::optional<WireKey> read_key(WireRecord const& record)
 {
-    auto text = read_text(value);
+    return read_key(record.record("key", { { "operationID" }, { "generation" } }));
+}
+
+std::optional<PrintPhase> read_phase(WireRecord const& record)
+{
+    auto text = record.string("phase");
     return text ? read_print_phase(*text) : std::nullopt;
 }
 
-std::optional<PrintMetadata> read_metadata(element value)
+std::optional<PrintMetadata> read_metadata(WireRecord const& metadata)
 {
-    auto members = required_members(value, std::array<std::string_view, 3> { "byteLength", "sha256", "pageCount" });
-    if (!members)
-        return std::nullopt;
-    auto byte_length = read_unsigned((*members)[0]);
-    auto sha256 = read_text((*members)[1]);
-    auto page_count = read_unsigned((*members)[2]);
+    auto byte_length = metadata.unsigned_integer("byteLength");
+    auto sha256 = metadata.string("sha256");
+    auto page_count = metadata.unsigned_integer("pageCount");
     if (!byte_length || !sha256 || !page_count)
         return std::nullopt;
     return PrintMetadata { *byte_length, std::string(*sha256), *page_count };
 }
+
+// The backing array lives as long as the list, for the whole program.
+handoff::WireKeys const metadata_keys { { "byteLength" }, { "sha256" }, { "pageCount" } };
 
 // Parses one host answer and hands its root to `read`; none for text that is no JSON.
 template <class Read>
@@ -177,12 +118,12 @@ bool metadata_within_limits(PrintMetadata const& metadata)
 std::optional<Reservation> read_reservation(std::string_view json)
 {
     return read_json(json, [](element root) -> std::optional<Reservation> {
-        auto members = required_members(root, std::array<std::string_view, 3> { "version", "key", "deadlineMonotonicNanoseconds" });
-        if (!members)
+        auto record = WireRecord::open(root, { { "version" }, { "key" }, { "deadlineMonotonicNanoseconds" } });
+        if (!record)
             return std::nullopt;
-        auto version = read_version((*members)[0]);
-        auto key = read_key((*members)[1]);
-        auto deadline = read_text((*members)[2]);
+        auto version = record->unsigned_byte("version");
+        auto key = read_key(*record);
+        auto deadline = record->string("deadlineMonotonicNanoseconds");
         if (!version || !key || !deadline)
             return std::nullopt;
         return Reservation { *version, *key, std::string(*deadline) };
@@ -192,12 +133,12 @@ std::optional<Reservation> read_reservation(std::string_view json)
 std::optional<WireStatus> read_wire_status(std::string_view json)
 {
     return read_json(json, [](element root) -> std::optional<WireStatus> {
-        auto members = required_members(root, std::array<std::string_view, 3> { "version", "key", "phase" });
-        if (!members)
+        auto record = WireRecord::open(root, { { "version" }, { "key" }, { "phase" } });
+        if (!record)
             return std::nullopt;
-        auto version = read_version((*members)[0]);
-        auto key = read_key((*members)[1]);
-        auto phase = read_phase((*members)[2]);
+        auto version = record->unsigned_byte("version");
+        auto key = read_key(*record);
+        auto phase = read_phase(*record);
         if (!version || !key || !phase)
             return std::nullopt;
         return WireStatus { *version, *key, *phase };
@@ -207,56 +148,53 @@ std::optional<WireStatus> read_wire_status(std::string_view json)
 std::optional<Preparation> read_preparation(std::string_view json)
 {
     return read_json(json, [](element root) -> std::optional<Preparation> {
-        auto members = exact_members(root,
-            std::array<std::string_view, 6> { "version", "key", "phase", "ticket", "metadata", "mayHaveSubmitted" });
-        if (!members)
+        auto record = WireRecord::open(root,
+            { { "version" }, { "key" }, { "phase" }, { "ticket", Presence::Optional }, { "metadata", Presence::Optional },
+                { "mayHaveSubmitted" } });
+        if (!record)
             return std::nullopt;
-        auto& [version_value, key_value, phase_value, ticket_value, metadata_value, flag_value] = *members;
-        if (!version_value || !key_value || !phase_value || !flag_value)
+        auto version = record->unsigned_byte("version");
+        auto key = read_key(*record);
+        auto phase = read_phase(*record);
+        auto ticket = record->nullable_string("ticket");
+        auto metadata = record->nullable_record("metadata", metadata_keys);
+        auto flag = record->boolean("mayHaveSubmitted");
+        if (!version || !key || !phase || !ticket || !metadata || !flag)
             return std::nullopt;
-        Preparation record;
-        auto version = read_version(*version_value);
-        auto key = read_key(*key_value);
-        auto phase = read_phase(*phase_value);
-        auto flag = read_bool(*flag_value);
-        if (!version || !key || !phase || !flag)
-            return std::nullopt;
-        record.version = *version;
-        record.key = *key;
-        record.phase = *phase;
-        record.may_have_submitted = *flag;
-        if (ticket_value && !ticket_value->is_null()) {
-            auto ticket = read_text(*ticket_value);
-            if (!ticket)
+        Preparation out { *version, *key, *phase, {}, {}, *flag };
+        if (*ticket)
+            out.ticket.emplace(**ticket);
+        if (*metadata) {
+            out.metadata = read_metadata(**metadata);
+            if (!out.metadata)
                 return std::nullopt;
-            record.ticket.emplace(*ticket);
         }
-        if (metadata_value && !metadata_value->is_null()) {
-            auto metadata = read_metadata(*metadata_value);
-            if (!metadata)
-                return std::nullopt;
-            record.metadata = std::move(*metadata);
-        }
-        return record;
+        return out;
     });
 }
 
 std::optional<Presentation> read_presentation(std::string_view json)
 {
     return read_json(json, [](element root) -> std::optional<Presentation> {
-        auto members = required_members(root, std::array<std::string_view, 3> { "version", "key", "accepted" });
-        if (!members)
+        auto record = WireRecord::open(root, { { "version" }, { "key" }, { "accepted" } });
+        if (!record)
             return std::nullopt;
-        auto version = read_version((*members)[0]);
-        auto key = read_key((*members)[1]);
-        auto accepted = read_bool((*members)[2]);
+        auto version = record->unsigned_byte("version");
+        auto key = read_key(*record);
+        auto accepted = record->boolean("accepted");
         if (!version || !key || !accepted)
             return std::nullopt;
         return Presentation { *version, *key, *accepted };
     });
 }
 
-std::optional<PrintMetadata> read_print_metadata(std::string_view json) { return read_json(json, read_metadata); }
+std::optional<PrintMetadata> read_print_metadata(std::string_view json)
+{
+    return read_json(json, [](element root) -> std::optional<PrintMetadata> {
+        auto record = WireRecord::open(root, metadata_keys);
+        return record ? read_metadata(*record) : std::nullopt;
+    });
+}
 
 std::optional<WireKey> read_print_key(std::string_view json)
 {
@@ -274,9 +212,9 @@ std::optional<WireKey> read_print_key(std::string_view json)
                 return std::nullopt; // a repeated key makes the answer's key unreadable
             *slot = member;
         }
-        if (!version || !key || read_unsigned(*version) != std::optional<std::uint64_t>(1))
+        if (!version || !key || handoff::wire_unsigned(*version, 1, 1).value_or(0) != 1)
             return std::nullopt;
-        return read_key(*key);
+        return read_key(WireRecord::open(*key, { { "operationID" }, { "generation" } }));
     });
 }
 
@@ -288,7 +226,7 @@ bool reads_may_have_submitted(std::string_view json)
             return std::nullopt;
         // Any true counts: a report that a job may exist is never ignored.
         for (auto [name, member] : object)
-            if (name == "mayHaveSubmitted" && read_bool(member) == std::optional<bool>(true))
+            if (name == "mayHaveSubmitted" && handoff::wire_boolean(member).value_or(false))
                 return true;
         return std::nullopt;
     });
@@ -334,22 +272,6 @@ std::string write_print_capabilities(PrintHandoffCapabilities const& capabilitie
     record["maxPages"] = print_limits::max_pages;
     record["ttlMs"] = 180000;
     return dump(record);
-}
-
-bool has_pdf_frame(std::span<std::uint8_t const> document)
-{
-    constexpr std::string_view head = "%PDF-";
-    constexpr std::string_view tail = "%%EOF";
-    auto const starts = [&](std::span<std::uint8_t const> bytes, std::string_view text) {
-        return bytes.size() >= text.size() && std::equal(text.begin(), text.end(), bytes.begin());
-    };
-    if (!starts(document, head))
-        return false;
-    auto window = document.last(std::min<std::size_t>(document.size(), 1024));
-    auto is_space = [](std::uint8_t b) { return b == '\t' || b == '\n' || b == '\f' || b == '\r' || b == ' '; };
-    while (!window.empty() && is_space(window.back()))
-        window = window.first(window.size() - 1);
-    return window.size() >= tail.size() && starts(window.last(tail.size()), tail);
 }
 
 } // namespace core

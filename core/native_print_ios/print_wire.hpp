@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -122,9 +121,5 @@ struct PrintHandoffCapabilities {
 std::string write_begin_receipt(BeginReceipt const& receipt);
 std::string write_status_receipt(StatusReceipt const& receipt);
 std::string write_print_capabilities(PrintHandoffCapabilities const& capabilities);
-
-// Begins with "%PDF-" and, after trailing TAB, LF, FF, CR and SPACE are dropped
-// from its last 1024 bytes, ends with "%%EOF".
-bool has_pdf_frame(std::span<std::uint8_t const> document);
 
 } // namespace core

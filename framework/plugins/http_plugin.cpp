@@ -1,29 +1,26 @@
 #include "framework/plugins/http_plugin.hpp"
 
 #include "framework/app.hpp"
+#include "framework/command.hpp"
 #include "framework/command_args.hpp"
+#include "framework/plugins/private_files.hpp"
+#include "framework/plugins/request_headers.hpp"
 #include "framework/plugins/url_pattern.hpp"
 
-#include <asio/post.hpp>
-#include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
-#include <chrono>
+#include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <map>
 #include <mutex>
-#include <optional>
+#include <thread>
 
 namespace framework::plugins {
 
@@ -31,24 +28,14 @@ namespace {
 
 std::string not_allowed(std::string_view url) { return "url not allowed on the configured scope: " + std::string(url); }
 
+constexpr std::string_view cancelled_text = "the request was cancelled";
+
 struct Response {
     long status = 0;
     std::string status_text;
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
-};
-
-struct Transfer {
-    enum class Phase : std::uint8_t { Running, Done, Failed, Cancelled };
-
-    std::atomic<bool> cancel_requested { false };
-    std::mutex mutex;
-    Phase phase = Phase::Running;
-    Response response;
-    std::string error;
-    std::optional<Resolver> waiting_send;
-    std::uint64_t rid = 0;
 };
 
 struct Request {
@@ -62,116 +49,73 @@ struct Request {
     std::optional<CommandScope> global_scope;
 };
 
-// The plugin's shared state: the cookie jar every request uses and the live requests.
-class HttpState {
-public:
-    HttpState()
-        : m_share(curl_share_init())
-    {
-        curl_share_setopt(m_share, CURLSHOPT_LOCKFUNC, &HttpState::lock);
-        curl_share_setopt(m_share, CURLSHOPT_UNLOCKFUNC, &HttpState::unlock);
-        curl_share_setopt(m_share, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-    }
-    ~HttpState() { curl_share_cleanup(m_share); }
-    HttpState(HttpState const&) = delete;
-    HttpState& operator=(HttpState const&) = delete;
-
-    CURLSH* share() const { return m_share; }
-
-    std::expected<void, std::string> load_jar(std::filesystem::path path);
-    void write_jar();
-
-    std::uint64_t add(std::shared_ptr<Transfer> transfer)
-    {
-        std::lock_guard lock(m_mutex);
-        auto const rid = m_next_rid++;
-        m_transfers.emplace(rid, std::move(transfer));
-        return rid;
-    }
-    std::shared_ptr<Transfer> find(std::uint64_t rid)
-    {
-        std::lock_guard lock(m_mutex);
-        auto found = m_transfers.find(rid);
-        return found == m_transfers.end() ? nullptr : found->second;
-    }
-    void remove(std::uint64_t rid)
-    {
-        std::lock_guard lock(m_mutex);
-        m_transfers.erase(rid);
-    }
-
-private:
-    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self)
-    {
-        static_cast<HttpState*>(self)->m_share_locks[static_cast<std::size_t>(data) % CURL_LOCK_DATA_LAST].lock();
-    }
-    static void unlock(CURL*, curl_lock_data data, void* self)
-    {
-        static_cast<HttpState*>(self)->m_share_locks[static_cast<std::size_t>(data) % CURL_LOCK_DATA_LAST].unlock();
-    }
-
-    CURLSH* m_share;
-    std::array<std::mutex, CURL_LOCK_DATA_LAST> m_share_locks;
-    std::filesystem::path m_jar_path;
-    std::mutex m_mutex;
-    std::map<std::uint64_t, std::shared_ptr<Transfer>> m_transfers;
-    std::uint64_t m_next_rid = 1;
-};
-
 struct EasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct MultiDeleter {
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
 struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
-std::expected<void, std::string> HttpState::load_jar(std::filesystem::path path)
-{
-    // Created when absent; the jar file itself is libcurl's cookie format.
-    int const fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return std::unexpected("cannot open the cookie jar " + path.string());
-    ::close(fd);
-    m_jar_path = std::move(path);
-    Easy loader(curl_easy_init());
-    if (!loader)
-        return std::unexpected(std::string("cannot start libcurl"));
-    curl_easy_setopt(loader.get(), CURLOPT_SHARE, m_share);
-    curl_easy_setopt(loader.get(), CURLOPT_COOKIEFILE, m_jar_path.c_str());
-    curl_easy_setopt(loader.get(), CURLOPT_COOKIELIST, "RELOAD");
-    return {};
-}
+// Where one hop's body goes, with the bound it may not pass.
+struct BodySink {
+    std::string* body = nullptr;
+    std::size_t max_bytes = 0;
+    std::atomic<std::size_t>* peak = nullptr;
+    bool overflowed = false;
+};
 
-void HttpState::write_jar()
-{
-    if (m_jar_path.empty())
-        return;
-    Easy writer(curl_easy_init());
-    if (!writer)
-        return;
-    curl_easy_setopt(writer.get(), CURLOPT_SHARE, m_share);
-    curl_easy_setopt(writer.get(), CURLOPT_COOKIEJAR, m_jar_path.c_str());
-    curl_easy_setopt(writer.get(), CURLOPT_COOKIELIST, "FLUSH");
-}
-
-// ---- one transfer ----
-
+// One request to one URL; a redirect makes the next hop.
 struct Hop {
     Easy easy;
     std::unique_ptr<curl_slist, ListDeleter> headers;
     Response response;
+    BodySink sink;
     std::array<char, CURL_ERROR_SIZE> error {};
+};
+
+enum class Phase : std::uint8_t { Running, Done, Failed };
+
+struct Transfer {
+    explicit Transfer(std::atomic<std::size_t>& live)
+        : m_live(live)
+    {
+        ++m_live;
+    }
+    ~Transfer() { --m_live; }
+    Transfer(Transfer const&) = delete;
+    Transfer& operator=(Transfer const&) = delete;
+
+    std::uint64_t rid = 0;
+    // The transfer thread's alone once the transfer is queued.
+    Request request;
+    std::unique_ptr<Hop> hop;
+    std::uint64_t redirects = 0;
+    // Guarded by the facility's mutex.
+    bool cancelled = false;
+    Phase phase = Phase::Running;
+    platform::Instant ended_at; // once the phase is no longer Running
+    Response response;
+    std::string error;
+    std::optional<Resolver> waiting_send;
+
+private:
+    std::atomic<std::size_t>& m_live;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 {
-    static_cast<Response*>(user)->body.append(data, size * count);
-    return size * count;
+    auto& sink = *static_cast<BodySink*>(user);
+    auto const length = size * count;
+    if (length > sink.max_bytes - sink.body->size()) {
+        // Failing the write ends the transfer; nothing more is read.
+        sink.overflowed = true;
+        return 0;
+    }
+    sink.body->append(data, length);
+    auto const held = sink.body->size();
+    for (auto peak = sink.peak->load(); held > peak && !sink.peak->compare_exchange_weak(peak, held);) { }
+    return length;
 }
 
 std::string trimmed(std::string_view text)
@@ -199,25 +143,161 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return size * count;
 }
 
-// On the heap: libcurl keeps pointers to the response and the error buffer.
-std::expected<std::unique_ptr<Hop>, std::string> make_hop(HttpState const& state, Request const& request)
+std::string head_json(Response const& response, std::uint64_t rid)
 {
+    nlohmann::ordered_json head;
+    head["status"] = response.status;
+    head["statusText"] = response.status_text;
+    head["url"] = response.url;
+    head["headers"] = nlohmann::json::array();
+    for (auto const& [name, value] : response.headers)
+        head["headers"].push_back({ name, value });
+    head["rid"] = rid;
+    return head.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The plugin's state: the cookie jar every request uses, the requests the page can
+// name, and the one thread that moves every transfer.
+class HttpTransfers {
+public:
+    explicit HttpTransfers(HttpSettings settings);
+    ~HttpTransfers();
+    HttpTransfers(HttpTransfers const&) = delete;
+    HttpTransfers& operator=(HttpTransfers const&) = delete;
+
+    std::expected<void, std::string> load_jar(std::filesystem::path path);
+    std::expected<void, std::string> write_jar();
+
+    // The commands; each answers at once except `send`, which may answer when the
+    // transfer ends.
+    Answer start(Request request);
+    void send(std::uint64_t rid, Resolver resolver);
+    Answer read_body(std::uint64_t rid);
+    Answer cancel(std::uint64_t rid);
+
+    // Stops every transfer and the thread; waiting sends fail. Later fetches are refused.
+    void stop();
+
+    HttpUsage usage() const;
+
+private:
+    static void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* self)
+    {
+        static_cast<HttpTransfers*>(self)->m_share_locks[static_cast<std::size_t>(data) % CURL_LOCK_DATA_LAST].lock();
+    }
+    static void unlock_share(CURL*, curl_lock_data data, void* self)
+    {
+        static_cast<HttpTransfers*>(self)->m_share_locks[static_cast<std::size_t>(data) % CURL_LOCK_DATA_LAST].unlock();
+    }
+
+    // On the transfer thread.
+    void run();
+    void begin(std::shared_ptr<Transfer> transfer);
+    void hop_ended(CURL* easy, CURLcode result);
+    void finish(Transfer& transfer, Phase phase, Response response, std::string error);
+    std::expected<std::unique_ptr<Hop>, std::string> make_hop(Request const& request);
+
+    // Under the mutex.
+    void drop_stale_responses();
+
+    HttpSettings const m_settings;
+    CURLSH* const m_share;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> m_share_locks;
+    std::filesystem::path m_jar_path;
+    CURLM* const m_multi;
+    std::atomic<std::size_t> m_peak_body { 0 };
+    std::atomic<std::size_t> m_live { 0 }; // transfer records not yet freed
+
+    mutable std::mutex m_mutex;
+    std::map<std::uint64_t, std::shared_ptr<Transfer>> m_requests;
+    std::vector<std::shared_ptr<Transfer>> m_to_start;
+    std::vector<std::shared_ptr<Transfer>> m_to_stop;
+    bool m_stopping = false;
+    std::uint64_t m_next_rid = 1;
+
+    std::map<CURL*, std::shared_ptr<Transfer>> m_on_network; // the transfer thread's
+    std::thread m_thread;
+};
+
+HttpTransfers::HttpTransfers(HttpSettings settings)
+    : m_settings(std::move(settings))
+    , m_share(curl_share_init())
+    , m_multi(curl_multi_init())
+{
+    curl_share_setopt(m_share, CURLSHOPT_LOCKFUNC, &HttpTransfers::lock_share);
+    curl_share_setopt(m_share, CURLSHOPT_UNLOCKFUNC, &HttpTransfers::unlock_share);
+    curl_share_setopt(m_share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    m_thread = std::thread([this] { run(); });
+}
+
+HttpTransfers::~HttpTransfers()
+{
+    stop();
+    curl_multi_cleanup(m_multi);
+    curl_share_cleanup(m_share);
+}
+
+std::expected<void, std::string> HttpTransfers::load_jar(std::filesystem::path path)
+{
+    // Created when absent, tightened when loose; the jar is libcurl's cookie format.
+    if (auto ready = ensure_private_file(path); !ready)
+        return std::unexpected("cannot open the cookie jar: " + ready.error());
+    m_jar_path = std::move(path);
+    Easy loader(curl_easy_init());
+    if (!loader)
+        return std::unexpected(std::string("cannot start libcurl"));
+    curl_easy_setopt(loader.get(), CURLOPT_SHARE, m_share);
+    curl_easy_setopt(loader.get(), CURLOPT_COOKIEFILE, m_jar_path.c_str());
+    curl_easy_setopt(loader.get(), CURLOPT_COOKIELIST, "RELOAD");
+    return {};
+}
+
+std::expected<void, std::string> HttpTransfers::write_jar()
+{
+    if (m_jar_path.empty())
+        return {};
+    // libcurl would write the jar itself with the umask's mode; take its lines and
+    // write them privately instead.
+    Easy reader(curl_easy_init());
+    if (!reader)
+        return std::unexpected(std::string("cannot start libcurl"));
+    curl_easy_setopt(reader.get(), CURLOPT_SHARE, m_share);
+    curl_slist* cookies = nullptr;
+    if (curl_easy_getinfo(reader.get(), CURLINFO_COOKIELIST, &cookies) != CURLE_OK)
+        return std::unexpected(std::string("cannot read the cookies"));
+    std::unique_ptr<curl_slist, ListDeleter> owned(cookies);
+    std::string text = "# Netscape HTTP Cookie File\n";
+    for (auto const* line = cookies; line; line = line->next)
+        text.append(line->data).push_back('\n');
+    return replace_private_file(m_jar_path, text);
+}
+
+std::expected<std::unique_ptr<Hop>, std::string> HttpTransfers::make_hop(Request const& request)
+{
+    // On the heap: libcurl keeps pointers to the response, the sink and the error buffer.
     auto made = std::make_unique<Hop>();
     Hop& hop = *made;
     hop.easy.reset(curl_easy_init());
     if (!hop.easy)
         return std::unexpected(std::string("cannot start libcurl"));
+    hop.sink = { &hop.response.body, m_settings.max_body_bytes, &m_peak_body };
     CURL* easy = hop.easy.get();
-    curl_easy_setopt(easy, CURLOPT_SHARE, state.share());
+    curl_easy_setopt(easy, CURLOPT_SHARE, m_share);
     curl_easy_setopt(easy, CURLOPT_COOKIEFILE, ""); // the cookie engine, over the shared jar
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L); // each hop is checked against the scope here
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_settings.connect_timeout.count()));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, m_settings.stall_bytes_per_second);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_settings.stall_time.count()));
+    // A body announced larger than the bound is refused before it is read.
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_settings.max_body_bytes));
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, hop.error.data());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &hop.response);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &hop.sink);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &hop.response);
 
@@ -248,132 +328,289 @@ std::expected<std::unique_ptr<Hop>, std::string> make_hop(HttpState const& state
     return made;
 }
 
-std::string head_json(Response const& response, std::uint64_t rid)
+void HttpTransfers::run()
 {
-    nlohmann::ordered_json head;
-    head["status"] = response.status;
-    head["statusText"] = response.status_text;
-    head["url"] = response.url;
-    head["headers"] = nlohmann::json::array();
-    for (auto const& [name, value] : response.headers)
-        head["headers"].push_back({ name, value });
-    head["rid"] = rid;
-    return head.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    for (;;) {
+        std::vector<std::shared_ptr<Transfer>> starting;
+        std::vector<std::shared_ptr<Transfer>> stopping;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stopping)
+                break;
+            starting.swap(m_to_start);
+            stopping.swap(m_to_stop);
+        }
+        for (auto& transfer : starting)
+            begin(std::move(transfer));
+        for (auto const& transfer : stopping) {
+            if (!transfer->hop)
+                continue;
+            CURL* easy = transfer->hop->easy.get();
+            curl_multi_remove_handle(m_multi, easy);
+            m_on_network.erase(easy);
+            transfer->hop.reset();
+        }
+        stopping.clear();
+
+        int running = 0;
+        curl_multi_perform(m_multi, &running);
+        std::vector<std::pair<CURL*, CURLcode>> ended;
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(m_multi, &queued))
+            if (message->msg == CURLMSG_DONE)
+                ended.emplace_back(message->easy_handle, message->data.result);
+        for (auto [easy, result] : ended)
+            hop_ended(easy, result);
+        // Sleeps until a socket is ready, libcurl's own next deadline, or a wake-up
+        // from a command; a new hop's deadline is now, so it never waits here.
+        curl_multi_poll(m_multi, nullptr, 0, INT_MAX, nullptr);
+    }
+    for (auto& [easy, transfer] : m_on_network) {
+        curl_multi_remove_handle(m_multi, easy);
+        transfer->hop.reset();
+    }
+    m_on_network.clear();
 }
 
-// Answers true when a waiting fetch_send took the end, which then owns no more of it.
-bool finish(Transfer& transfer, Transfer::Phase phase, Response response, std::string error)
+void HttpTransfers::begin(std::shared_ptr<Transfer> transfer)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (transfer->cancelled)
+            return;
+    }
+    auto hop = make_hop(transfer->request);
+    if (!hop) {
+        finish(*transfer, Phase::Failed, {}, hop.error());
+        return;
+    }
+    transfer->hop = std::move(*hop);
+    CURL* easy = transfer->hop->easy.get();
+    if (curl_multi_add_handle(m_multi, easy) != CURLM_OK) {
+        transfer->hop.reset();
+        finish(*transfer, Phase::Failed, {}, "cannot start the transfer");
+        return;
+    }
+    m_on_network.emplace(easy, std::move(transfer));
+}
+
+void HttpTransfers::hop_ended(CURL* easy, CURLcode result)
+{
+    auto found = m_on_network.find(easy);
+    if (found == m_on_network.end())
+        return;
+    auto transfer = std::move(found->second);
+    m_on_network.erase(found);
+    curl_multi_remove_handle(m_multi, easy);
+    auto hop = std::move(transfer->hop);
+    Request& request = transfer->request;
+
+    if (hop->sink.overflowed || result == CURLE_FILESIZE_EXCEEDED) {
+        finish(*transfer, Phase::Failed, {},
+            "the response body is larger than " + std::to_string(m_settings.max_body_bytes) + " bytes");
+        return;
+    }
+    if (result != CURLE_OK) {
+        finish(*transfer, Phase::Failed, {}, hop->error[0] ? std::string(hop->error.data()) : curl_easy_strerror(result));
+        return;
+    }
+
+    long status = 0;
+    char* redirect = nullptr;
+    char* effective = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &redirect);
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+    if (status >= 300 && status < 400 && redirect && request.max_redirections > 0) {
+        std::string const target(redirect);
+        AccessGrant const access { request.scope ? &*request.scope : nullptr,
+            request.global_scope ? &*request.global_scope : nullptr };
+        auto parsed = parse_url(target);
+        if (!parsed || !url_in_scope(access, *parsed)) {
+            finish(*transfer, Phase::Failed, {}, not_allowed(target));
+            return;
+        }
+        if (++transfer->redirects > request.max_redirections) {
+            finish(*transfer, Phase::Failed, {}, "too many redirects");
+            return;
+        }
+        request.url = parsed->normalized;
+        if (status == 303 || ((status == 301 || status == 302) && request.method == "POST")) {
+            request.method = "GET";
+            request.body.reset();
+        }
+        begin(std::move(transfer));
+        return;
+    }
+    hop->response.status = status;
+    hop->response.url = effective ? effective : request.url;
+    finish(*transfer, Phase::Done, std::move(hop->response), {});
+}
+
+void HttpTransfers::finish(Transfer& transfer, Phase phase, Response response, std::string error)
 {
     std::optional<Resolver> waiting;
     std::string head;
     {
-        std::lock_guard lock(transfer.mutex);
+        std::lock_guard lock(m_mutex);
+        // A cancelled request has no name left and nobody to tell.
+        if (transfer.cancelled)
+            return;
         transfer.phase = phase;
+        transfer.ended_at = m_settings.clock->now();
         transfer.response = std::move(response);
         transfer.error = std::move(error);
         waiting.swap(transfer.waiting_send);
-        if (waiting && phase == Transfer::Phase::Done)
+        if (waiting && phase == Phase::Done)
             head = head_json(transfer.response, transfer.rid);
+        // A failure told to a waiting send leaves nothing to read.
+        if (waiting && phase == Phase::Failed)
+            m_requests.erase(transfer.rid);
     }
-    // A fetch_send that arrived before the end is answered now.
     if (!waiting)
-        return false;
-    if (phase == Transfer::Phase::Done)
+        return;
+    if (phase == Phase::Done)
         waiting->resolve_json(std::move(head));
     else
-        waiting->reject_message(phase == Transfer::Phase::Cancelled ? "the request was cancelled" : transfer.error);
-    return true;
+        waiting->reject_message(transfer.error);
 }
 
-// Drives one request to its end without ever blocking a worker: libcurl does the
-// socket work in non-blocking steps and a timer paces the steps.
-asio::awaitable<void> perform(std::shared_ptr<HttpState> state, std::shared_ptr<Transfer> transfer, Request request)
+Answer HttpTransfers::start(Request request)
 {
-    auto executor = co_await asio::this_coro::executor;
-    asio::steady_timer timer(executor);
-    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-    // A failure that a waiting fetch_send has reported leaves nothing to read.
-    auto fail = [&](std::string error) {
-        if (finish(*transfer, Transfer::Phase::Failed, {}, std::move(error)))
-            state->remove(transfer->rid);
-    };
-    if (!multi) {
-        fail("cannot start libcurl");
-        co_return;
+    auto transfer = std::make_shared<Transfer>(m_live);
+    transfer->request = std::move(request);
+    std::uint64_t rid = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopping)
+            return error_message("the HTTP facility has stopped");
+        drop_stale_responses();
+        rid = m_next_rid++;
+        transfer->rid = rid;
+        m_requests.emplace(rid, transfer);
+        m_to_start.push_back(std::move(transfer));
     }
+    curl_multi_wakeup(m_multi);
+    return json_answer(std::to_string(rid));
+}
 
-    for (std::uint64_t redirects = 0;;) {
-        auto made = make_hop(*state, request);
-        if (!made) {
-            fail(made.error());
-            co_return;
-        }
-        Hop& hop = **made;
-        curl_multi_add_handle(multi.get(), hop.easy.get());
-        int running = 1;
-        while (running > 0) {
-            if (transfer->cancel_requested) {
-                curl_multi_remove_handle(multi.get(), hop.easy.get());
-                if (finish(*transfer, Transfer::Phase::Cancelled, {}, {}))
-                    state->remove(transfer->rid);
-                co_return;
-            }
-            curl_multi_perform(multi.get(), &running);
-            if (running == 0)
-                break;
-            long wait_ms = -1;
-            curl_multi_timeout(multi.get(), &wait_ms);
-            wait_ms = (wait_ms < 0 || wait_ms > 5) ? 5 : wait_ms;
-            if (wait_ms == 0) {
-                co_await asio::post(executor, asio::use_awaitable);
-            } else {
-                timer.expires_after(std::chrono::milliseconds(wait_ms));
-                std::error_code ignored;
-                co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-            }
-        }
-        CURLcode result = CURLE_OK;
-        int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued))
-            if (message->msg == CURLMSG_DONE)
-                result = message->data.result;
-        curl_multi_remove_handle(multi.get(), hop.easy.get());
-        if (result != CURLE_OK) {
-            fail(hop.error[0] ? std::string(hop.error.data()) : std::string(curl_easy_strerror(result)));
-            co_return;
-        }
+void HttpTransfers::drop_stale_responses()
+{
+    auto const now = m_settings.clock->now();
+    std::erase_if(m_requests, [&](auto const& entry) {
+        auto const& transfer = *entry.second;
+        return transfer.phase != Phase::Running && now.since(transfer.ended_at) >= m_settings.unread_response_lifetime;
+    });
+}
 
-        long status = 0;
-        char* redirect = nullptr;
-        char* effective = nullptr;
-        curl_easy_getinfo(hop.easy.get(), CURLINFO_RESPONSE_CODE, &status);
-        curl_easy_getinfo(hop.easy.get(), CURLINFO_REDIRECT_URL, &redirect);
-        curl_easy_getinfo(hop.easy.get(), CURLINFO_EFFECTIVE_URL, &effective);
-        if (status >= 300 && status < 400 && redirect && request.max_redirections > 0) {
-            std::string const target(redirect);
-            AccessGrant const access { request.scope ? &*request.scope : nullptr,
-                request.global_scope ? &*request.global_scope : nullptr };
-            auto parsed = parse_url(target);
-            if (!parsed || !url_in_scope(access, *parsed)) {
-                fail(not_allowed(target));
-                co_return;
-            }
-            if (++redirects > request.max_redirections) {
-                fail("too many redirects");
-                co_return;
-            }
-            request.url = parsed->normalized;
-            if (status == 303 || ((status == 301 || status == 302) && request.method == "POST")) {
-                request.method = "GET";
-                request.body.reset();
-            }
-            continue;
-        }
-        hop.response.status = status;
-        hop.response.url = effective ? effective : request.url;
-        finish(*transfer, Transfer::Phase::Done, std::move(hop.response), {});
-        co_return;
+std::string no_request(std::uint64_t rid) { return "no request with id " + std::to_string(rid); }
+
+void HttpTransfers::send(std::uint64_t rid, Resolver resolver)
+{
+    std::unique_lock lock(m_mutex);
+    auto found = m_requests.find(rid);
+    if (found == m_requests.end()) {
+        lock.unlock();
+        resolver.reject_message(no_request(rid));
+        return;
     }
+    Transfer& transfer = *found->second;
+    switch (transfer.phase) {
+    case Phase::Running:
+        if (transfer.waiting_send) {
+            lock.unlock();
+            resolver.reject_message("the response of request " + std::to_string(rid) + " is already awaited");
+            return;
+        }
+        // Answered when the transfer ends.
+        transfer.waiting_send = std::move(resolver);
+        return;
+    case Phase::Done: {
+        auto head = head_json(transfer.response, rid);
+        lock.unlock();
+        resolver.resolve_json(std::move(head));
+        return;
+    }
+    case Phase::Failed: {
+        auto error = std::move(transfer.error);
+        m_requests.erase(found);
+        lock.unlock();
+        resolver.reject_message(error);
+        return;
+    }
+    }
+}
+
+Answer HttpTransfers::read_body(std::uint64_t rid)
+{
+    std::unique_lock lock(m_mutex);
+    auto found = m_requests.find(rid);
+    if (found == m_requests.end())
+        return error_message(no_request(rid));
+    auto transfer = found->second;
+    switch (transfer->phase) {
+    case Phase::Running:
+        return error_message("the response of request " + std::to_string(rid) + " has not arrived");
+    case Phase::Failed:
+        m_requests.erase(found);
+        return error_message(transfer->error);
+    case Phase::Done:
+        break;
+    }
+    m_requests.erase(found);
+    std::string const body = std::move(transfer->response.body);
+    lock.unlock();
+    return bytes_answer(std::vector<std::uint8_t>(body.begin(), body.end()));
+}
+
+Answer HttpTransfers::cancel(std::uint64_t rid)
+{
+    std::optional<Resolver> waiting;
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_requests.find(rid);
+        if (found == m_requests.end())
+            return error_message(no_request(rid));
+        auto transfer = std::move(found->second);
+        m_requests.erase(found);
+        transfer->cancelled = true;
+        waiting.swap(transfer->waiting_send);
+        if (transfer->phase == Phase::Running)
+            m_to_stop.push_back(std::move(transfer));
+    }
+    curl_multi_wakeup(m_multi);
+    if (waiting)
+        waiting->reject_message(cancelled_text);
+    return json_answer("null");
+}
+
+void HttpTransfers::stop()
+{
+    std::vector<Resolver> waiting;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopping)
+            return;
+        m_stopping = true;
+        for (auto& [rid, transfer] : m_requests) {
+            transfer->cancelled = true;
+            if (transfer->waiting_send)
+                waiting.push_back(std::move(*transfer->waiting_send));
+        }
+        m_requests.clear();
+        m_to_start.clear();
+        m_to_stop.clear();
+    }
+    curl_multi_wakeup(m_multi);
+    m_thread.join();
+    for (auto const& resolver : waiting)
+        resolver.reject_message(cancelled_text);
+}
+
+HttpUsage HttpTransfers::usage() const
+{
+    std::lock_guard lock(m_mutex);
+    return { m_requests.size(), m_live.load(), m_peak_body.load() };
 }
 
 // ---- the commands ----
@@ -415,10 +652,18 @@ std::expected<Request, std::string> read_request(Invoke const& call)
                 return invalid("headers", "expected a list of [name, value] pairs");
             auto name = pair[0].get<std::string>();
             auto value = pair[1].get<std::string>();
-            // A line break would let one header smuggle in others.
-            if (name.empty() || name.find_first_of(":\r\n") != std::string::npos || value.find_first_of("\r\n") != std::string::npos)
-                return invalid("headers", "a header name or value holds a forbidden character");
-            request.headers.emplace_back(std::move(name), std::move(value));
+            switch (judge_request_header(name, value)) {
+            case HeaderVerdict::Allowed:
+                request.headers.emplace_back(std::move(name), std::move(value));
+                break;
+            case HeaderVerdict::Forbidden:
+                // Left out as a browser leaves it out: the facility or the connection owns it.
+                break;
+            case HeaderVerdict::InvalidName:
+                return invalid("headers", "a header name is not an HTTP token");
+            case HeaderVerdict::InvalidValue:
+                return invalid("headers", "a header value holds a forbidden character");
+            }
         }
     }
     if (auto body = args.find("body"); body != args.end() && !body->is_null()) {
@@ -434,109 +679,72 @@ std::expected<Request, std::string> read_request(Invoke const& call)
     return request;
 }
 
-void fetch(std::shared_ptr<HttpState> const& state, Invoke call)
+std::expected<HttpTransfers*, std::string> transfers_of(Invoke const& call)
 {
+    return CommandArgs(call).state<HttpTransfers>("state");
+}
+
+Answer fetch(Invoke& call)
+{
+    auto transfers = transfers_of(call);
+    if (!transfers)
+        return error_message(transfers.error());
     auto request = read_request(call);
-    if (!request) {
-        call.resolver.reject_message(request.error());
-        return;
-    }
+    if (!request)
+        return error_message(request.error());
     auto parsed = parse_url(request->url);
-    if (!parsed || !url_in_scope(call.access, *parsed)) {
-        call.resolver.reject_message(not_allowed(request->url));
-        return;
-    }
+    if (!parsed || !url_in_scope(call.access, *parsed))
+        return error_message(not_allowed(request->url));
     request->url = parsed->normalized;
     if (call.access.scope)
         request->scope = *call.access.scope;
     if (call.access.global_scope)
         request->global_scope = *call.access.global_scope;
-
-    auto transfer = std::make_shared<Transfer>();
-    auto const rid = state->add(transfer);
-    transfer->rid = rid;
-    call.app->runtime().spawn(perform(state, transfer, std::move(*request)));
-    call.resolver.resolve_json(std::to_string(rid));
+    return (*transfers)->start(std::move(*request));
 }
 
-void with_request(std::shared_ptr<HttpState> const& state, Invoke& call,
-    std::function<void(std::uint64_t, std::shared_ptr<Transfer>)> const& body)
+// The facility and the request id the call names.
+std::expected<std::pair<HttpTransfers*, std::uint64_t>, std::string> named_request(Invoke const& call)
 {
+    auto transfers = transfers_of(call);
+    if (!transfers)
+        return std::unexpected(transfers.error());
     CommandArgs args(call);
     auto rid = args.unsigned_integer("rid");
-    if (!rid) {
-        call.resolver.reject_message(rid.error());
+    if (!rid)
+        return std::unexpected(rid.error());
+    return std::pair { *transfers, *rid };
+}
+
+Answer fetch_read_body(Invoke& call)
+{
+    auto named = named_request(call);
+    return named ? named->first->read_body(named->second) : error_message(named.error());
+}
+
+Answer fetch_cancel(Invoke& call)
+{
+    auto named = named_request(call);
+    return named ? named->first->cancel(named->second) : error_message(named.error());
+}
+
+// Answers when the response has arrived, so its body cannot return the answer.
+void fetch_send(Invoke call)
+{
+    auto named = named_request(call);
+    if (!named) {
+        call.resolver.reject_message(named.error());
         return;
     }
-    auto transfer = state->find(*rid);
-    if (!transfer) {
-        call.resolver.reject_message("no request with id " + std::to_string(*rid));
-        return;
-    }
-    body(*rid, std::move(transfer));
+    named->first->send(named->second, call.resolver);
 }
 
-void fetch_send(std::shared_ptr<HttpState> const& state, Invoke call)
-{
-    with_request(state, call, [&](std::uint64_t rid, std::shared_ptr<Transfer> transfer) {
-        std::unique_lock lock(transfer->mutex);
-        switch (transfer->phase) {
-        case Transfer::Phase::Running:
-            if (transfer->waiting_send) {
-                lock.unlock();
-                call.resolver.reject_message("the response of request " + std::to_string(rid) + " is already awaited");
-                return;
-            }
-            // Answered when the transfer ends.
-            transfer->waiting_send = call.resolver;
-            return;
-        case Transfer::Phase::Done: {
-            auto head = head_json(transfer->response, rid);
-            lock.unlock();
-            call.resolver.resolve_json(std::move(head));
-            return;
-        }
-        case Transfer::Phase::Failed: {
-            auto error = transfer->error;
-            lock.unlock();
-            state->remove(rid);
-            call.resolver.reject_message(error);
-            return;
-        }
-        case Transfer::Phase::Cancelled:
-            lock.unlock();
-            state->remove(rid);
-            call.resolver.reject_message("the request was cancelled");
-            return;
-        }
-    });
-}
-
-void fetch_read_body(std::shared_ptr<HttpState> const& state, Invoke call)
-{
-    with_request(state, call, [&](std::uint64_t rid, std::shared_ptr<Transfer> transfer) {
-        std::unique_lock lock(transfer->mutex);
-        if (transfer->phase != Transfer::Phase::Done) {
-            lock.unlock();
-            call.resolver.reject_message("the response of request " + std::to_string(rid) + " has not arrived");
-            return;
-        }
-        std::string body = std::move(transfer->response.body);
-        lock.unlock();
-        state->remove(rid);
-        call.resolver.resolve_bytes(std::vector<std::uint8_t>(body.begin(), body.end()));
-    });
-}
-
-void fetch_cancel(std::shared_ptr<HttpState> const& state, Invoke call, bool drop)
-{
-    with_request(state, call, [&](std::uint64_t rid, std::shared_ptr<Transfer> transfer) {
-        transfer->cancel_requested = true;
-        if (drop)
-            state->remove(rid);
-        call.resolver.resolve_json("null");
-    });
-}
+constexpr CommandRow commands[] = {
+    { "fetch", InlineBody { &fetch } },
+    { "fetch_read_body", InlineBody { &fetch_read_body } },
+    { "fetch_cancel", InlineBody { &fetch_cancel } },
+    { "fetch_cancel_body", InlineBody { &fetch_cancel } },
+};
 
 std::once_flag curl_ready;
 
@@ -556,36 +764,41 @@ std::filesystem::path cache_folder(std::string_view identifier)
     return root / std::string(identifier);
 }
 
-Plugin http_plugin()
+std::optional<HttpUsage> http_usage(App const& app)
 {
-    auto state = std::make_shared<HttpState>();
+    auto const* transfers = app.state<HttpTransfers>();
+    return transfers ? std::optional(transfers->usage()) : std::nullopt;
+}
+
+Plugin http_plugin(HttpSettings settings)
+{
     return Plugin {
         .name = "http",
-        .setup = [state](App& app) -> std::expected<void, std::string> {
+        .setup = [settings](App& app) -> std::expected<void, std::string> {
             std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+            app.try_manage<HttpTransfers>(settings);
             auto const folder = cache_folder(app.context().config.identifier);
-            std::error_code error;
-            std::filesystem::create_directories(folder.parent_path(), error);
-            if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-                return std::unexpected("cannot create the cache folder " + folder.string());
-            return state->load_jar(folder / ".cookies");
+            if (auto ready = ensure_private_folder(folder); !ready)
+                return std::unexpected("cannot create the cache folder: " + ready.error());
+            return app.state<HttpTransfers>()->load_jar(folder / ".cookies");
         },
-        .handler = [state](Invoke call) {
-            if (call.command == "fetch")
-                fetch(state, std::move(call));
-            else if (call.command == "fetch_send")
-                fetch_send(state, std::move(call));
-            else if (call.command == "fetch_read_body")
-                fetch_read_body(state, std::move(call));
-            else if (call.command == "fetch_cancel")
-                fetch_cancel(state, std::move(call), false);
-            else if (call.command == "fetch_cancel_body")
-                fetch_cancel(state, std::move(call), true);
-            else
-                return false;
-            return true;
+        .handler = [](Invoke call) {
+            if (call.command == "fetch_send") {
+                fetch_send(std::move(call));
+                return true;
+            }
+            return dispatch(commands, std::move(call));
         },
-        .on_exit = [state](App&) { state->write_jar(); },
+        .on_exit = [](App& app) {
+            auto* transfers = app.state<HttpTransfers>();
+            if (!transfers)
+                return;
+            // Transfers still running could set cookies while the jar is written.
+            transfers->stop();
+            // Nobody is left to tell at exit; the cookies of this run are then lost,
+            // as after a fatal end.
+            (void)transfers->write_jar();
+        },
     };
 }
 

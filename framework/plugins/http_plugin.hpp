@@ -1,8 +1,14 @@
 #pragma once
 
 #include "framework/plugin.hpp"
+#include "platform/monotonic_clock.hpp"
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
 
 namespace framework::plugins {
 
@@ -11,21 +17,63 @@ namespace framework::plugins {
 //   fetch {"url": text, "method"?: text (default "GET"),
 //          "headers"?: [[name, value], ...], "body"?: text,
 //          "maxRedirections"?: number (default 20)}
-//     → the request id (a number). The request starts at once on the async
-//       runtime; a URL outside the scope fails with
-//       "url not allowed on the configured scope: " + URL before any connection.
+//     → the request id (a number). The request starts at once; a URL outside the
+//       scope fails with "url not allowed on the configured scope: " + URL before
+//       any connection. A header name that is no HTTP token, or a value holding CR,
+//       LF or NUL, fails the call; a header that the fetch standard forbids a page
+//       to set (Host, Cookie, Content-Length, Proxy-*, Sec-*, ...) is left out, as
+//       a browser leaves it out.
 //   fetch_send {"rid": id}
 //     → {"status", "statusText", "url" (after redirects), "headers": [[name, value], ...], "rid"}
 //       once the whole response has arrived.
 //   fetch_read_body {"rid": id} → the body as raw bytes; the request is then gone.
-//   fetch_cancel {"rid": id} → null; a pending fetch_send fails.
-//   fetch_cancel_body {"rid": id} → null; drops the request and its body.
+//       A response nobody reads or cancels is dropped once it has waited its
+//       lifetime, when the next fetch starts: a page that never reads a body (an
+//       error status it only looks at, for one) must not hold it for good.
+//   fetch_cancel {"rid": id}, fetch_cancel_body {"rid": id}
+//     → null; the transfer stops, a pending fetch_send fails, and the request and
+//       its body are gone.
 //
 // Redirects are followed only while each target lies inside the scope; one that
 // leaves it fails the request with the out-of-scope text for the target. Cookies
 // live in one jar shared by all requests, loaded from ".cookies" in the cache
-// folder at set-up and written back at a normal exit only.
-Plugin http_plugin();
+// folder at set-up and written back at a normal exit only; the jar and its folder
+// are the user's alone (0600 and 0700).
+//
+// All transfers run on one thread of the plugin that sleeps in libcurl's multi
+// poll until a socket, a libcurl timer or a command wakes it.
+
+inline constexpr std::chrono::milliseconds default_connect_timeout { 30'000 };
+inline constexpr std::chrono::seconds default_stall_time { 30 };
+inline constexpr long default_stall_bytes_per_second = 1;
+inline constexpr std::size_t default_max_body_bytes = std::size_t { 128 } << 20;
+inline constexpr std::chrono::minutes default_unread_response_lifetime { 5 };
+
+struct HttpSettings {
+    // A connection not made within this time fails the request.
+    std::chrono::milliseconds connect_timeout = default_connect_timeout;
+    // A transfer moving fewer than `stall_bytes_per_second` for `stall_time` fails:
+    // a server that accepts and never answers, or stops midway.
+    std::chrono::seconds stall_time = default_stall_time;
+    long stall_bytes_per_second = default_stall_bytes_per_second;
+    // A response body that would grow beyond this fails the request; the whole body
+    // is the answer of one fetch_read_body, so it is held until then.
+    std::size_t max_body_bytes = default_max_body_bytes;
+    // How long an arrived response waits for its body to be read or cancelled.
+    std::chrono::nanoseconds unread_response_lifetime = default_unread_response_lifetime;
+    std::shared_ptr<platform::MonotonicClock const> clock = platform::system_monotonic_clock();
+};
+
+Plugin http_plugin(HttpSettings settings = {});
+
+// What the facility holds at this moment, for checks that it stays bounded.
+struct HttpUsage {
+    std::size_t requests = 0;        // ids the page can still name
+    std::size_t live_transfers = 0;  // transfer records not yet freed, on the network or not
+    std::size_t peak_body_bytes = 0; // the most body bytes any one transfer has held
+};
+// Nothing when the application has no http plugin set up.
+std::optional<HttpUsage> http_usage(App const& app);
 
 // The folder the cookie jar lives in: $XDG_CACHE_HOME (or ~/.cache) / identifier.
 std::filesystem::path cache_folder(std::string_view identifier);

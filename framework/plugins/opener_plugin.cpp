@@ -1,5 +1,6 @@
 #include "framework/plugins/opener_plugin.hpp"
 
+#include "core/codec/utf8.hpp"
 #include "framework/acl.hpp"
 #include "framework/command_args.hpp"
 
@@ -49,8 +50,24 @@ bool matches_any(std::vector<std::string> const& entries, std::string_view url)
     return false;
 }
 
+// C0 controls, DEL and the C1 controls. A glob pattern's '*' matches them like any
+// other character, and what the URL is handed to may read them as line breaks or
+// terminal commands; no real URL holds them raw. An ill-formed byte is no control.
+bool has_control_character(std::string_view url)
+{
+    for (std::size_t i = 0; i < url.size();) {
+        auto const step = codec::decode_utf8_step(url.substr(i));
+        if (step.well_formed && codec::is_control_character(step.code_point))
+            return true;
+        i += step.length;
+    }
+    return false;
+}
+
 bool url_allowed(AccessGrant const& access, std::string_view url)
 {
+    if (has_control_character(url))
+        return false;
     return scope_admits(access, [&](std::vector<std::string> const& entries) { return matches_any(entries, url); });
 }
 

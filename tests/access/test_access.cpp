@@ -470,6 +470,23 @@ TEST_F(AccessThroughApp, open_url_refuses_urls_outside_the_service_origin)
     EXPECT_TRUE(m_launcher->launched().empty());
 }
 
+TEST_F(AccessThroughApp, open_url_refuses_service_urls_holding_control_characters)
+{
+    // '*' of the scope's glob would match them; the handler the URL goes to might not
+    // read them as the scope did.
+    std::vector<std::string> const refused { origin + "/a\nb", origin + "/a\rb", origin + "/\t", origin + "/\x1b[2J",
+        origin + "/a" + std::string(1, '\0') + "b", origin + "/\x7f", origin + "/\u0085", origin + "/\u009b31m" };
+    for (auto const& url : refused) {
+        auto answer = m_app->invoke("plugin:opener|open_url", nlohmann::json { { "url", url } }.dump());
+        EXPECT_EQ(error_message_of(answer), "Not allowed to open url " + url) << nlohmann::json(url).dump();
+    }
+    EXPECT_TRUE(m_launcher->launched().empty());
+
+    // Other characters beyond ASCII are no controls.
+    for (std::string const& url : { origin + "/\u00a0", origin + "/\u4e2d\u6587" })
+        EXPECT_EQ(json_of(m_app->invoke("plugin:opener|open_url", nlohmann::json { { "url", url } }.dump())), "null");
+}
+
 TEST_F(AccessThroughApp, fetch_outside_the_service_paths_is_refused_without_a_request)
 {
     for (std::string url : { origin + "/", origin + "/apiary", origin + "/admin/api/x", std::string("https://evil.example/api/x"),

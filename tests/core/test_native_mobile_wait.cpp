@@ -1,5 +1,7 @@
 #include "core/native_mobile_wait.hpp"
 
+#include "core/handoff/testing/scripted_host.hpp"
+
 #include "framework/runtime.hpp"
 
 #include <asio/bind_cancellation_slot.hpp>
@@ -45,59 +47,12 @@ struct DrainLog {
     }
 };
 
-// A host whose single answer the test gives when it likes, or at once.
-struct ScriptedHost : std::enable_shared_from_this<ScriptedHost> {
-    std::optional<int> immediate;
-    std::atomic<int> calls = 0;
-    std::mutex mutex;
-    std::condition_variable called;
-    std::optional<framework::oneshot::Sender<int>> pending;
+// The wait tests make no request of their host; each call answers an int.
+using ScriptedHost = core::handoff::testing::ScriptedHost<std::monostate, int>;
+using HostStep = core::handoff::testing::Step<int>;
 
-    asio::awaitable<int> call()
-    {
-        ++calls;
-        if (immediate)
-            co_return *immediate;
-        auto [sender, receiver] = framework::oneshot::channel<int>();
-        {
-            std::lock_guard lock(mutex);
-            pending.emplace(std::move(sender));
-            called.notify_all();
-        }
-        auto value = co_await receiver.receive();
-        co_return value.value_or(-1);
-    }
-
-    HostFactory<int> factory()
-    {
-        return [self = shared_from_this()] { return self->call(); };
-    }
-
-    bool wait_until_called(std::chrono::milliseconds limit = 5s)
-    {
-        std::unique_lock lock(mutex);
-        return called.wait_for(lock, limit, [&] { return pending.has_value(); });
-    }
-
-    void answer(int value)
-    {
-        std::optional<framework::oneshot::Sender<int>> sender;
-        {
-            std::lock_guard lock(mutex);
-            sender.swap(pending);
-        }
-        ASSERT_TRUE(sender) << "the host was never called";
-        (void)std::move(*sender).send(value);
-    }
-};
-
-std::shared_ptr<ScriptedHost> pending_host() { return std::make_shared<ScriptedHost>(); }
-std::shared_ptr<ScriptedHost> answering_host(int value)
-{
-    auto host = std::make_shared<ScriptedHost>();
-    host->immediate = value;
-    return host;
-}
+std::shared_ptr<ScriptedHost> pending_host() { return ScriptedHost::create(HostStep::held()); }
+std::shared_ptr<ScriptedHost> answering_host(int value) { return ScriptedHost::create(HostStep::now(value)); }
 
 template <class T>
 std::future<T> start(framework::Runtime& runtime, asio::awaitable<T> task)
@@ -145,7 +100,7 @@ TEST_F(WaitFixture, a_value_before_the_deadline_is_the_outcome_and_nothing_drain
     auto result = get(outcome);
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, 41);
-    EXPECT_EQ(host->calls, 1);
+    EXPECT_EQ(host->calls(), 1u);
     EXPECT_TRUE(drained.snapshot().empty());
     EXPECT_FALSE(flags->is_set(HostCallFlag::HostCall));
 }
@@ -154,12 +109,12 @@ TEST_F(WaitFixture, a_host_that_never_answers_expires_and_its_late_value_drains_
 {
     auto host = pending_host();
     auto outcome = wait(setup(60ms), host);
-    ASSERT_TRUE(host->wait_until_called());
+    ASSERT_TRUE(host->wait_for_held(1));
     EXPECT_EQ(get(outcome), std::unexpected(WaitStatus::Expired));
     EXPECT_TRUE(drained.snapshot().empty());
     // The call is still under way, so the broker's flag stays claimed until it answers.
     EXPECT_TRUE(flags->is_set(HostCallFlag::HostCall));
-    host->answer(5);
+    EXPECT_TRUE(host->release(5));
     ASSERT_TRUE(drained.wait_for_count(1));
     std::this_thread::sleep_for(30ms);
     EXPECT_EQ(drained.snapshot(), std::vector<int> { 5 });
@@ -172,11 +127,11 @@ TEST_F(WaitFixture, a_retired_operation_stops_the_wait_at_the_next_tick_and_its_
     auto host = pending_host();
     auto started = std::chrono::steady_clock::now();
     auto outcome = wait(setup(30s, LivenessCallback([current] { return current->load(); })), host);
-    ASSERT_TRUE(host->wait_until_called());
+    ASSERT_TRUE(host->wait_for_held(1));
     current->store(false); // nothing announces this; only the tick can notice it
     EXPECT_EQ(get(outcome), std::unexpected(WaitStatus::Stopped));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "the wait ran on to its deadline";
-    host->answer(9);
+    EXPECT_TRUE(host->release(9));
     ASSERT_TRUE(drained.wait_for_count(1));
     std::this_thread::sleep_for(30ms);
     EXPECT_EQ(drained.snapshot(), std::vector<int> { 9 });
@@ -189,7 +144,7 @@ TEST_F(WaitFixture, a_liveness_that_is_already_false_starts_nothing)
     EXPECT_EQ(get(outcome), std::unexpected(WaitStatus::Stopped));
     auto expired = wait(setup(0ns), host);
     EXPECT_EQ(get(expired), std::unexpected(WaitStatus::Expired));
-    EXPECT_EQ(host->calls, 0);
+    EXPECT_EQ(host->calls(), 0u);
     EXPECT_FALSE(flags->is_set(HostCallFlag::HostCall));
 }
 
@@ -197,14 +152,14 @@ TEST_F(WaitFixture, a_second_host_call_while_one_is_in_flight_is_busy_and_starts
 {
     auto first = pending_host();
     auto first_outcome = wait(setup(10s), first);
-    ASSERT_TRUE(first->wait_until_called());
+    ASSERT_TRUE(first->wait_for_held(1));
 
     auto second = answering_host(2);
     auto second_outcome = wait(setup(10s), second);
     EXPECT_EQ(get(second_outcome), std::unexpected(WaitStatus::Busy));
-    EXPECT_EQ(second->calls, 0);
+    EXPECT_EQ(second->calls(), 0u);
 
-    first->answer(1);
+    EXPECT_TRUE(first->release(1));
     EXPECT_EQ(get(first_outcome), 1);
     EXPECT_TRUE(drained.snapshot().empty());
 
@@ -222,8 +177,8 @@ TEST_F(WaitFixture, the_probe_and_wait_task_deadlines_are_bounded_by_the_outer_d
     auto outer = deadline_after(*clock, 50ms);
     auto outcome = start(runtime, host_wait_task<int>(setup(0ns), timings, outer, host->factory(), drained.callback()));
     EXPECT_EQ(get(outcome), std::unexpected(WaitStatus::Expired));
-    host->wait_until_called();
-    host->answer(4);
+    host->wait_for_held(1);
+    EXPECT_TRUE(host->release(4));
     ASSERT_TRUE(drained.wait_for_count(1));
 
     timings.probe = 40ms;
@@ -231,8 +186,8 @@ TEST_F(WaitFixture, the_probe_and_wait_task_deadlines_are_bounded_by_the_outer_d
     auto probe = start(runtime,
         host_probe_wait<int>(setup(0ns), timings, deadline_after(*clock, 30s), slow->factory(), drained.callback()));
     EXPECT_EQ(get(probe), std::unexpected(WaitStatus::Expired));
-    slow->wait_until_called();
-    slow->answer(6);
+    slow->wait_for_held(1);
+    EXPECT_TRUE(slow->release(6));
     ASSERT_TRUE(drained.wait_for_count(2));
     EXPECT_EQ(drained.snapshot(), (std::vector<int> { 4, 6 }));
 }
@@ -252,14 +207,14 @@ TEST_F(OrderedWaitFixture, a_value_in_the_same_instant_as_the_deadline_expires_a
     auto outcome = start(runtime,
         host_call_wait<int>(WaitSetup { flags, deadline, LivenessCallback::always_true(), clock }, host->factory(),
             drained.callback()));
-    ASSERT_TRUE(host->wait_until_called());
+    ASSERT_TRUE(host->wait_for_held(1));
     std::this_thread::sleep_for(20ms); // let the waiting side settle into its wait
 
     // On the one worker: the host's answer is sent (the host task still sees a live
     // wait), and the clock reaches the deadline before the waiting side runs again.
     auto script = start(runtime, [](std::shared_ptr<ScriptedHost> host, std::shared_ptr<platform::FakeMonotonicClock> clock,
                                      Deadline deadline) -> asio::awaitable<int> {
-        host->answer(8);
+        EXPECT_TRUE(host->release(8));
         co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
         clock->set(deadline);
         co_return 0;
@@ -297,7 +252,7 @@ TEST_F(OrderedWaitFixture, a_dropped_waiting_side_stops_the_wait_and_the_pending
         asio::bind_cancellation_slot(cancel.slot(), [&dropped](std::exception_ptr error, WaitOutcome<int>) {
             dropped.set_value(error != nullptr);
         }));
-    ASSERT_TRUE(host->wait_until_called());
+    ASSERT_TRUE(host->wait_for_held(1));
     std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(*stop_view.borrow());
 
@@ -306,7 +261,7 @@ TEST_F(OrderedWaitFixture, a_dropped_waiting_side_stops_the_wait_and_the_pending
     EXPECT_TRUE(finished.get());
     EXPECT_TRUE(*stop_view.borrow());
 
-    host->answer(3);
+    EXPECT_TRUE(host->release(3));
     ASSERT_TRUE(drained.wait_for_count(1));
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(drained.snapshot(), std::vector<int> { 3 });
@@ -332,13 +287,13 @@ TEST_F(OrderedWaitFixture, a_message_left_in_the_channel_by_a_dropped_waiter_dra
         asio::bind_cancellation_slot(cancel.slot(), [&dropped](std::exception_ptr error, WaitOutcome<int>) {
             dropped.set_value(error != nullptr);
         }));
-    ASSERT_TRUE(host->wait_until_called());
+    ASSERT_TRUE(host->wait_for_held(1));
     std::this_thread::sleep_for(20ms);
 
     // The answer is queued first, so the host task delivers into the channel before
     // the waiting side runs and finds itself dropped.
     asio::post(runtime.executor(), [&] {
-        host->answer(12);
+        EXPECT_TRUE(host->release(12));
         cancel.emit(asio::cancellation_type::terminal);
     });
     ASSERT_EQ(finished.wait_for(5s), std::future_status::ready);
@@ -364,7 +319,7 @@ TEST_F(OrderedWaitFixture, a_host_task_that_finds_the_wait_stopped_never_calls_t
     ASSERT_TRUE(got);
     ASSERT_TRUE(std::holds_alternative<Ended>(*got));
     EXPECT_EQ(std::get<Ended>(*got).status, WaitStatus::Stopped);
-    EXPECT_EQ(host->calls, 0);
+    EXPECT_EQ(host->calls(), 0u);
     EXPECT_FALSE(flags->is_set(HostCallFlag::HostCall));
 }
 
@@ -386,16 +341,16 @@ TEST_F(WaitFixture, a_retire_drain_absorbs_the_answer_and_a_second_one_spawns_no
     auto host = pending_host();
     ASSERT_TRUE(spawn_retire_drain<int>(runtime.executor(), flags, 10s, host->factory(), drained.callback(),
         delivered.callback(), clock));
-    ASSERT_TRUE(host->wait_until_called());
+    ASSERT_TRUE(host->wait_for_held(1));
     EXPECT_TRUE(flags->is_set(HostCallFlag::RetireDrain));
     EXPECT_FALSE(flags->is_set(HostCallFlag::HostCall)) << "a drain leaves host calls free";
 
     auto second = answering_host(2);
     EXPECT_FALSE(spawn_retire_drain<int>(runtime.executor(), flags, 10s, second->factory(), drained.callback(),
         delivered.callback(), clock));
-    EXPECT_EQ(second->calls, 0);
+    EXPECT_EQ(second->calls(), 0u);
 
-    host->answer(7);
+    EXPECT_TRUE(host->release(7));
     ASSERT_TRUE(delivered.wait_for_count(1));
     EXPECT_EQ(delivered.snapshot(), std::vector<int> { 7 });
     EXPECT_TRUE(drained.snapshot().empty());
@@ -408,10 +363,10 @@ TEST_F(WaitFixture, a_retire_drain_whose_host_answers_late_still_reaches_the_dra
     auto fake = std::make_shared<platform::FakeMonotonicClock>();
     ASSERT_TRUE(spawn_retire_drain<int>(runtime.executor(), flags, 5s, host->factory(), drained.callback(),
         delivered.callback(), fake));
-    ASSERT_TRUE(host->wait_until_called());
+    ASSERT_TRUE(host->wait_for_held(1));
     fake->advance(5s);
     std::this_thread::sleep_for(200ms); // the waiting side gives up at its next 5 ms tick, even on a loaded machine
-    host->answer(11);
+    EXPECT_TRUE(host->release(11));
     ASSERT_TRUE(drained.wait_for_count(1));
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(drained.snapshot(), std::vector<int> { 11 });
@@ -442,7 +397,7 @@ TEST(WaitShutdown, a_runtime_shut_down_mid_wait_stops_the_wait_and_frees_the_fla
             (void)co_await await_delivery<int>(std::move(stop), std::move(receiver), std::move(liveness), deadline,
                 std::move(delivery), std::move(clock));
         }(std::move(stop), std::move(stop_receiver), liveness, deadline, std::move(receiver), clock));
-        ASSERT_TRUE(host->wait_until_called());
+        ASSERT_TRUE(host->wait_for_held(1));
         std::this_thread::sleep_for(20ms);
     }
     EXPECT_TRUE(*stop_view->borrow());

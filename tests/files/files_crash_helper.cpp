@@ -32,7 +32,7 @@ int main(int argc, char** argv)
         Json { { "operationId", id }, { "generation", generation }, { "filename", "crash.pdf" }, { "kind", "pdf" } }.dump())));
     // Built by hand: the JSON writer is slow on a large string in a debug build.
     std::string payload = R"({"operationId":")" + id + R"(","generation":")" + generation + R"(","ticket":")"
-        + selection["ticket"].get<std::string>() + R"(","contentBase64":")" + core::encode_base64(make_pdf(size)) + R"("})";
+        + selection["ticket"].get<std::string>() + R"(","contentBase64":")" + codec::encode_base64(make_pdf(size)) + R"("})";
 
     (void)!::write(1, "ready\n", 6);
     auto answer = app.invoke("native_commit_save", std::move(payload));

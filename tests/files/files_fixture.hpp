@@ -1,7 +1,8 @@
 #pragma once
 
 #include "core/native_files.hpp"
-#include "core/native_files_codec.hpp"
+#include "core/codec/base64.hpp"
+#include "core/codec/sha256.hpp"
 #include "framework/app.hpp"
 #include "framework/command_args.hpp"
 #include "framework/dialog.hpp"

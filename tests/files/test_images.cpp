@@ -95,7 +95,7 @@ TEST_F(ImagePick, picked_images_are_answered_by_metadata_and_read_once_each)
         EXPECT_EQ(listed[i]["name"], names[i]);
         EXPECT_EQ(listed[i]["mime"], mimes[i]);
         EXPECT_EQ(listed[i]["byteLength"], contents[i].size());
-        EXPECT_EQ(listed[i]["sha256"], core::sha256_hex(contents[i]));
+        EXPECT_EQ(listed[i]["sha256"], codec::sha256_hex(contents[i]));
         auto const ticket = listed[i]["ticket"].get<std::string>();
         EXPECT_EQ(core::canonical_text(*core::read_uuid(ticket)), ticket);
     }

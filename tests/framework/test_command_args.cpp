@@ -99,6 +99,24 @@ TestApp in_place_app()
     return TestApp(std::move(builder), {});
 }
 
+// Answers the 8-bit "version" and the optional number "limit" as "version/limit".
+TestApp number_app()
+{
+    AppBuilder builder;
+    builder.invoke_handler([](Invoke call) {
+        CommandArgs args(call);
+        auto version = args.unsigned_byte("version");
+        auto limit = args.optional_unsigned_integer("limit");
+        if (!version || !limit)
+            call.resolver.reject_message(!version ? version.error() : limit.error());
+        else
+            call.resolver.resolve_json(
+                json_string(std::to_string(*version) + "/" + (*limit ? std::to_string(**limit) : std::string("none"))));
+        return true;
+    });
+    return TestApp(std::move(builder), {});
+}
+
 } // namespace
 
 TEST(InPlaceArgs, answers_the_same_framework_texts_and_unescapes_a_large_text_only_when_it_must)
@@ -122,4 +140,53 @@ TEST(InPlaceArgs, answers_the_same_framework_texts_and_unescapes_a_large_text_on
         EXPECT_EQ(error_message_of(app.invoke("cmd", c.json)), c.error) << c.json;
     EXPECT_EQ(error_message_of(app.invoke_bytes("cmd", { 1, 2, 3 })),
         "command cmd needs the argument id from a JSON object, but the payload is raw bytes");
+}
+
+TEST(CommandArgs, an_unsigned_byte_and_an_optional_number_take_only_integers_in_range)
+{
+    auto app = number_app();
+    struct {
+        std::string json;
+        std::string answer;
+    } const accepted[] = {
+        { R"({"version":0})", "\"0/none\"" },
+        { R"({"version":255,"limit":null})", "\"255/none\"" },
+        { R"({"version":1,"limit":18446744073709551615})", "\"1/18446744073709551615\"" },
+    };
+    for (auto const& c : accepted)
+        EXPECT_EQ(json_of(app.invoke("cmd", c.json)), c.answer) << c.json;
+
+    std::string const wrong_type = "The JSON element does not have the requested type.";
+    std::string const out_of_range = "The JSON number is too large or too small to fit within the requested type.";
+    struct {
+        std::string json;
+        std::string error;
+    } const refused[] = {
+        { R"({})", "command cmd is missing the argument version" },
+        { R"({"version":256})", "command cmd got an invalid argument version: " + out_of_range },
+        { R"({"version":-1})", "command cmd got an invalid argument version: " + out_of_range },
+        { R"({"version":1.0})", "command cmd got an invalid argument version: " + wrong_type },
+        { R"({"version":"1"})", "command cmd got an invalid argument version: " + wrong_type },
+        { R"({"version":1,"limit":-5})", "command cmd got an invalid argument limit: " + out_of_range },
+        { R"({"version":1,"limit":"5"})", "command cmd got an invalid argument limit: " + wrong_type },
+    };
+    for (auto const& c : refused)
+        EXPECT_EQ(error_message_of(app.invoke("cmd", c.json)), c.error) << c.json;
+}
+
+TEST(CommandArgs, an_optional_number_of_a_bytes_payload_is_an_error_not_none)
+{
+    AppBuilder builder;
+    builder.invoke_handler([](Invoke call) {
+        CommandArgs args(call);
+        auto limit = args.optional_unsigned_integer("limit");
+        if (!limit)
+            call.resolver.reject_message(limit.error());
+        else
+            call.resolver.resolve_json("null");
+        return true;
+    });
+    TestApp app(std::move(builder), {});
+    EXPECT_EQ(error_message_of(app.invoke_bytes("cmd", { 1 })),
+        "command cmd needs the argument limit from a JSON object, but the payload is raw bytes");
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <optional>
 #include <stdexcept>
 
 using framework::PoisonableMutex;
@@ -29,4 +31,26 @@ TEST(PoisonableMutex, tests_can_poison_it_on_purpose)
     PoisonableMutex<int> mutex(0);
     mutex.poison();
     EXPECT_FALSE(mutex.lock());
+}
+
+TEST(PoisonableMutex, try_lock_answers_the_guard_would_block_or_poisoned_without_waiting)
+{
+    PoisonableMutex<int> mutex(7);
+    {
+        auto guard = mutex.try_lock();
+        ASSERT_TRUE(guard);
+        EXPECT_EQ(**guard, 7);
+        // std::mutex::try_lock from the owning thread is undefined, so ask from another.
+        auto other = std::async(std::launch::async, [&] {
+            auto again = mutex.try_lock();
+            return again ? std::nullopt : std::optional(again.error());
+        });
+        EXPECT_EQ(other.get(), framework::TryLockRefusal::WouldBlock);
+    }
+    EXPECT_TRUE(mutex.try_lock()) << "a released guard frees the mutex";
+    mutex.poison();
+    auto poisoned = mutex.try_lock();
+    ASSERT_FALSE(poisoned);
+    EXPECT_EQ(poisoned.error(), framework::TryLockRefusal::Poisoned);
+    EXPECT_FALSE(mutex.lock()) << "the refused try_lock released the mutex again";
 }

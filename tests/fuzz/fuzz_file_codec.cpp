@@ -5,7 +5,8 @@
 // that an accepted name holds no forbidden character and ends in its kind.
 
 #include "core/native_files.hpp"
-#include "core/native_files_codec.hpp"
+#include "core/codec/base64.hpp"
+#include "core/codec/utf8.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -19,8 +20,8 @@ namespace {
 // Decodes into exactly the room the decoder asks for, so a write past it is reported.
 std::optional<std::vector<std::uint8_t>> decode(std::string_view text)
 {
-    std::vector<std::uint8_t> out(core::base64_decode_capacity(text.size()));
-    auto const size = core::decode_base64_strict(text, out.data());
+    std::vector<std::uint8_t> out(codec::base64_decode_capacity(text.size()));
+    auto const size = codec::decode_base64_strict(text, out.data());
     if (!size)
         return std::nullopt;
     if (*size > text.size() / 4 * 3)
@@ -31,13 +32,13 @@ std::optional<std::vector<std::uint8_t>> decode(std::string_view text)
 
 void check_text(std::string_view text)
 {
-    if (auto bytes = decode(text); bytes && core::encode_base64(*bytes) != text)
+    if (auto bytes = decode(text); bytes && codec::encode_base64(*bytes) != text)
         std::abort();
 }
 
 void check_bytes(std::span<std::uint8_t const> bytes)
 {
-    auto const text = core::encode_base64(bytes);
+    auto const text = codec::encode_base64(bytes);
     auto const back = decode(text);
     if (!back || !std::ranges::equal(*back, bytes))
         std::abort();
@@ -47,7 +48,7 @@ void check_name(std::string_view name, core::SaveKind kind)
 {
     if (!core::validate_save_name(name, kind))
         return;
-    if (!core::is_valid_utf8(name) || name.size() > core::file_limits::save_name_bytes)
+    if (!codec::is_valid_utf8(name) || name.size() > core::file_limits::save_name_bytes)
         std::abort();
     for (char const c : name)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || std::string_view("/\\:<>\"|?*").find(c) != std::string_view::npos)

@@ -7,24 +7,50 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <iterator>
+#include <string_view>
 #include <cctype>
 #include <stdexcept>
 
 namespace quill_test {
 
-LoopbackServer::LoopbackServer(Handler handler)
-    : m_handler(std::move(handler))
+namespace {
+
+// A listening socket on 127.0.0.1 at a port of the kernel's choice.
+int listen_on_loopback(std::uint16_t& port, int backlog = 16)
 {
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int const listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || ::listen(m_listener, 16) != 0
-        || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("cannot start the loopback server");
-    m_port = ntohs(address.sin_port);
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || ::listen(listener, backlog) != 0
+        || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("cannot listen on the loopback address");
+    port = ntohs(address.sin_port);
+    return listener;
+}
+
+bool send_all(int fd, std::string_view out)
+{
+    for (std::size_t sent = 0; sent < out.size();) {
+        auto const n = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+LoopbackServer::LoopbackServer(Handler handler, Log log)
+    : m_handler(std::move(handler))
+    , m_log(log)
+{
+    m_listener = listen_on_loopback(m_port);
     m_thread = std::thread([this] { serve(); });
 }
 
@@ -102,7 +128,7 @@ void LoopbackServer::answer(int fd)
         if (!read_more())
             break;
     request.body = data.substr(head_end + 4, body_length);
-    {
+    if (m_log == Log::Requests) {
         std::lock_guard lock(m_mutex);
         m_requests.push_back(request);
     }
@@ -111,13 +137,44 @@ void LoopbackServer::answer(int fd)
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
     for (auto const& [name, value] : reply.headers)
         out += name + ": " + value + "\r\n";
-    out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body;
-    for (std::size_t sent = 0; sent < out.size();) {
-        auto const n = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            break;
-        sent += static_cast<std::size_t>(n);
+    if (reply.endless) {
+        out += "Connection: close\r\n\r\n";
+        if (send_all(fd, out))
+            while (!m_stop && send_all(fd, reply.body)) { }
+        return;
     }
+    out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body;
+    send_all(fd, out);
+}
+
+SilentServer::SilentServer(Silence silence)
+{
+    if (silence == Silence::AfterConnecting) {
+        m_listener = listen_on_loopback(m_port);
+        return;
+    }
+    // A backlog of 0 holds one connection; the filler takes it.
+    m_listener = listen_on_loopback(m_port, 0);
+    m_backlog_filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(m_port);
+    if (m_backlog_filler < 0 || ::connect(m_backlog_filler, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error("cannot fill the loopback backlog");
+}
+
+SilentServer::~SilentServer()
+{
+    if (m_backlog_filler >= 0)
+        ::close(m_backlog_filler);
+    ::close(m_listener);
+}
+
+std::size_t open_descriptor_count()
+{
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+        std::filesystem::directory_iterator {}));
 }
 
 } // namespace quill_test

@@ -27,10 +27,15 @@ public:
         std::string reason = "OK";
         std::vector<std::pair<std::string, std::string>> headers;
         std::string body;
+        // Sends no length and repeats `body` until the client goes away.
+        bool endless = false;
     };
     using Handler = std::function<Reply(Request const&)>;
 
-    explicit LoopbackServer(Handler handler);
+    // Long runs that measure memory keep no log of the requests.
+    enum class Log : std::uint8_t { Requests, Nothing };
+
+    explicit LoopbackServer(Handler handler, Log log = Log::Requests);
     ~LoopbackServer();
     LoopbackServer(LoopbackServer const&) = delete;
     LoopbackServer& operator=(LoopbackServer const&) = delete;
@@ -45,6 +50,7 @@ private:
     void answer(int fd);
 
     Handler m_handler;
+    Log m_log;
     int m_listener = -1;
     std::uint16_t m_port = 0;
     std::atomic<bool> m_stop { false };
@@ -53,5 +59,28 @@ private:
     std::vector<Request> m_requests;
     std::thread m_thread;
 };
+
+// A listener that never accepts. After connecting: connections complete in the
+// kernel's backlog and what the client sends is never read nor answered. Before
+// connecting: the backlog is full, so a new connection is never made.
+class SilentServer {
+public:
+    enum class Silence : std::uint8_t { AfterConnecting, BeforeConnecting };
+
+    explicit SilentServer(Silence silence = Silence::AfterConnecting);
+    ~SilentServer();
+    SilentServer(SilentServer const&) = delete;
+    SilentServer& operator=(SilentServer const&) = delete;
+
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+private:
+    int m_listener = -1;
+    int m_backlog_filler = -1;
+    std::uint16_t m_port = 0;
+};
+
+// The descriptors this process has open, counted in /proc/self/fd.
+std::size_t open_descriptor_count();
 
 } // namespace quill_test

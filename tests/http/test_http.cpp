@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -58,6 +59,12 @@ LoopbackServer::Reply route(LoopbackServer::Request const& request, std::string 
         reply = { 302, "Found", { { "Location", origin + "/private" } }, "" };
     } else if (path == "/api/redirect-away") {
         reply = { 302, "Found", { { "Location", "http://127.0.0.2:9/api/hello" } }, "" };
+    } else if (path == "/api/headers") {
+        for (auto const& [name, value] : request.headers)
+            reply.body += name + "=" + value + "\n";
+    } else if (path == "/api/endless") {
+        reply.body = std::string(16 * 1024, 'x');
+        reply.endless = true;
     } else if (path == "/api/slow") {
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         reply.body = "late";
@@ -70,10 +77,10 @@ LoopbackServer::Reply route(LoopbackServer::Request const& request, std::string 
 // The real http plugin in an application whose scopes point at the loopback server.
 class HttpFixture {
 public:
-    explicit HttpFixture(std::string const& origin)
+    explicit HttpFixture(std::string const& origin, framework::plugins::HttpSettings settings = {})
     {
         framework::AppBuilder builder;
-        builder.plugin(framework::plugins::http_plugin());
+        builder.plugin(framework::plugins::http_plugin(std::move(settings)));
         framework::AppContext context;
         context.config = teacher::app_config();
         context.manifests = teacher::permission_manifests();
@@ -112,8 +119,36 @@ public:
         return { nlohmann::json::parse(*head).at("status").get<int>(), body(rid) };
     }
 
+    framework::plugins::HttpUsage usage() { return framework::plugins::http_usage(app->app()).value(); }
+
+    // Transfers freed on the transfer thread are gone once it has let go of them.
+    bool all_transfers_freed()
+    {
+        for (int i = 0; i < 10'000; ++i) {
+            if (usage().live_transfers == 0)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
     std::optional<TestApp> app;
 };
+
+nlohmann::json header_list(std::vector<std::pair<std::string, std::string>> const& headers)
+{
+    auto list = nlohmann::json::array();
+    for (auto const& [name, value] : headers)
+        list.push_back({ name, value });
+    return list;
+}
+
+mode_t mode_of(std::filesystem::path const& path)
+{
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
+}
 
 class Http : public ::testing::Test {
 protected:
@@ -217,13 +252,138 @@ TEST_F(Http, refuses_urls_outside_the_scope_without_a_connection)
     EXPECT_EQ(m_server.connections(), 0);
 }
 
-TEST_F(Http, refuses_header_lines_that_would_smuggle_other_headers)
+TEST_F(Http, refuses_header_names_that_are_no_token_and_values_that_would_smuggle_other_headers)
 {
     HttpFixture http(m_server.origin());
-    auto answer = http.fetch({ { "url", m_server.origin() + "/api/echo" }, { "headers", nlohmann::json::array({ nlohmann::json::array({ "X-A", "v\r\nX-B: w" }) }) } });
-    EXPECT_EQ(error_message_of(answer),
-        "command fetch got an invalid argument headers: a header name or value holds a forbidden character");
+    std::string const bad_name = "command fetch got an invalid argument headers: a header name is not an HTTP token";
+    std::string const bad_value = "command fetch got an invalid argument headers: a header value holds a forbidden character";
+    struct Case {
+        std::string name;
+        std::string value;
+        std::string error;
+    } const cases[] = {
+        { "", "v", bad_name },
+        { "X Bad", "v", bad_name },
+        { "X-A:", "v", bad_name },
+        { "X-A\r\nX-B", "v", bad_name },
+        { "X(A)", "v", bad_name },
+        { "X/A", "v", bad_name },
+        { "X\"A", "v", bad_name },
+        { "X-\u00e9", "v", bad_name },
+        { "X-A", "v\r\nX-B: w", bad_value },
+        { "X-A", "v\nw", bad_value },
+        { "X-A", std::string("v\0w", 3), bad_value },
+    };
+    for (auto const& c : cases) {
+        auto answer = http.fetch({ { "url", m_server.origin() + "/api/echo" }, { "headers", header_list({ { c.name, c.value } }) } });
+        EXPECT_EQ(error_message_of(answer), c.error) << nlohmann::json(c.name).dump() << " " << nlohmann::json(c.value).dump();
+    }
     EXPECT_EQ(m_server.connections(), 0);
+
+    // Every tchar is allowed in a name.
+    auto rid = http.start({ { "url", m_server.origin() + "/api/headers" },
+        { "headers", header_list({ { "X-!#$%&'*+-.^_`|~09az", "yes" } }) } });
+    ASSERT_TRUE(json_of(http.send(rid)));
+    EXPECT_NE(http.body(rid).find("x-!#$%&'*+-.^_`|~09az=yes"), std::string::npos);
+}
+
+TEST_F(Http, leaves_out_headers_that_a_page_may_not_set)
+{
+    HttpFixture http(m_server.origin());
+    auto const host = "127.0.0.1:" + std::to_string(m_server.port());
+    auto rid = http.start({ { "url", m_server.origin() + "/api/headers" }, { "method", "POST" }, { "body", "payload" },
+        { "headers",
+            header_list({ { "Host", "evil.example" }, { "content-length", "2" }, { "Transfer-Encoding", "chunked" },
+                { "CONNECTION", "keep-alive" }, { "Cookie", "session=forged" }, { "Cookie2", "x" }, { "Origin", "https://evil.example" },
+                { "Referer", "https://evil.example/" }, { "Accept-Charset", "x" }, { "Accept-Encoding", "x" },
+                { "Access-Control-Request-Headers", "x" }, { "Access-Control-Request-Method", "x" }, { "Date", "x" },
+                { "DNT", "1" }, { "Expect", "100-continue" }, { "Keep-Alive", "x" }, { "Set-Cookie", "a=b" }, { "TE", "x" },
+                { "Trailer", "x" }, { "Upgrade", "h2c" }, { "Via", "x" }, { "Proxy-Authorization", "x" }, { "proxy-x", "x" },
+                { "Sec-Fetch-Mode", "x" }, { "SEC-X", "x" }, { "X-Kept", "yes" } }) } });
+    ASSERT_TRUE(json_of(http.send(rid)));
+    http.body(rid);
+
+    auto const requests = m_server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    auto const& seen = requests[0];
+    EXPECT_EQ(seen.body, "payload");
+    EXPECT_EQ(seen.headers.at("host"), host);
+    EXPECT_EQ(seen.headers.at("content-length"), "7");
+    EXPECT_EQ(seen.headers.at("x-kept"), "yes");
+    for (auto name : { "transfer-encoding", "cookie", "cookie2", "origin", "referer", "accept-charset",
+             "access-control-request-headers", "access-control-request-method", "date", "dnt", "expect", "keep-alive",
+             "set-cookie", "te", "trailer", "upgrade", "via", "proxy-authorization", "proxy-x", "sec-fetch-mode", "sec-x" })
+        EXPECT_EQ(seen.headers.count(name), 0u) << name;
+    EXPECT_NE(seen.headers.at("accept-encoding"), "x");
+}
+
+TEST(HttpSilence, a_server_that_never_answers_or_never_connects_fails_the_request)
+{
+    using quill_test::SilentServer;
+    struct Case {
+        SilentServer::Silence silence;
+        std::string error_start;
+        std::string error_holds;
+    } const cases[] = {
+        { SilentServer::Silence::AfterConnecting, "Operation too slow", "the last 1 seconds" },
+        { SilentServer::Silence::BeforeConnecting, "Failed to connect to 127.0.0.1 port ", "Timeout was reached" },
+    };
+    for (auto const& c : cases) {
+        SilentServer silent(c.silence);
+        HttpFixture http(silent.origin(), { .connect_timeout = std::chrono::milliseconds(300), .stall_time = std::chrono::seconds(1) });
+        auto rid = http.start({ { "url", silent.origin() + "/api/hello" } });
+        auto pending = http.app->invoke_async("plugin:http|fetch_send", framework::JsonPayload { nlohmann::json { { "rid", rid } }.dump() });
+        ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        auto const error = error_message_of(pending.get());
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error->starts_with(c.error_start)) << *error;
+        EXPECT_NE(error->find(c.error_holds), std::string::npos) << *error;
+        EXPECT_EQ(http.usage().requests, 0u);
+        EXPECT_TRUE(http.all_transfers_freed());
+    }
+}
+
+TEST_F(Http, stops_reading_a_body_that_never_ends_at_the_bound)
+{
+    std::size_t const bound = 256 * 1024;
+    HttpFixture http(m_server.origin(), { .max_body_bytes = bound });
+    auto rid = http.start({ { "url", m_server.origin() + "/api/endless" } });
+    EXPECT_EQ(error_message_of(http.send(rid)), "the response body is larger than 262144 bytes");
+    auto const usage = http.usage();
+    EXPECT_LE(usage.peak_body_bytes, bound);
+    EXPECT_GT(usage.peak_body_bytes, bound / 2); // it did read up to the bound
+    EXPECT_EQ(usage.requests, 0u);
+    EXPECT_TRUE(http.all_transfers_freed());
+}
+
+TEST_F(Http, refuses_a_body_announced_larger_than_the_bound)
+{
+    HttpFixture http(m_server.origin(), { .max_body_bytes = 4 });
+    auto rid = http.start({ { "url", m_server.origin() + "/api/hello" } });
+    EXPECT_EQ(error_message_of(http.send(rid)), "the response body is larger than 4 bytes");
+    EXPECT_EQ(http.usage().peak_body_bytes, 0u);
+}
+
+TEST_F(Http, a_fully_read_or_cancelled_request_is_freed_with_its_body)
+{
+    HttpFixture http(m_server.origin());
+    auto const url = m_server.origin() + "/api/hello";
+
+    EXPECT_EQ(http.get(url).second, "hello");
+    EXPECT_EQ(http.usage().requests, 0u);
+    EXPECT_TRUE(http.all_transfers_freed());
+
+    // Cancelled once its response is in, before its body is read.
+    auto done = http.start({ { "url", url } });
+    ASSERT_TRUE(json_of(http.send(done)));
+    for (auto command : { "fetch_cancel", "fetch_cancel_body" }) {
+        auto rid = http.start({ { "url", url } });
+        EXPECT_EQ(json_of(http.app->invoke(std::string("plugin:http|") + command, nlohmann::json { { "rid", rid } }.dump())), "null");
+    }
+    EXPECT_EQ(json_of(http.app->invoke("plugin:http|fetch_cancel", nlohmann::json { { "rid", done } }.dump())), "null");
+    EXPECT_EQ(error_message_of(http.send(done)), "no request with id " + std::to_string(done));
+    EXPECT_EQ(http.usage().requests, 0u);
+    EXPECT_TRUE(http.all_transfers_freed());
 }
 
 TEST_F(Http, follows_redirects_only_inside_the_scope)
@@ -267,6 +427,19 @@ TEST_F(Http, a_cancelled_request_fails_its_pending_send)
     EXPECT_EQ(json_of(http.app->invoke("plugin:http|fetch_cancel", nlohmann::json { { "rid", rid } }.dump())), "null");
     ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(error_message_of(pending.get()), "the request was cancelled");
+    EXPECT_EQ(error_message_of(http.send(rid)), "no request with id " + std::to_string(rid));
+}
+
+TEST_F(Http, a_normal_exit_with_a_request_in_flight_fails_its_pending_send)
+{
+    std::future<framework::Answer> pending;
+    {
+        HttpFixture http(m_server.origin());
+        auto rid = http.start({ { "url", m_server.origin() + "/api/slow" } });
+        pending = http.app->invoke_async("plugin:http|fetch_send", framework::JsonPayload { nlohmann::json { { "rid", rid } }.dump() });
+    }
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(error_message_of(pending.get()), "the request was cancelled");
 }
 
 TEST_F(Http, unknown_request_ids_are_refused)
@@ -296,6 +469,87 @@ TEST_F(Http, creates_an_empty_jar_keeps_cookies_after_a_normal_exit_and_sends_th
 
     HttpFixture restarted(m_server.origin());
     EXPECT_EQ(restarted.get(m_server.origin() + "/api/cookie").second, "session=abc123");
+}
+
+TEST_F(Http, drops_a_response_left_unread_for_its_lifetime_when_the_next_fetch_starts)
+{
+    auto clock = std::make_shared<platform::FakeMonotonicClock>();
+    HttpFixture http(m_server.origin(), { .unread_response_lifetime = std::chrono::minutes(5), .clock = clock });
+    auto const url = m_server.origin() + "/api/hello";
+    // Its failure is never asked for; the one-connection-at-a-time server has
+    // answered it before the requests after it.
+    auto failed = http.start({ { "url", m_server.origin() + "/api/redirect-out" } });
+    auto unread = http.start({ { "url", url } });
+    ASSERT_TRUE(json_of(http.send(unread)));
+    auto read_late = http.start({ { "url", url } });
+    ASSERT_TRUE(json_of(http.send(read_late)));
+
+    clock->advance(std::chrono::minutes(5) - std::chrono::nanoseconds(1));
+    EXPECT_EQ(http.get(url).second, "hello");
+    EXPECT_EQ(http.body(read_late), "hello"); // within its lifetime
+
+    clock->advance(std::chrono::nanoseconds(1));
+    EXPECT_EQ(http.usage().requests, 2u);
+    EXPECT_EQ(http.get(url).second, "hello");
+    EXPECT_EQ(http.usage().requests, 0u);
+    for (auto rid : { unread, failed })
+        EXPECT_EQ(error_message_of(http.send(rid)), "no request with id " + std::to_string(rid));
+    EXPECT_TRUE(http.all_transfers_freed());
+}
+
+TEST_F(Http, keeps_the_jar_and_its_folder_private_when_both_are_new)
+{
+    {
+        HttpFixture http(m_server.origin());
+        EXPECT_EQ(mode_of(jar().parent_path()), 0700u);
+        EXPECT_EQ(mode_of(jar()), 0600u);
+        http.get(m_server.origin() + "/api/set-cookie");
+    }
+    EXPECT_EQ(mode_of(jar().parent_path()), 0700u);
+    EXPECT_EQ(mode_of(jar()), 0600u);
+    // Written through a temporary beside it, which is gone.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(jar().parent_path()), std::filesystem::directory_iterator {}), 1);
+}
+
+TEST_F(Http, tightens_an_existing_folder_and_jar_with_loose_modes)
+{
+    std::filesystem::create_directories(jar().parent_path());
+    ::chmod(jar().parent_path().c_str(), 0755);
+    std::ofstream(jar()) << "# Netscape HTTP Cookie File\n";
+    ::chmod(jar().c_str(), 0644);
+    {
+        HttpFixture http(m_server.origin());
+        EXPECT_EQ(mode_of(jar().parent_path()), 0700u);
+        EXPECT_EQ(mode_of(jar()), 0600u);
+        // Loosened again while the program runs: the write at exit puts it right.
+        ::chmod(jar().parent_path().c_str(), 0755);
+        ::chmod(jar().c_str(), 0666);
+        http.get(m_server.origin() + "/api/set-cookie");
+    }
+    EXPECT_EQ(mode_of(jar().parent_path()), 0700u);
+    EXPECT_EQ(mode_of(jar()), 0600u);
+    EXPECT_NE(read_file(jar()).find("abc123"), std::string::npos);
+}
+
+TEST_F(Http, writes_back_a_jar_deleted_while_running_privately_whatever_the_umask)
+{
+    struct Case {
+        std::string what;
+        std::filesystem::path removed;
+    } const cases[] = { { "the jar", jar() }, { "the jar with its folder", jar().parent_path() } };
+    for (auto const& c : cases) {
+        {
+            HttpFixture http(m_server.origin());
+            http.get(m_server.origin() + "/api/set-cookie");
+            std::filesystem::remove_all(c.removed);
+            auto const old_mask = ::umask(0);
+            http.app.reset();
+            ::umask(old_mask);
+        }
+        EXPECT_EQ(mode_of(jar().parent_path()), 0700u) << c.what;
+        EXPECT_EQ(mode_of(jar()), 0600u) << c.what;
+        EXPECT_NE(read_file(jar()).find("abc123"), std::string::npos) << c.what;
+    }
 }
 
 TEST(HttpDeathTest, a_fatal_end_writes_no_cookies)

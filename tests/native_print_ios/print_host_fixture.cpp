@@ -1,6 +1,6 @@
 #include "tests/native_print_ios/print_host_fixture.hpp"
 
-#include "core/native_files_codec.hpp"
+#include "core/codec/base64.hpp"
 
 #include <asio/co_spawn.hpp>
 
@@ -140,7 +140,7 @@ std::string small_pdf()
 
 std::string base64_of(std::string const& bytes)
 {
-    return core::encode_base64(std::span(reinterpret_cast<std::uint8_t const*>(bytes.data()), bytes.size()));
+    return codec::encode_base64(std::span(reinterpret_cast<std::uint8_t const*>(bytes.data()), bytes.size()));
 }
 
 namespace {

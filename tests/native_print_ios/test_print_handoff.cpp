@@ -2,7 +2,7 @@
 
 #include "tests/native_print_ios/print_host_fixture.hpp"
 
-#include "core/native_files_codec.hpp"
+#include "core/codec/sha256.hpp"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +55,7 @@ TEST(PrintHandoff, runs_begin_prepare_status_present_status_cancel_and_tells_the
     auto status = answer_json(fixture.call("native_ios_print_status", fixture.step_args(operation_a, generation)));
     EXPECT_EQ(status["phase"], "prepared") << status.dump();
     auto const ticket = status["ticket"].get<std::string>();
-    auto const sha256 = core::sha256_hex(std::span(reinterpret_cast<std::uint8_t const*>(pdf.data()), pdf.size()));
+    auto const sha256 = codec::sha256_hex(std::span(reinterpret_cast<std::uint8_t const*>(pdf.data()), pdf.size()));
     EXPECT_EQ(status["metadata"], (nlohmann::json { { "byteLength", pdf.size() }, { "sha256", sha256 }, { "pageCount", 1 } }));
     EXPECT_EQ(status["operationId"], operation_a);
     EXPECT_EQ(status["generation"], generation);

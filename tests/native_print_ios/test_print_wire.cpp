@@ -14,11 +14,6 @@ constexpr char key[] = R"({"operationID":"6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b",
 std::string const k = key;
 constexpr char sha[] = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
 
-std::span<std::uint8_t const> bytes(std::string const& text)
-{
-    return std::span(reinterpret_cast<std::uint8_t const*>(text.data()), text.size());
-}
-
 } // namespace
 
 TEST(PrintWire, a_reservation_is_read_only_when_it_has_exactly_its_keys_of_their_types)
@@ -121,26 +116,4 @@ TEST(PrintWire, a_status_receipt_writes_every_key_null_when_absent)
         R"({"version":1,"operationId":"6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b","generation":"0a1b2c3d-4e5f-4a6b-9c7d-8e9f0a1b2c3d","phase":"reserved","ticket":null,"metadata":null,"mayHaveSubmitted":false,"remainingMs":1234})");
     EXPECT_EQ(write_begin_receipt(BeginReceipt { *record, 179999 }),
         R"({"version":1,"operationId":"6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b","generation":"0a1b2c3d-4e5f-4a6b-9c7d-8e9f0a1b2c3d","remainingMs":179999})");
-}
-
-TEST(PrintWire, a_pdf_starts_with_its_header_and_ends_with_its_end_marker_within_the_last_kilobyte)
-{
-    struct Case {
-        std::string document;
-        bool accepted;
-    } const cases[] = {
-        { "%PDF-1.7\n%%EOF", true },
-        { "%PDF-1.7\n%%EOF\r\n  \t\f", true },
-        { "%PDF-1.7\n%%EOF" + std::string(1019, ' '), true },
-        { "%PDF-1.7\n%%EOF" + std::string(1020, ' '), false },
-        { "%PDF-1.7\n%%EOF\n%", false },
-        { "%PDF-1.7\n%%EOF\v", false },
-        { "%PDF-1.7\n%%EO", false },
-        { "%PDF%%EOF", false },
-        { "%PDF-", false },
-        { "", false },
-        { " %PDF-1.7\n%%EOF", false },
-    };
-    for (auto const& c : cases)
-        EXPECT_EQ(has_pdf_frame(bytes(c.document)), c.accepted) << c.document.size() << ": " << c.document.substr(0, 20);
 }

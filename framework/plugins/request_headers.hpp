@@ -1,0 +1,20 @@
+#pragma once
+
+// Which request headers the page may set, by the rules of the fetch standard.
+
+#include <cstdint>
+#include <string_view>
+
+namespace framework::plugins {
+
+enum class HeaderVerdict : std::uint8_t {
+    Allowed,
+    Forbidden,      // the facility writes it itself, or it would speak for the user or the connection
+    InvalidName,    // not an HTTP token
+    InvalidValue,   // holds CR, LF or NUL
+};
+
+// Names compare without regard to ASCII case.
+HeaderVerdict judge_request_header(std::string_view name, std::string_view value);
+
+} // namespace framework::plugins

@@ -1,0 +1,81 @@
+#include "core/handoff/broker.hpp"
+#include "core/handoff/pdf_end.hpp"
+#include "core/handoff/text_list.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+using namespace core::handoff;
+
+namespace {
+
+std::vector<std::uint8_t> bytes_of(std::string const& text) { return { text.begin(), text.end() }; }
+
+} // namespace
+
+TEST(HandoffPdf, the_end_marker_must_close_the_last_1024_bytes_after_trailing_white_space)
+{
+    std::string const body = "%PDF-1.7\n" + std::string(3000, 'x');
+    struct {
+        std::string name;
+        std::string document;
+        bool passes;
+    } const cases[] = {
+        { "marker at the very end", body + "%%EOF", true },
+        { "marker then CR LF and spaces", body + "%%EOF\r\n  ", true },
+        { "marker then every trailing space kind", body + "%%EOF\t\n\f\r ", true },
+        { "marker then another byte", body + "%%EOF\r\nx", false },
+        { "marker then a NUL", body + "%%EOF" + std::string(1, '\0'), false },
+        { "trailing space fills the window up to the marker", body + "%%EOF" + std::string(1019, ' '), true },
+        { "the marker straddles the window's start", body + "%%EOF" + std::string(1020, ' '), false },
+        { "the marker before the last 1024 bytes", body + "%%EOF" + std::string(1030, '\n'), false },
+        { "a short document is read whole", "%PDF-%%EOF", true },
+        { "no head", "%PDF" + std::string(10, 'x') + "%%EOF", false },
+        { "the head alone", "%PDF-", false },
+        { "empty", "", false },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(is_handoff_pdf(bytes_of(c.document)), c.passes) << c.name;
+}
+
+TEST(TextList, writes_the_texts_as_a_json_array_in_list_order)
+{
+    constexpr std::array<std::string_view, 3> texts { "b", "a \"quoted\"", "中文" };
+    EXPECT_EQ(encode_text_list(texts).dump(), R"(["b","a \"quoted\"","中文"])");
+    EXPECT_EQ(encode_text_list({}).dump(), "[]");
+}
+
+namespace {
+
+struct Host {
+    int id = 0;
+};
+struct State {
+    int operations = 0;
+};
+
+} // namespace
+
+TEST(HandoffBroker, starts_without_a_host_on_the_start_up_services)
+{
+    HandoffBroker<State, Host> broker;
+    EXPECT_EQ(broker.current_host().value(), nullptr);
+    EXPECT_FALSE(broker.services().host_clock->reading()) << "no host clock on this platform";
+    EXPECT_FALSE(broker.services().executor);
+    EXPECT_EQ(broker.services().timings.wait_task, std::chrono::seconds(12));
+    EXPECT_FALSE(broker.host_call_flags()->is_set(core::HostCallFlag::HostCall));
+    EXPECT_FALSE(broker.host_call_flags()->is_set(core::HostCallFlag::RetireDrain));
+    EXPECT_EQ((*broker.state().lock())->operations, 0);
+}
+
+TEST(HandoffBroker, a_poisoned_host_lock_is_an_answer_and_leaves_the_state_usable)
+{
+    HandoffBroker<State, Host> broker;
+    **broker.host().lock() = std::make_shared<Host>(Host { 4 });
+    EXPECT_EQ(broker.current_host().value()->id, 4);
+    broker.host().poison();
+    EXPECT_FALSE(broker.current_host());
+    EXPECT_TRUE(broker.state().lock());
+}
