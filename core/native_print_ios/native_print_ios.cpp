@@ -9,11 +9,6 @@ namespace core {
 
 namespace {
 
-std::shared_ptr<platform::RandomSource> system_random()
-{
-    return std::shared_ptr<platform::RandomSource>(std::shared_ptr<void>(), &platform::system_random_source());
-}
-
 PrintError invalid_request(bool may_have_submitted = false)
 {
     return print_error_message(PrintErrorCode::InvalidRequest, may_have_submitted);
@@ -54,19 +49,6 @@ LivenessCallback print_liveness(PrintBrokerHandle const& broker, PrintOperationH
 }
 
 } // namespace
-
-NativeIOSPrintBroker::NativeIOSPrintBroker(PrintHandoffServices services, std::shared_ptr<PrintHost> host, HostBridge bridge)
-    : m_services(std::move(services))
-    , m_host(std::move(host))
-    , m_bridge(bridge)
-{
-    if (!m_services.random)
-        m_services.random = system_random();
-    if (!m_services.clock)
-        m_services.clock = platform::system_monotonic_clock();
-    if (!m_services.host_clock)
-        m_services.host_clock = new_no_monotonic_clock();
-}
 
 std::expected<void, PrintError> check_print_window(framework::Window const& window, std::string_view app_identifier)
 {
@@ -228,13 +210,13 @@ void retire_print_operation(PrintBrokerHandle const& broker, PrintOperationHandl
     // The Cancel runs under a stop signal of its own: the operation's is already set.
     auto const& timings = broker->timings();
     auto clock = broker->clock_handle();
-    auto const drain_deadline = deadline_after(*clock, timings.waits.retire_drain);
+    auto const drain_deadline = deadline_after(*clock, timings.retire_drain);
     HostFactory<std::string> factory = [host = *host, key = *key, clock, drain_deadline] {
         return host->call(PrintCancelRequest { key }, [clock, drain_deadline] { return !deadline_has_passed(drain_deadline, *clock); });
     };
     auto note = [operation](std::string value) { note_may_have_submitted(*operation, value); };
-    spawn_retire_drain<std::string>(operation->executor, broker->host_call_flags(), timings.waits.retire_drain,
-        std::move(factory), DrainCallback<std::string>(note), DrainCallback<std::string>(note), clock, timings.waits.tick);
+    spawn_retire_drain<std::string>(operation->executor, broker->host_call_flags(), timings.retire_drain,
+        std::move(factory), DrainCallback<std::string>(note), DrainCallback<std::string>(note), clock, timings.tick);
 }
 
 void record_begin_key(PrintHandoffOperation& operation, std::string_view json)
@@ -325,7 +307,7 @@ asio::awaitable<void> print_expiry_task(std::weak_ptr<NativeIOSPrintBroker> weak
         if (!broker)
             co_return;
         clock = broker->clock_handle();
-        recheck = broker->timings().expiry_recheck;
+        recheck = broker->timings().tick;
     }
     {
         auto event = std::make_shared<framework::WakeEvent>(co_await asio::this_coro::executor);
@@ -358,7 +340,7 @@ asio::awaitable<std::expected<std::string, PrintError>> ios_print_wait_task(Prin
     auto const& timings = broker->timings();
     auto clock = broker->clock_handle();
     auto liveness = print_liveness(broker, operation);
-    auto const wait_deadline = bounded_deadline(*clock, timings.waits.wait_task, operation->deadline);
+    auto const wait_deadline = bounded_deadline(*clock, timings.wait_task, operation->deadline);
     HostFactory<std::string> factory = [host = *host, request = std::move(request), liveness, clock, wait_deadline]() mutable {
         return host->call(std::move(request),
             [liveness, clock, wait_deadline] { return !deadline_has_passed(wait_deadline, *clock) && liveness(); });
@@ -370,8 +352,8 @@ asio::awaitable<std::expected<std::string, PrintError>> ios_print_wait_task(Prin
         if (auto broker = weak_broker.lock())
             retire_print_operation(broker, operation, PrintPhase::Cancelled);
     };
-    WaitSetup setup { broker->host_call_flags(), wait_deadline, liveness, clock, timings.waits.tick };
-    auto outcome = co_await host_wait_task<std::string>(std::move(setup), timings.waits, operation->deadline,
+    WaitSetup setup { broker->host_call_flags(), wait_deadline, liveness, clock, timings.tick };
+    auto outcome = co_await host_wait_task<std::string>(std::move(setup), timings, operation->deadline,
         std::move(factory), std::move(drain));
     if (!outcome)
         co_return std::unexpected(with_may_have_submitted(*operation, print_error_from_wait_status(outcome.error())));

@@ -3,11 +3,12 @@
 // The print hand-off broker: one PDF at a time handed to the device's print party
 // (the print host) in steps the page drives. No host is attached on this platform,
 // so every step that needs one refuses as unsupported; the whole state machine is
-// still here and runs against any host a caller attaches at construction.
+// still here and runs against any host attached through the host lock.
 //
 // Lock order: an operation's state lock may be held while the broker's operation
 // lock is taken, never the reverse. No lock is held across a host call.
 
+#include "core/handoff/broker.hpp"
 #include "core/native_mobile_wait.hpp"
 #include "core/native_print_ios/document_buffer.hpp"
 #include "core/native_print_ios/print_error.hpp"
@@ -31,20 +32,7 @@
 namespace core {
 
 inline constexpr std::string_view print_app_identifier = "com.murvo.quillarium.teacher";
-
-struct PrintHandoffTimings {
-    WaitTimings waits;
-    std::chrono::nanoseconds lifetime = std::chrono::seconds(180);
-    // How often the expiry task re-reads the clock; a stop wakes it at once.
-    std::chrono::nanoseconds expiry_recheck = std::chrono::seconds(1);
-};
-
-struct PrintHandoffServices {
-    ClockHandle clock = platform::system_monotonic_clock();
-    std::shared_ptr<MonotonicClock const> host_clock = new_no_monotonic_clock();
-    std::shared_ptr<platform::RandomSource> random;
-    PrintHandoffTimings timings;
-};
+inline constexpr std::chrono::seconds print_operation_lifetime { 180 };
 
 enum class HostBridge : std::uint8_t { Disabled, Enabled };
 
@@ -95,30 +83,29 @@ struct PrintHandoffOperation {
 
 using PrintOperationHandle = std::shared_ptr<PrintHandoffOperation>;
 
-class NativeIOSPrintBroker {
+// The operation lock of the base holds the current operation; the host lock, no
+// host until one is attached, and nothing on this platform attaches one.
+class NativeIOSPrintBroker : public handoff::HandoffBroker<PrintOperationHandle, PrintHost> {
 public:
-    explicit NativeIOSPrintBroker(PrintHandoffServices services = {}, std::shared_ptr<PrintHost> host = nullptr,
-        HostBridge bridge = HostBridge::Disabled);
+    explicit NativeIOSPrintBroker(handoff::HandoffServices services = {}, HostBridge bridge = HostBridge::Disabled)
+        : HandoffBroker(std::move(services))
+        , m_bridge(bridge)
+    {
+    }
 
-    framework::PoisonableMutex<PrintOperationHandle>& current() { return m_current; }
-    framework::PoisonableMutex<std::shared_ptr<PrintHost>>& host() { return m_host; }
-    std::shared_ptr<HostCallFlags> const& host_call_flags() const { return m_host_call_flags; }
+    framework::PoisonableMutex<PrintOperationHandle>& current() { return state(); }
     std::atomic<std::uint8_t>& begin_active() { return m_begin_active; }
     bool printing_enabled() const { return m_printing_enabled; }
     bool host_bridge_enabled() const { return m_bridge == HostBridge::Enabled; }
 
-    platform::MonotonicClock const& clock() const { return *m_services.clock; }
-    ClockHandle const& clock_handle() const { return m_services.clock; }
-    MonotonicClock const& host_clock() const { return *m_services.host_clock; }
-    platform::RandomSource& random() const { return *m_services.random; }
-    PrintHandoffTimings const& timings() const { return m_services.timings; }
+    platform::MonotonicClock const& clock() const { return *services().clock; }
+    ClockHandle const& clock_handle() const { return services().clock; }
+    MonotonicClock const& host_clock() const { return *services().host_clock; }
+    platform::RandomSource& random() const { return services().random_source(); }
+    WaitTimings const& timings() const { return services().timings; }
     DocumentBuffers& document_buffers() { return *m_document_buffers; }
 
 private:
-    framework::PoisonableMutex<PrintOperationHandle> m_current;
-    PrintHandoffServices m_services;
-    framework::PoisonableMutex<std::shared_ptr<PrintHost>> m_host;
-    std::shared_ptr<HostCallFlags> m_host_call_flags = new_host_call_flag();
     std::atomic<std::uint8_t> m_begin_active { 0 };
     bool const m_printing_enabled = true;
     HostBridge const m_bridge;

@@ -395,7 +395,7 @@ asio::awaitable<framework::Answer> native_ios_print_begin(framework::Invoke call
             co_return print_error_answer(print_error_message(PrintErrorCode::Busy));
     }
 
-    auto const lifetime = broker->timings().lifetime;
+    auto const lifetime = std::chrono::nanoseconds(print_operation_lifetime);
     auto const start = broker->clock().now();
     auto const reading = broker->host_clock().reading();
     if (!reading || *reading == 0)
@@ -409,7 +409,7 @@ asio::awaitable<framework::Answer> native_ios_print_begin(framework::Invoke call
     auto const monotonic_deadline = *reading + remaining;
 
     auto operation = std::make_shared<PrintHandoffOperation>(start.plus(lifetime), new_stop_signal().first, *id,
-        monotonic_deadline, *reading, executor);
+        monotonic_deadline, *reading, broker->services().executor_or(executor));
     auto failed = [&](PrintError error) {
         retire_print_operation(broker, operation, PrintPhase::Failed);
         return print_error_answer(with_may_have_submitted(*operation, error));

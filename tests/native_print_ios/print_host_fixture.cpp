@@ -26,7 +26,7 @@ std::string key_json(core::WireKey const& key)
     return key_json(core::canonical_text(key.operation_id), core::canonical_text(key.generation));
 }
 
-std::string GoodHost::answer(core::PrintHostRequest const& request)
+std::string GoodHost::answer(core::PrintHostRequest const& request, std::uint64_t prepared_bytes)
 {
     auto const key_of = [](core::WireKey const& key) { return nlohmann::json::parse(key_json(key)); };
     if (auto const* begin = std::get_if<core::PrintBeginRequest>(&request))
@@ -34,7 +34,7 @@ std::string GoodHost::answer(core::PrintHostRequest const& request)
             { "deadlineMonotonicNanoseconds", begin->deadline_monotonic_nanoseconds } }
             .dump();
     if (auto const* prepare = std::get_if<core::PrintPrepareRequest>(&request)) {
-        m_byte_length = prepare->document->size();
+        m_byte_length = prepared_bytes;
         m_sha256 = prepare->sha256;
         return nlohmann::json { { "version", 1 }, { "key", key_of(prepare->key) }, { "phase", "preparing" } }.dump();
     }
@@ -59,73 +59,50 @@ std::string GoodHost::answer(core::PrintHostRequest const& request)
     return nlohmann::json { { "version", 1 }, { "key", key_of(cancel.key) }, { "mayHaveSubmitted", false } }.dump();
 }
 
+ScriptedPrintHost::ScriptedPrintHost()
+    : m_scripted(Scripted::create([this](core::PrintHostRequest const& request) { return answer(request); }))
+{
+}
+
 void ScriptedPrintHost::respond_with(Responder responder)
 {
     std::lock_guard lock(m_mutex);
     m_responder = std::move(responder);
 }
 
-std::vector<core::PrintHostRequest> ScriptedPrintHost::requests()
+ScriptedPrintHost::Step ScriptedPrintHost::answer(core::PrintHostRequest const& request)
 {
     std::lock_guard lock(m_mutex);
-    return m_requests;
+    if (m_responder)
+        return m_responder(request);
+    return Step::now(m_good.answer(request, m_prepared_bytes));
 }
 
-std::size_t ScriptedPrintHost::count_of(std::size_t request_index)
+std::size_t ScriptedPrintHost::count_of(std::size_t request_index) const
 {
-    std::lock_guard lock(m_mutex);
-    return static_cast<std::size_t>(std::ranges::count_if(m_requests, [&](auto const& r) { return r.index() == request_index; }));
+    auto const requests = m_scripted->requests();
+    return static_cast<std::size_t>(std::ranges::count_if(requests, [&](auto const& r) { return r.index() == request_index; }));
 }
 
-bool ScriptedPrintHost::wait_for(std::size_t request_index, std::size_t count, std::chrono::milliseconds limit)
+bool ScriptedPrintHost::wait_for(std::size_t request_index, std::size_t count) const
 {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, limit, [&] {
-        return static_cast<std::size_t>(std::ranges::count_if(m_requests, [&](auto const& r) { return r.index() == request_index; }))
+    return m_scripted->wait_for_requests([&](std::vector<core::PrintHostRequest> const& requests) {
+        return static_cast<std::size_t>(std::ranges::count_if(requests, [&](auto const& r) { return r.index() == request_index; }))
             >= count;
     });
 }
 
-bool ScriptedPrintHost::wait_for_pending(std::chrono::milliseconds limit)
-{
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, limit, [&] { return !m_pending.empty(); });
-}
-
-void ScriptedPrintHost::release(std::string json)
-{
-    std::optional<framework::oneshot::Sender<std::string>> sender;
-    {
-        std::lock_guard lock(m_mutex);
-        ASSERT_FALSE(m_pending.empty()) << "no answer is held";
-        sender.emplace(std::move(m_pending.front()));
-        m_pending.erase(m_pending.begin());
-    }
-    (void)std::move(*sender).send(std::move(json));
-}
-
 asio::awaitable<std::string> ScriptedPrintHost::call_impl(core::PrintHostRequest request, core::PrintHostCheck)
 {
-    std::optional<std::string> reply;
-    std::optional<framework::oneshot::Receiver<std::string>> held;
-    {
+    // The record keeps what was asked, not the document itself, so that its buffer
+    // goes back to the broker as it would from a real host.
+    if (auto* prepare = std::get_if<core::PrintPrepareRequest>(&request)) {
         std::lock_guard lock(m_mutex);
-        m_requests.push_back(request);
-        // The record keeps what was asked, not the document itself.
-        if (auto* prepare = std::get_if<core::PrintPrepareRequest>(&m_requests.back()))
-            prepare->document.reset();
-        reply = m_responder ? m_responder(request) : std::optional<std::string>(m_good.answer(request));
-        if (!reply) {
-            auto [sender, receiver] = framework::oneshot::channel<std::string>();
-            m_pending.push_back(std::move(sender));
-            held.emplace(std::move(receiver));
-        }
-        m_changed.notify_all();
+        m_prepared_bytes = prepare->document->size();
+        prepare->document.reset();
     }
-    if (reply)
-        co_return *reply;
-    auto value = co_await held->receive();
-    co_return value.value_or("");
+    auto call = m_scripted->factory(std::move(request));
+    co_return co_await call();
 }
 
 std::string small_pdf()
@@ -143,25 +120,28 @@ std::string base64_of(std::string const& bytes)
     return codec::encode_base64(std::span(reinterpret_cast<std::uint8_t const*>(bytes.data()), bytes.size()));
 }
 
-namespace {
-
-core::PrintHandoffServices test_services(PrintHandoffApp const& fixture)
+core::handoff::HandoffServices test_services(std::shared_ptr<platform::FakeMonotonicClock> clock,
+    std::shared_ptr<core::MonotonicClock> host_clock)
 {
-    core::PrintHandoffServices services;
-    services.clock = fixture.clock;
-    services.host_clock = fixture.host_clock;
-    services.timings.waits.tick = 1ms;
-    services.timings.expiry_recheck = 1ms;
+    core::handoff::HandoffServices services;
+    services.clock = std::move(clock);
+    services.host_clock = std::move(host_clock);
+    services.timings.tick = 1ms;
     return services;
 }
 
-} // namespace
+core::PrintBrokerHandle broker_with_host(core::handoff::HandoffServices services, std::shared_ptr<core::PrintHost> host)
+{
+    auto broker = std::make_shared<core::NativeIOSPrintBroker>(std::move(services), core::HostBridge::Enabled);
+    **broker->host().lock() = std::move(host);
+    return broker;
+}
 
 PrintHandoffApp::PrintHandoffApp()
     : app(teacher::make_app_builder(std::make_shared<framework::testing::ScriptedDialogService>()),
           teacher::build_app_context(teacher::embedded_asset_table()))
 {
-    broker = std::make_shared<core::NativeIOSPrintBroker>(test_services(*this), host, core::HostBridge::Enabled);
+    broker = broker_with_host(test_services(clock, host_clock), host);
     *app.app().state<core::PrintBrokerHandle>() = broker;
 }
 

@@ -6,8 +6,8 @@
 #include "apps/teacher/app_context.hpp"
 #include "apps/teacher/run.hpp"
 #include "assets/embedded_assets.hpp"
+#include "core/handoff/testing/scripted_host.hpp"
 #include "core/native_print_ios/native_print_ios.hpp"
-#include "framework/oneshot.hpp"
 #include "framework/testing/scripted_dialog.hpp"
 #include "framework/testing/test_app.hpp"
 
@@ -15,7 +15,6 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -52,7 +51,8 @@ std::string key_json(core::WireKey const& key);
 struct GoodHost {
     std::string ticket = "9b2f4c1e-7d3a-4e5b-8c6d-0f1e2d3c4b5a";
     std::uint64_t page_count = 1;
-    std::string answer(core::PrintHostRequest const& request);
+    // `prepared_bytes`: the size of the document a prepare carried.
+    std::string answer(core::PrintHostRequest const& request, std::uint64_t prepared_bytes);
 
 private:
     std::uint64_t m_byte_length = 0;
@@ -60,29 +60,38 @@ private:
     bool m_presented = false;
 };
 
-// Records every request. A reply of none holds the answer until the test releases it.
+// The hand-off toolkit's scripted host behind the print host interface. It answers
+// as a good host unless the test gives a responder; a held step waits for release.
 class ScriptedPrintHost final : public core::PrintHost {
 public:
-    using Responder = std::function<std::optional<std::string>(core::PrintHostRequest const&)>;
+    using Step = core::handoff::testing::Step<std::string>;
+    using Responder = std::function<Step(core::PrintHostRequest const&)>;
+
+    ScriptedPrintHost();
 
     void respond_with(Responder responder);
-    std::vector<core::PrintHostRequest> requests();
-    std::size_t count_of(std::size_t request_index);
+    // Every request so far; a prepare's document is not kept.
+    std::vector<core::PrintHostRequest> requests() const { return m_scripted->requests(); }
+    std::size_t count_of(std::size_t request_index) const;
     // Waits until `count` requests of one kind were made.
-    bool wait_for(std::size_t request_index, std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10));
-    bool wait_for_pending(std::chrono::milliseconds limit = std::chrono::seconds(10));
-    void release(std::string json);
+    bool wait_for(std::size_t request_index, std::size_t count) const;
+    bool wait_for_held() const { return m_scripted->wait_for_held(1); }
+    // Answers the oldest held request; false when none is held.
+    bool release(std::string json) { return m_scripted->release(std::move(json)); }
 
 protected:
     asio::awaitable<std::string> call_impl(core::PrintHostRequest request, core::PrintHostCheck check) override;
 
 private:
+    using Scripted = core::handoff::testing::ScriptedHost<core::PrintHostRequest, std::string>;
+
+    Step answer(core::PrintHostRequest const& request);
+
     std::mutex m_mutex;
-    std::condition_variable m_changed;
     Responder m_responder;
     GoodHost m_good;
-    std::vector<core::PrintHostRequest> m_requests;
-    std::vector<framework::oneshot::Sender<std::string>> m_pending;
+    std::uint64_t m_prepared_bytes = 0; // of the last prepare, whose document is dropped
+    std::shared_ptr<Scripted> m_scripted;
 };
 
 inline constexpr std::size_t begin_request = 0;
@@ -94,6 +103,12 @@ inline constexpr std::size_t cancel_request = 4;
 // A small PDF of one page.
 std::string small_pdf();
 std::string base64_of(std::string const& bytes);
+
+// The services of a test broker: the test's clocks and a 1 ms re-check.
+core::handoff::HandoffServices test_services(std::shared_ptr<platform::FakeMonotonicClock> clock,
+    std::shared_ptr<core::MonotonicClock> host_clock);
+// A broker with its host bridge on and `host` attached.
+core::PrintBrokerHandle broker_with_host(core::handoff::HandoffServices services, std::shared_ptr<core::PrintHost> host);
 
 // The real application, its print hand-off broker replaced, before any call, by one
 // with the scripted host, fake clocks and short re-check intervals.

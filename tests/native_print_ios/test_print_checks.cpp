@@ -35,12 +35,7 @@ struct Checks : ::testing::Test {
 
     Checks()
     {
-        PrintHandoffServices services;
-        services.clock = clock;
-        services.host_clock = host_clock;
-        services.timings.waits.tick = 1ms;
-        services.timings.expiry_recheck = 1ms;
-        broker = std::make_shared<NativeIOSPrintBroker>(services, host, HostBridge::Enabled);
+        broker = print_testing::broker_with_host(print_testing::test_services(clock, host_clock), host);
         operation = std::make_shared<PrintHandoffOperation>(clock->now().plus(180s), new_stop_signal().first,
             key.operation_id, host_reading.load() + 180'000'000'000, host_reading.load(), runtime.executor());
         **operation->key.lock() = key;

@@ -121,13 +121,13 @@ TEST(PrintHandoff, a_late_answer_after_the_twelve_second_wait_reaches_the_drain_
 {
     PrintHandoffApp fixture;
     auto const generation = fixture.begin(operation_a);
-    fixture.host->respond_with([](core::PrintHostRequest const& request) -> std::optional<std::string> {
+    fixture.host->respond_with([](core::PrintHostRequest const& request) {
         if (std::holds_alternative<core::PrintStatusRequest>(request))
-            return std::nullopt;
-        return GoodHost {}.answer(request);
+            return ScriptedPrintHost::Step::held();
+        return ScriptedPrintHost::Step::now(GoodHost {}.answer(request, 0));
     });
     auto pending = fixture.call_async("native_ios_print_status", fixture.step_args(operation_a, generation));
-    ASSERT_TRUE(fixture.host->wait_for_pending());
+    ASSERT_TRUE(fixture.host->wait_for_held());
     fixture.clock->advance(12s);
     auto expired = answer_json(pending.get());
     EXPECT_EQ(expired["code"], "expired") << expired.dump();
@@ -153,7 +153,7 @@ TEST(PrintHandoff, an_error_after_present_tells_the_page_that_a_job_may_have_bee
                             .get<std::string>();
     fixture.call("native_ios_print_present", fixture.step_args(operation_a, generation, R"(,"ticket":")" + ticket + "\""));
 
-    fixture.host->respond_with([](core::PrintHostRequest const&) -> std::optional<std::string> { return R"({"version":1})"; });
+    fixture.host->respond_with([](core::PrintHostRequest const&) { return ScriptedPrintHost::Step::now(R"({"version":1})"); });
     auto refused = answer_json(fixture.call("native_ios_print_status", fixture.step_args(operation_a, generation)));
     EXPECT_EQ(refused["code"], "invalidResponse") << refused.dump();
     EXPECT_EQ(refused["mayHaveSubmitted"], true);
@@ -216,7 +216,7 @@ TEST(PrintHandoff, a_status_report_of_another_document_or_a_lower_phase_is_refus
                  + R"(,"phase":"prepared","metadata":{"byteLength":5,"sha256":"00000000000000000000000000000000000000000000000000000000000000aa","pageCount":1},"mayHaveSubmitted":false})",
              R"({"version":2,"key":)" + key + R"(,"phase":"prepared","mayHaveSubmitted":false})",
          }) {
-        fixture.host->respond_with([report](core::PrintHostRequest const&) -> std::optional<std::string> { return report; });
+        fixture.host->respond_with([report](core::PrintHostRequest const&) { return ScriptedPrintHost::Step::now(report); });
         auto refused = answer_json(fixture.call("native_ios_print_status", fixture.step_args(operation_a, generation)));
         EXPECT_EQ(refused["code"], "invalidResponse") << report << " -> " << refused.dump();
     }
