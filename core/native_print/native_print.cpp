@@ -1,6 +1,7 @@
 #include "core/native_print/native_print.hpp"
 
 #include "core/guards.hpp"
+#include "core/handoff/text_list.hpp"
 #include "framework/command_args.hpp"
 
 #include <nlohmann/json.hpp>
@@ -104,7 +105,8 @@ framework::Answer native_print_capabilities(framework::Invoke& call)
     record["supported"] = false;
     record["maxPdfBytes"] = max_pdf_bytes;
     record["maxPages"] = max_pages;
-    record["limitations"] = nlohmann::ordered_json::array({ print_text::not_enabled, print_text::system_print_only });
+    constexpr std::array<std::string_view, 2> limitations { print_text::not_enabled, print_text::system_print_only };
+    record["limitations"] = handoff::encode_text_list(limitations);
     return framework::json_answer(dump(record));
 }
 
