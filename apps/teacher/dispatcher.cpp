@@ -55,7 +55,8 @@ bool invoke_dispatcher(framework::Invoke call)
     // The print families already answer through command rows; the others still
     // answer the call themselves.
     std::string const command = call.command;
-    for (auto rows : { core::desktop_print_command_rows(), core::print_handoff_command_rows() })
+    using Rows = std::span<framework::CommandRow const>;
+    for (Rows rows : { Rows(core::desktop_print_commands), Rows(core::print_handoff_commands) })
         if (std::ranges::any_of(rows, [&](framework::CommandRow const& row) { return row.name == command; }))
             return framework::dispatch(rows, command, std::move(call));
     return dispatch(command_table(), std::move(call));

@@ -148,17 +148,4 @@ framework::Answer native_cancel_print(framework::Invoke& call)
     return framework::json_answer(dump(record));
 }
 
-namespace {
-
-constexpr auto desktop_print_rows = std::to_array<framework::CommandRow>({
-    { "native_print_capabilities", &native_print_capabilities },
-    { "native_select_print_settings", &native_select_print_settings },
-    { "native_commit_print", &native_commit_print },
-    { "native_cancel_print", &native_cancel_print },
-});
-
-} // namespace
-
-std::span<framework::CommandRow const> desktop_print_command_rows() { return desktop_print_rows; }
-
 } // namespace core

@@ -8,11 +8,11 @@
 #include "framework/command.hpp"
 #include "framework/poisonable_mutex.hpp"
 
+#include <array>
 #include <atomic>
 #include <deque>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -83,7 +83,12 @@ asio::awaitable<framework::Answer> native_select_print_settings(framework::Invok
 asio::awaitable<framework::Answer> native_commit_print(framework::Invoke call);
 framework::Answer native_cancel_print(framework::Invoke& call);
 
-// The family's rows in the dispatcher's order.
-std::span<framework::CommandRow const> desktop_print_command_rows();
+// The family's rows of the program's command table.
+inline constexpr std::array<framework::CommandRow, 4> desktop_print_commands { {
+    { "native_print_capabilities", &native_print_capabilities },
+    { "native_select_print_settings", &native_select_print_settings },
+    { "native_commit_print", &native_commit_print },
+    { "native_cancel_print", &native_cancel_print },
+} };
 
 } // namespace core

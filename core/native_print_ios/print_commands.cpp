@@ -458,19 +458,4 @@ asio::awaitable<framework::Answer> native_ios_print_cancel(framework::Invoke cal
     co_return co_await step_or_unknown(call, &cancel_step);
 }
 
-namespace {
-
-constexpr auto print_handoff_rows = std::to_array<framework::CommandRow>({
-    { "native_ios_print_capabilities", &native_ios_print_capabilities },
-    { "native_ios_print_begin", &native_ios_print_begin },
-    { "native_ios_print_prepare", &native_ios_print_prepare },
-    { "native_ios_print_status", &native_ios_print_status },
-    { "native_ios_print_present", &native_ios_print_present },
-    { "native_ios_print_cancel", &native_ios_print_cancel },
-});
-
-} // namespace
-
-std::span<framework::CommandRow const> print_handoff_command_rows() { return print_handoff_rows; }
-
 } // namespace core

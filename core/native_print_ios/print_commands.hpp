@@ -5,7 +5,7 @@
 
 #include "framework/command.hpp"
 
-#include <span>
+#include <array>
 
 namespace core {
 
@@ -16,7 +16,14 @@ asio::awaitable<framework::Answer> native_ios_print_status(framework::Invoke cal
 asio::awaitable<framework::Answer> native_ios_print_present(framework::Invoke call);
 asio::awaitable<framework::Answer> native_ios_print_cancel(framework::Invoke call);
 
-// The family's rows in the dispatcher's order.
-std::span<framework::CommandRow const> print_handoff_command_rows();
+// The family's rows of the program's command table.
+inline constexpr std::array<framework::CommandRow, 6> print_handoff_commands { {
+    { "native_ios_print_capabilities", &native_ios_print_capabilities },
+    { "native_ios_print_begin", &native_ios_print_begin },
+    { "native_ios_print_prepare", &native_ios_print_prepare },
+    { "native_ios_print_status", &native_ios_print_status },
+    { "native_ios_print_present", &native_ios_print_present },
+    { "native_ios_print_cancel", &native_ios_print_cancel },
+} };
 
 } // namespace core
