@@ -110,12 +110,12 @@ framework::Answer native_print_capabilities(framework::Invoke& call)
     return framework::json_answer(dump(record));
 }
 
-asio::awaitable<framework::Answer> native_select_print_settings(framework::Invoke call)
+asio::awaitable<framework::Answer> native_select_print_settings(framework::Invoke& call)
 {
     co_return refuse_print_job(call, "operationId", "title", "contentBase64", "sha256");
 }
 
-asio::awaitable<framework::Answer> native_commit_print(framework::Invoke call)
+asio::awaitable<framework::Answer> native_commit_print(framework::Invoke& call)
 {
     co_return refuse_print_job(call, "operationId", "ticket");
 }

@@ -79,8 +79,8 @@ PrintCancelReceipt cancel_print_operation(PrintBrokerState& state, std::string_v
     platform::MonotonicClock const& clock);
 
 framework::Answer native_print_capabilities(framework::Invoke& call);
-asio::awaitable<framework::Answer> native_select_print_settings(framework::Invoke call);
-asio::awaitable<framework::Answer> native_commit_print(framework::Invoke call);
+asio::awaitable<framework::Answer> native_select_print_settings(framework::Invoke& call);
+asio::awaitable<framework::Answer> native_commit_print(framework::Invoke& call);
 framework::Answer native_cancel_print(framework::Invoke& call);
 
 // The family's rows of the program's command table.

@@ -1,6 +1,7 @@
 #include "core/native_print_ios/native_print_ios.hpp"
 
 #include "core/guards.hpp"
+#include "framework/runtime.hpp"
 #include "framework/watch.hpp"
 
 #include <algorithm>
@@ -52,8 +53,8 @@ LivenessCallback print_liveness(PrintBrokerHandle const& broker, PrintOperationH
 
 std::expected<void, PrintError> check_print_window(framework::Window const& window, std::string_view app_identifier)
 {
-    if (!is_main_window_label(window.label()))
-        return std::unexpected(invalid_request());
+    if (auto guard = check_main_window(window, invalid_request()); !guard)
+        return guard;
     if (app_identifier != print_app_identifier)
         return std::unexpected(print_error_message(PrintErrorCode::Unsupported));
     return {};
@@ -292,7 +293,7 @@ std::expected<PrintOperationHandle, PrintError> install_print_operation(PrintBro
     }
     if (replaced)
         retire_print_operation(broker, replaced, PrintPhase::Expired);
-    spawn_detached(operation->executor,
+    framework::spawn_detached(operation->executor,
         print_expiry_task(broker, operation, operation->deadline, operation->stop.receiver()));
     return operation;
 }

@@ -342,7 +342,7 @@ asio::awaitable<framework::Answer> step_or_unknown(framework::Invoke const& call
 
 } // namespace
 
-asio::awaitable<framework::Answer> native_ios_print_capabilities(framework::Invoke call)
+asio::awaitable<framework::Answer> native_ios_print_capabilities(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
     auto window = args.window();
@@ -362,7 +362,7 @@ asio::awaitable<framework::Answer> native_ios_print_capabilities(framework::Invo
     co_return framework::json_answer(write_print_capabilities(capabilities));
 }
 
-asio::awaitable<framework::Answer> native_ios_print_begin(framework::Invoke call)
+asio::awaitable<framework::Answer> native_ios_print_begin(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
     auto print = read_print_call(call, args, args, Generation::Absent);
@@ -436,24 +436,24 @@ asio::awaitable<framework::Answer> native_ios_print_begin(framework::Invoke call
     co_return framework::json_answer(write_begin_receipt(BeginReceipt { reservation->key, *left }));
 }
 
-asio::awaitable<framework::Answer> native_ios_print_prepare(framework::Invoke call)
+asio::awaitable<framework::Answer> native_ios_print_prepare(framework::Invoke& call)
 {
     framework::InPlaceArgs values(call);
     co_return co_await step_on_found(call, values, "contentBase64", &prepare_step);
 }
 
-asio::awaitable<framework::Answer> native_ios_print_status(framework::Invoke call)
+asio::awaitable<framework::Answer> native_ios_print_status(framework::Invoke& call)
 {
     co_return co_await step_or_unknown(call, &status_step);
 }
 
-asio::awaitable<framework::Answer> native_ios_print_present(framework::Invoke call)
+asio::awaitable<framework::Answer> native_ios_print_present(framework::Invoke& call)
 {
     framework::CommandArgs values(call);
     co_return co_await step_on_found(call, values, "ticket", &present_step);
 }
 
-asio::awaitable<framework::Answer> native_ios_print_cancel(framework::Invoke call)
+asio::awaitable<framework::Answer> native_ios_print_cancel(framework::Invoke& call)
 {
     co_return co_await step_or_unknown(call, &cancel_step);
 }

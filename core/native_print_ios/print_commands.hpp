@@ -9,12 +9,12 @@
 
 namespace core {
 
-asio::awaitable<framework::Answer> native_ios_print_capabilities(framework::Invoke call);
-asio::awaitable<framework::Answer> native_ios_print_begin(framework::Invoke call);
-asio::awaitable<framework::Answer> native_ios_print_prepare(framework::Invoke call);
-asio::awaitable<framework::Answer> native_ios_print_status(framework::Invoke call);
-asio::awaitable<framework::Answer> native_ios_print_present(framework::Invoke call);
-asio::awaitable<framework::Answer> native_ios_print_cancel(framework::Invoke call);
+asio::awaitable<framework::Answer> native_ios_print_capabilities(framework::Invoke& call);
+asio::awaitable<framework::Answer> native_ios_print_begin(framework::Invoke& call);
+asio::awaitable<framework::Answer> native_ios_print_prepare(framework::Invoke& call);
+asio::awaitable<framework::Answer> native_ios_print_status(framework::Invoke& call);
+asio::awaitable<framework::Answer> native_ios_print_present(framework::Invoke& call);
+asio::awaitable<framework::Answer> native_ios_print_cancel(framework::Invoke& call);
 
 // The family's rows of the program's command table.
 inline constexpr std::array<framework::CommandRow, 6> print_handoff_commands { {
