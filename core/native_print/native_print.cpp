@@ -2,6 +2,7 @@
 
 #include "core/guards.hpp"
 #include "core/handoff/text_list.hpp"
+#include "core/native_mobile_wait/operation_id.hpp"
 #include "framework/command_args.hpp"
 
 #include <nlohmann/json.hpp>

@@ -4,7 +4,8 @@
 // capabilities say so, select and commit always refuse, and a cancel answers from
 // what the broker holds and otherwise from the shape of the id.
 
-#include "core/native_mobile_wait.hpp"
+#include "core/native_mobile_wait/deadline.hpp"
+#include "core/native_mobile_wait/stop_signal.hpp"
 #include "framework/command.hpp"
 #include "framework/poisonable_mutex.hpp"
 

@@ -9,7 +9,12 @@
 // lock is taken, never the reverse. No lock is held across a host call.
 
 #include "core/handoff/broker.hpp"
-#include "core/native_mobile_wait.hpp"
+#include "core/native_mobile_wait/deadline.hpp"
+#include "core/native_mobile_wait/host_call_flags.hpp"
+#include "core/native_mobile_wait/host_clock.hpp"
+#include "core/native_mobile_wait/stop_signal.hpp"
+#include "core/native_mobile_wait/uuid.hpp"
+#include "core/native_mobile_wait/wait_timings.hpp"
 #include "core/native_print_ios/document_buffer.hpp"
 #include "core/native_print_ios/print_error.hpp"
 #include "core/native_print_ios/print_host.hpp"

@@ -1,5 +1,7 @@
 #include "core/native_print_ios/print_error.hpp"
 
+#include "core/native_print_ios/print_ids.hpp"
+
 #include <nlohmann/json.hpp>
 
 namespace core {

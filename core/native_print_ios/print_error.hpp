@@ -3,7 +3,7 @@
 // The error record of every print hand-off command: a code, its fixed message, and
 // whether a job may already have reached the system print service.
 
-#include "core/native_mobile_wait.hpp"
+#include "core/native_mobile_wait/wait_status.hpp"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,7 @@
 #include "core/native_print_ios/print_wire.hpp"
 
 #include "core/handoff/wire_record.hpp"
+#include "core/native_print_ios/print_ids.hpp"
 
 #include <nlohmann/json.hpp>
 #include <simdjson.h>

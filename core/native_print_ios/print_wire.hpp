@@ -4,7 +4,7 @@
 // (read only, strictly: exactly the named keys, each once, of the right type) and
 // the receipts the commands answer (written only, every key always present).
 
-#include "core/native_mobile_wait.hpp"
+#include "core/native_mobile_wait/uuid.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -2,10 +2,12 @@
 // on an operation installed by hand.
 
 #include "core/native_print_ios/native_print_ios.hpp"
+#include "core/native_print_ios/print_ids.hpp"
 
 #include "framework/runtime.hpp"
 #include "tests/native_print_ios/print_host_fixture.hpp"
 
+#include <asio/co_spawn.hpp>
 #include <gtest/gtest.h>
 
 #include <future>
