@@ -4,6 +4,7 @@
 // the frame check must really start and end as a PDF.
 
 #include "core/handoff/pdf_end.hpp"
+#include "core/native_print_ios/print_ids.hpp"
 #include "core/native_print_ios/print_wire.hpp"
 
 #include <algorithm>
