@@ -1,6 +1,8 @@
 #include "apps/teacher/dispatcher.hpp"
 
 #include "core/native_files.hpp"
+#include "core/native_lan/native_lan.hpp"
+#include "core/native_lan/scan_bridge.hpp"
 #include "core/native_print/native_print.hpp"
 #include "core/native_print_ios/print_commands.hpp"
 #include "native/apple-sign-in-bridge/sign_in.hpp"
@@ -12,7 +14,7 @@ namespace {
 // Families join this table as their commands are built; an absent name falls
 // through to the framework's not-found answer.
 constexpr auto program_commands = framework::join_rows(sign_in::sign_in_commands, core::native_file_commands,
-    core::desktop_print_commands, core::print_handoff_commands);
+    core::desktop_print_commands, core::print_handoff_commands, core::native_lan_commands, core::native_scan_commands);
 
 } // namespace
 
