@@ -1,6 +1,6 @@
 #include "apps/teacher/dispatcher.hpp"
 
-#include "core/native_files.hpp"
+#include "core/native_files/native_files.hpp"
 #include "core/native_lan/native_lan.hpp"
 #include "core/native_lan/scan_bridge.hpp"
 #include "core/native_print/native_print.hpp"

@@ -1,8 +1,8 @@
 #include "core/native_lan/native_lan.hpp"
 
-#include "core/guards.hpp"
 #include "core/handoff/text_list.hpp"
 #include "core/native_lan/lan_call.hpp"
+#include "core/native_lan/lan_guard.hpp"
 #include "core/native_lan/lan_ids.hpp"
 
 #include <nlohmann/json.hpp>

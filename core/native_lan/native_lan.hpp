@@ -3,9 +3,9 @@
 // The LAN discovery broker: its discovery sessions, the scopes they hand native work
 // to, the manual-target address rule and the six LAN commands.
 
-#include "core/lan_error.hpp"
 #include "core/native_lan/android_scope.hpp"
 #include "core/native_lan/ios_scope.hpp"
+#include "core/native_lan/lan_error.hpp"
 #include "framework/command.hpp"
 #include "framework/poisonable_mutex.hpp"
 

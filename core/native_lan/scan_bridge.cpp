@@ -1,10 +1,10 @@
 #include "core/native_lan/scan_bridge.hpp"
 
-#include "core/guards.hpp"
-#include "core/handoff/text_list.hpp"
 #include "core/codec/base64.hpp"
 #include "core/codec/sha256.hpp"
+#include "core/handoff/text_list.hpp"
 #include "core/native_lan/lan_call.hpp"
+#include "core/native_lan/lan_guard.hpp"
 #include "core/native_lan/lan_ids.hpp"
 
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 #include "core/native_print/native_print.hpp"
 
-#include "core/guards.hpp"
+#include "core/native_print/print_guard.hpp"
 #include "core/handoff/text_list.hpp"
 #include "core/native_mobile_wait/operation_id.hpp"
 #include "framework/command_args.hpp"

@@ -1,8 +1,8 @@
 #include "core/native_print_ios/native_print_ios.hpp"
 
-#include "core/guards.hpp"
 #include "core/native_mobile_wait/liveness.hpp"
 #include "core/native_mobile_wait/wait_patterns.hpp"
+#include "core/native_mobile_wait/window_guard.hpp"
 #include "core/native_print_ios/print_ids.hpp"
 #include "framework/runtime.hpp"
 #include "framework/watch.hpp"
