@@ -1,11 +1,11 @@
 #include "core/native_print_ios/native_print_ios.hpp"
 
 #include "core/native_mobile_wait/liveness.hpp"
+#include "core/native_mobile_wait/stop_deadline_wait.hpp"
 #include "core/native_mobile_wait/wait_patterns.hpp"
 #include "core/native_mobile_wait/window_guard.hpp"
 #include "core/native_print_ios/print_ids.hpp"
 #include "framework/runtime.hpp"
-#include "framework/watch.hpp"
 
 #include <algorithm>
 
@@ -305,21 +305,15 @@ asio::awaitable<void> print_expiry_task(std::weak_ptr<NativeIOSPrintBroker> weak
     std::weak_ptr<PrintHandoffOperation> weak_operation, Deadline deadline, StopReceiver stop)
 {
     ClockHandle clock;
-    std::chrono::nanoseconds recheck {};
     {
         auto broker = weak_broker.lock();
         if (!broker)
             co_return;
         clock = broker->clock_handle();
-        recheck = broker->timings().tick;
     }
-    {
-        auto event = std::make_shared<framework::WakeEvent>(co_await asio::this_coro::executor);
-        auto subscription = stop.subscribe([event] { event->notify(); });
-        while (!stop.has_changed() && !stop_requested(stop) && !deadline_has_passed(deadline, *clock)) {
-            auto const sleep = std::min<std::chrono::nanoseconds>(deadline.since(clock->now()), recheck);
-            co_await event->wait_until(std::chrono::steady_clock::now() + sleep);
-        }
+    if (!stop_requested(stop)) {
+        StopDeadlineOrValueWait<> wait(co_await asio::this_coro::executor, stop, deadline, *clock);
+        (void)co_await wait.next(std::nullopt); // a stop or the deadline
     }
     // A stop before the deadline means the operation already ended some other way;
     // retiring it as expired then would turn a cancel or a failure into "expired".
