@@ -4,6 +4,7 @@
 // images of 5 MiB.
 
 #include "apps/teacher/dispatcher.hpp"
+#include "bench/bench_documents.hpp"
 #include "bench/save_floor.hpp"
 #include "core/native_files/native_files.hpp"
 #include "core/native_mobile_wait/uuid.hpp"

@@ -8,6 +8,7 @@
 //   xvfb-run -a dbus-run-session -- build/rel/bench/bench_window [rounds]
 
 #include "apps/teacher/run.hpp"
+#include "bench/bench_documents.hpp"
 #include "bench/save_floor.hpp"
 #include "bench/webview_floor_host.hpp"
 #include "bench/window_probe.hpp"

@@ -15,16 +15,6 @@
 
 namespace bench {
 
-std::vector<std::uint8_t> make_pdf(std::size_t size)
-{
-    std::vector<std::uint8_t> bytes(size);
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<std::uint8_t>("0123456789abcdefghijklmnopqrstuvwxyz \n"[i % 38]);
-    std::memcpy(bytes.data(), "%PDF-1.7\n", 9);
-    std::memcpy(bytes.data() + size - 6, "%%EOF\n", 6);
-    return bytes;
-}
-
 framework::JsonPayload delivered_payload(std::string_view json_text)
 {
     framework::Headers const headers { { "Content-Type", "application/json" },

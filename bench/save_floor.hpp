@@ -17,9 +17,6 @@
 
 namespace bench {
 
-// A PDF of `size` bytes: a header, printable filler and an end marker.
-std::vector<std::uint8_t> make_pdf(std::size_t size);
-
 // A command's JSON text as the shell delivers it: read through the ipc body, with
 // the length declared, into the padded buffer the command reads.
 framework::JsonPayload delivered_payload(std::string_view json_text);

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <new>
 #include <string_view>
 
 namespace codec {
@@ -27,5 +28,25 @@ std::string hex_lower(std::span<std::uint8_t const> bytes)
 }
 
 std::string sha256_hex(std::span<std::uint8_t const> bytes) { return hex_lower(sha256(bytes)); }
+
+void Sha256Stream::Free::operator()(evp_md_ctx_st* context) const { EVP_MD_CTX_free(context); }
+
+Sha256Stream::Sha256Stream()
+    : m_context(EVP_MD_CTX_new())
+{
+    // Only memory can run out here.
+    if (!m_context || EVP_DigestInit_ex(m_context.get(), EVP_sha256(), nullptr) != 1)
+        throw std::bad_alloc();
+}
+
+void Sha256Stream::update(std::span<std::uint8_t const> bytes) { EVP_DigestUpdate(m_context.get(), bytes.data(), bytes.size()); }
+
+Sha256Digest Sha256Stream::finish()
+{
+    Sha256Digest digest {};
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(m_context.get(), digest.data(), &length);
+    return digest;
+}
 
 } // namespace codec
