@@ -1,10 +1,14 @@
 #include "apps/teacher/dispatcher.hpp"
 
+#include "core/native_export/native_export_commands.hpp"
 #include "core/native_files.hpp"
+#include "framework/command.hpp"
 #include "framework/app.hpp"
 #include "native/apple-sign-in-bridge/sign_in.hpp"
 
+#include <algorithm>
 #include <array>
+#include <string>
 
 namespace teacher {
 
@@ -45,6 +49,13 @@ constexpr auto program_commands = std::to_array<CommandRow>({
 
 std::span<CommandRow const> command_table() { return program_commands; }
 
-bool invoke_dispatcher(framework::Invoke call) { return dispatch(command_table(), std::move(call)); }
+bool invoke_dispatcher(framework::Invoke call)
+{
+    auto const named = [&](auto const& row) { return row.name == call.command; };
+    if (std::ranges::any_of(command_table(), named))
+        return dispatch(command_table(), std::move(call));
+    std::string const command = call.command;
+    return framework::dispatch(core::native_export_commands, command, std::move(call));
+}
 
 } // namespace teacher

@@ -1,0 +1,396 @@
+#include "core/native_export/native_export.hpp"
+
+#include "framework/watch.hpp"
+
+#include <asio/this_coro.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+namespace core {
+
+namespace {
+
+constexpr std::uint64_t lifetime_nanoseconds = 180'000'000'000;
+constexpr auto lifetime = std::chrono::nanoseconds(lifetime_nanoseconds);
+constexpr std::uint64_t latest_reading = UINT64_MAX - lifetime_nanoseconds + 1; // 2^64 − 180 s
+constexpr std::uint64_t platform_one_limit = std::uint64_t { 1 } << 63;
+
+ExportError invalid_request(bool may_have = false) { return export_error(ExportErrorCode::invalidRequest, may_have); }
+
+bool state_may_have(ExportOperation& operation)
+{
+    auto state = operation.state.lock();
+    return !state || (*state)->may_have;
+}
+
+// Retires the operation when its deadline passes first. Holds the broker and the
+// operation only weakly, so an abandoned operation does not outlive its broker.
+asio::awaitable<void> export_expiry_watchdog(std::weak_ptr<NativeExportBroker> broker,
+    std::weak_ptr<ExportOperation> operation, StopReceiver stop, Deadline deadline, ClockHandle clock,
+    std::chrono::nanoseconds tick)
+{
+    {
+        auto event = std::make_shared<framework::WakeEvent>(co_await asio::this_coro::executor);
+        auto subscription = stop.subscribe([event] { event->notify(); });
+        for (;;) {
+            if (stop_requested(stop) || !stop.sender_alive())
+                co_return;
+            if (deadline_has_passed(deadline, *clock))
+                break;
+            auto const sleep = std::min<std::chrono::nanoseconds>(deadline.since(clock->now()), tick);
+            co_await event->wait_until(std::chrono::steady_clock::now() + sleep);
+        }
+    }
+    auto alive_broker = broker.lock();
+    auto alive_operation = operation.lock();
+    if (alive_broker && alive_operation)
+        retire_operation(*alive_broker, *alive_operation, ExportPhase::expired);
+}
+
+} // namespace
+
+ExportOperation::ExportOperation(Deadline deadline_at, StopSender stop, Uuid id, std::uint64_t monotonic_deadline_at,
+    ExportDocument document_of, ExportFamily family_of)
+    : deadline(deadline_at)
+    , operation_id(id)
+    , monotonic_deadline(monotonic_deadline_at)
+    , document(document_of)
+    , family(family_of)
+    , m_stop(std::move(stop))
+{
+}
+
+NativeExportBroker::NativeExportBroker(ExportBrokerSettings settings, handoff::HandoffServices services)
+    : HandoffBroker(std::move(services))
+    , platform(settings.platform)
+    , export_enabled(settings.export_enabled)
+    , share_enabled(settings.share_enabled)
+{
+}
+
+std::expected<std::shared_ptr<ExportHost>, ExportError> export_host(NativeExportBroker& broker)
+{
+    auto host = broker.current_host();
+    if (!host)
+        return std::unexpected(invalid_request());
+    if (!*host)
+        return std::unexpected(export_error(ExportErrorCode::unsupported));
+    return std::move(*host);
+}
+
+std::expected<void, ExportError> export_host_or_unsupported(NativeExportBroker& broker)
+{
+    if (broker.export_enabled != 1 || broker.platform == 2)
+        return std::unexpected(export_error(ExportErrorCode::unsupported));
+    if (auto host = export_host(broker); !host)
+        return std::unexpected(host.error());
+    return {};
+}
+
+std::expected<void, ExportError> share_host_or_unsupported(NativeExportBroker& broker)
+{
+    if (broker.share_enabled != 1 || broker.platform != 0)
+        return std::unexpected(export_error(ExportErrorCode::unsupported));
+    if (auto host = export_host(broker); !host)
+        return std::unexpected(host.error());
+    return {};
+}
+
+std::expected<ExportOperationHandle, ExportError> begin_export_operation(ExportBrokerHandle const& broker,
+    asio::any_io_executor executor, Uuid operation_id, ExportDocument document, ExportFamily family)
+{
+    auto const& services = broker->services();
+    auto const reading = services.host_clock->reading();
+    if (!reading)
+        return std::unexpected(export_error(ExportErrorCode::unavailable));
+    if (*reading >= latest_reading)
+        return std::unexpected(invalid_request());
+    auto const monotonic_deadline = *reading + lifetime_nanoseconds;
+    if (broker->platform == 1 && (*reading == 0 || monotonic_deadline >= platform_one_limit))
+        return std::unexpected(invalid_request());
+
+    auto const deadline = deadline_after(*services.clock, lifetime);
+    auto [stop, stop_receiver] = new_stop_signal();
+    auto operation = std::make_shared<ExportOperation>(deadline, std::move(stop), operation_id, monotonic_deadline,
+        document, family);
+
+    ExportOperationHandle replaced;
+    {
+        auto current = broker->state().lock();
+        if (!current)
+            return std::unexpected(invalid_request());
+        auto& slot = **current;
+        auto const live = slot && slot->open.load() && !deadline_has_passed(slot->deadline, *services.clock);
+        if (live || broker->host_call_flags()->is_set(HostCallFlag::HostCall))
+            return std::unexpected(export_error(ExportErrorCode::busy));
+        replaced = std::exchange(slot, operation);
+    }
+    if (replaced)
+        retire_operation(*broker, *replaced, ExportPhase::expired);
+
+    spawn_detached(services.executor_or(std::move(executor)),
+        export_expiry_watchdog(broker, operation, std::move(stop_receiver), deadline, services.clock,
+            services.timings.tick));
+    return operation;
+}
+
+bool export_operation_is_current(NativeExportBroker& broker, ExportOperation const& operation)
+{
+    auto const& services = broker.services();
+    if (!operation.open.load() || deadline_has_passed(operation.deadline, *services.clock))
+        return false;
+    auto const reading = services.host_clock->reading();
+    if (!reading || *reading >= operation.monotonic_deadline)
+        return false;
+    auto current = broker.state().lock();
+    return current && (**current).get() == &operation;
+}
+
+std::expected<void, ExportError> check_share_operation_live(NativeExportBroker& broker, ExportOperation const& operation)
+{
+    if (operation.family == ExportFamily::sharing && export_operation_is_current(broker, operation))
+        return {};
+    return std::unexpected(export_error(ExportErrorCode::expired));
+}
+
+std::expected<Uuid, ExportError> parse_export_id(std::string_view text)
+{
+    auto parsed = parse_operation_id(text);
+    if (!parsed)
+        return std::unexpected(export_error_of(parsed.error()));
+    return *parsed;
+}
+
+std::expected<WireKey, ExportError> parse_export_key(std::string_view operation_id, std::string_view generation)
+{
+    auto id = parse_operation_id(operation_id);
+    auto gen = parse_operation_id(generation);
+    if (!id || !gen)
+        return std::unexpected(export_error(ExportErrorCode::invalidResponse));
+    return WireKey { *id, *gen };
+}
+
+std::expected<WireKey, ExportError> recorded_export_key(ExportOperation& operation)
+{
+    auto key = operation.key.lock();
+    if (!key || !**key)
+        return std::unexpected(invalid_request());
+    return ***key;
+}
+
+bool record_export_key(ExportOperation& operation, WireKey const& key)
+{
+    auto recorded = operation.key.lock();
+    if (!recorded)
+        return false;
+    if (!**recorded)
+        **recorded = key;
+    return true;
+}
+
+std::expected<ExportOperationHandle, LookupError> find_operation(NativeExportBroker& broker,
+    std::string_view operation_id, std::string_view generation, ExportFamily family)
+{
+    auto const miss = [](bool may_have, LookupMiss kind = LookupMiss::not_found) {
+        return std::unexpected(LookupError { invalid_request(may_have), kind });
+    };
+    auto id = parse_operation_id(operation_id);
+    if (!id)
+        return miss(false);
+    auto gen = parse_operation_id(generation);
+    if (!gen)
+        return miss(false);
+    ExportOperationHandle operation;
+    {
+        auto current = broker.state().lock();
+        if (!current)
+            return miss(true, LookupMiss::unusable);
+        operation = **current;
+    }
+    // The key lock is taken only after the broker lock is released.
+    if (!operation || operation->family != family)
+        return miss(true);
+    {
+        auto key = operation->key.lock();
+        if (!key)
+            return miss(false, LookupMiss::unusable);
+        if (!**key)
+            return miss(false);
+        if ((**key)->operation_id != *id || (**key)->generation != *gen)
+            return miss(true);
+    }
+    return operation;
+}
+
+std::expected<ExportOperationHandle, ExportError> find_export_operation(NativeExportBroker& broker,
+    std::string_view operation_id, std::string_view generation, ExportFamily family)
+{
+    auto found = find_operation(broker, operation_id, generation, family);
+    if (!found)
+        return std::unexpected(found.error().error);
+    return std::move(*found);
+}
+
+std::expected<void, ExportError> check_export_version(NativeExportBroker& broker, std::uint8_t version,
+    std::string_view operation_id, std::string_view generation)
+{
+    if (version == 2)
+        return {};
+    auto found = find_export_operation(broker, operation_id, generation, ExportFamily::exporting);
+    if (!found)
+        return std::unexpected(found.error());
+    return std::unexpected(invalid_request(state_may_have(**found)));
+}
+
+std::expected<void, ShareError> check_share_version(NativeExportBroker& broker, std::uint8_t version,
+    std::string_view operation_id, std::string_view generation)
+{
+    if (version == 1)
+        return {};
+    auto found = find_export_operation(broker, operation_id, generation, ExportFamily::sharing);
+    if (!found)
+        return std::unexpected(to_share_error(found.error(), nullptr));
+    return std::unexpected(to_share_error(invalid_request(), found->get()));
+}
+
+void retire_operation(NativeExportBroker&, ExportOperation& operation, ExportPhase final_phase)
+{
+    operation.open.store(false);
+    operation.send_stop();
+    auto state = operation.state.lock();
+    if (!state)
+        return;
+    auto& s = **state;
+    if (is_open_phase(s.phase)) {
+        s.phase = s.may_have ? ExportPhase::unknown : final_phase;
+        s.ticket.reset();
+    }
+}
+
+void apply_operation_may_have(ExportOperation& operation, ExportError& error)
+{
+    error.may_have_exported = state_may_have(operation);
+}
+
+ShareError to_share_error(ExportError error, ExportOperation* operation)
+{
+    ShareError share { error.code, std::nullopt, error.may_have_exported };
+    if (!operation)
+        return share;
+    apply_operation_may_have(*operation, error);
+    share.may_have_shared = error.may_have_exported;
+    if (auto key = recorded_export_key(*operation))
+        share.key = *key;
+    return share;
+}
+
+void retire_after_share_failure(NativeExportBroker& broker, ExportOperation& operation, ExportError& error)
+{
+    switch (error.code) {
+    case ExportErrorCode::busy:
+        break;
+    case ExportErrorCode::expired:
+        retire_operation(broker, operation, ExportPhase::expired);
+        break;
+    case ExportErrorCode::cancelled:
+        retire_operation(broker, operation, ExportPhase::cancelled);
+        break;
+    default:
+        retire_operation(broker, operation, ExportPhase::failed);
+        break;
+    }
+    apply_operation_may_have(operation, error);
+}
+
+std::uint64_t remaining_ms(NativeExportBroker& broker, ExportOperation const& operation)
+{
+    auto const& services = broker.services();
+    auto const reading = services.host_clock->reading();
+    std::uint64_t const by_host = !reading ? 0
+        : *reading >= operation.monotonic_deadline ? 0
+                                                   : (operation.monotonic_deadline - *reading) / 1'000'000;
+    auto const left = operation.deadline.since(services.clock->now());
+    auto const by_clock = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
+    return std::min(by_host, by_clock);
+}
+
+namespace {
+
+// The receipt as the operation holds it, read under the state lock; the time left
+// is the caller's to fill in.
+std::expected<StatusReceipt, ExportError> read_receipt(ExportOperation& operation)
+{
+    auto key = recorded_export_key(operation);
+    if (!key)
+        return std::unexpected(key.error());
+    auto state = operation.state.lock();
+    if (!state)
+        return std::unexpected(invalid_request());
+    auto const& s = **state;
+    return StatusReceipt { *key, s.document_known ? std::optional(operation.document) : std::nullopt, s.phase, s.ticket,
+        s.metadata, s.may_have, 0 };
+}
+
+} // namespace
+
+std::expected<StatusReceipt, ExportError> export_status_receipt(NativeExportBroker& broker, ExportOperation& operation)
+{
+    auto receipt = read_receipt(operation);
+    if (receipt && is_open_phase(receipt->phase))
+        receipt->remaining_ms = remaining_ms(broker, operation);
+    return receipt;
+}
+
+std::expected<ShareStatusReceipt, ExportError> share_status_receipt(NativeExportBroker& broker, ExportOperation& operation)
+{
+    if (operation.family != ExportFamily::sharing)
+        return std::unexpected(invalid_request());
+    if (operation.open.load() && !export_operation_is_current(broker, operation))
+        retire_operation(broker, operation, ExportPhase::expired);
+    if (operation.open.load() && remaining_ms(broker, operation) == 0)
+        retire_operation(broker, operation, ExportPhase::expired);
+
+    auto const build = [&](bool with_time) -> std::expected<ShareStatusReceipt, ExportError> {
+        auto view = read_receipt(operation);
+        if (!view)
+            return std::unexpected(view.error());
+        auto const phase = share_phase_of(view->phase);
+        if (!phase)
+            return std::unexpected(export_error(ExportErrorCode::invalidResponse));
+        auto ticket = *phase == SharePhase::prepared && !view->may_have ? std::move(view->ticket) : std::nullopt;
+        ShareStatusReceipt receipt { view->key, view->document, *phase, std::move(ticket), std::move(view->metadata),
+            view->may_have, 0 };
+        if (with_time && is_open_phase(view->phase))
+            receipt.remaining_ms = remaining_ms(broker, operation);
+        return receipt;
+    };
+
+    auto receipt = build(true);
+    if (!receipt || !is_open_phase(export_phase_of(receipt->phase)))
+        return receipt;
+    auto const again = remaining_ms(broker, operation);
+    if (again != 0 && export_operation_is_current(broker, operation)) {
+        receipt->remaining_ms = std::min(receipt->remaining_ms, again);
+        return receipt;
+    }
+    retire_operation(broker, operation, ExportPhase::expired);
+    return build(false);
+}
+
+std::optional<BusyClaim> BusyClaim::claim(ExportOperationHandle operation)
+{
+    bool expected = false;
+    if (!operation->busy.compare_exchange_strong(expected, true))
+        return std::nullopt;
+    return BusyClaim(std::move(operation));
+}
+
+BusyClaim::~BusyClaim()
+{
+    if (m_operation)
+        m_operation->busy.store(false);
+}
+
+} // namespace core
