@@ -149,6 +149,8 @@ struct SaveTarget {
     std::filesystem::path folder;
     std::string file_name;
     SaveKind kind = SaveKind::Pdf;
+    // The folder as it was checked at selection; the commit writes only into it.
+    platform::FolderIdentity folder_identity;
 };
 
 struct SelectedImage {

@@ -115,14 +115,15 @@ SelectionOutcome record_choice(NativeFileBroker& broker, FileOperationHandle con
     auto folder = files.canonical(parent);
     if (!folder)
         return std::unexpected(std::string(file_text::folder_inaccessible));
-    if (!files.is_folder(*folder))
+    auto const identity = files.folder_identity(*folder);
+    if (!identity)
         return std::unexpected(std::string(file_text::not_a_folder));
     if (!file_operation_is_current(*locked, handle))
         return cancelled();
 
     auto ticket = draw_v4_uuid_text(broker.random());
     auto& operation = *(*locked)->current;
-    operation.save_target = SaveTarget { ticket, *folder / file_name, *folder, file_name, kind };
+    operation.save_target = SaveTarget { ticket, *folder / file_name, *folder, file_name, kind, *identity };
     operation.phase = file_phase::target_selected;
     locked->unlock();
     selected = true;
@@ -340,13 +341,18 @@ std::expected<SaveReceipt, std::string_view> write_document(NativeFileBroker& br
     auto folder = files.canonical(target.folder);
     if (!folder || *folder != target.folder)
         return std::unexpected(file_text::folder_changed);
-    if (files.entry_exists(target.target_path))
+    // Opened once: a parent swapped for a link after the check above is caught here,
+    // and every later step works relative to this handle.
+    auto opened = files.open_folder(target.folder);
+    if (!opened || opened->identity() != target.folder_identity)
+        return std::unexpected(file_text::folder_changed);
+    if (files.entry_exists_in(*opened, target.file_name))
         return std::unexpected(file_text::target_appeared);
     auto const& clock = broker.clock();
     if (!file_operation_alive(handle, clock))
         return std::unexpected(file_text::gone_before_writing);
 
-    auto temporary = files.create_temporary(target.folder, broker.random());
+    auto temporary = files.create_temporary(std::move(*opened), broker.random());
     if (!temporary)
         return std::unexpected(file_text::temporary_not_created);
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <tuple>
 
 namespace framework {
 
@@ -47,7 +48,8 @@ std::expected<std::unique_ptr<App>, std::string> AppBuilder::build(AppContext co
 {
     std::unique_ptr<App> app(new App);
     app->m_context = std::move(context);
-    app->m_states = m_states;
+    // The application alone owns the states, so that they go before its main thread.
+    app->m_states = std::move(m_states);
     app->m_state_order = m_state_order;
     app->m_plugins = std::move(m_plugins);
     // The core modules come last and skip the reserved-name check that keeps
@@ -69,9 +71,12 @@ std::expected<std::unique_ptr<App>, std::string> AppBuilder::build(AppContext co
 
 App::~App()
 {
-    // Tasks may still hold references into the application: stop them first.
-    if (m_runtime)
-        m_runtime->shutdown();
+    if (!m_runtime || m_runtime->shutdown(worker_exit_grace))
+        return;
+    // A worker is stuck in a call that does not come back. What it may still touch
+    // stays until the process ends instead of being freed under it.
+    new auto(std::make_tuple(std::move(m_runtime), std::move(m_invoke_handler), std::move(m_setup),
+        std::move(m_plugins), std::move(m_states), std::move(m_context), std::move(m_main_thread)));
 }
 
 std::vector<std::string> App::plugin_names() const

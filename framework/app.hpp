@@ -5,6 +5,7 @@
 #include "framework/plugin.hpp"
 #include "framework/runtime.hpp"
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -83,6 +84,11 @@ private:
     InvokeHandler m_invoke_handler;
 };
 
+// How long the end of an application waits for a task still inside a call to come
+// back before it leaves that task, and everything it may use, to the end of the
+// process.
+inline constexpr std::chrono::milliseconds worker_exit_grace { 2000 };
+
 class App {
 public:
     ~App();
@@ -116,13 +122,17 @@ private:
     friend class AppBuilder;
     App() = default;
 
+    // Members go in reverse order, and a call still open is answered or dropped
+    // while what it needs exists: the tasks first, then the calls that the
+    // handlers, the plugins and the managed states keep, the main thread they all
+    // post their answers to last.
+    std::shared_ptr<MainThread> m_main_thread;
     AppContext m_context;
     std::shared_ptr<StateRegistry> m_states;
     std::vector<std::type_index> m_state_order;
     std::vector<Plugin> m_plugins;
     SetupHook m_setup;
     InvokeHandler m_invoke_handler;
-    std::shared_ptr<MainThread> m_main_thread;
     std::unique_ptr<Runtime> m_runtime;
     std::once_flag m_exited;
 };

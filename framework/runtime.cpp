@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <string>
 
 namespace framework {
 
@@ -18,20 +19,37 @@ Runtime::Runtime(unsigned worker_count)
     : m_work(asio::make_work_guard(m_context))
 {
     m_workers.reserve(worker_count);
+    m_running = worker_count;
     for (unsigned i = 0; i < worker_count; ++i)
-        m_workers.emplace_back([this] { m_context.run(); });
+        m_workers.emplace_back([this] {
+            m_context.run();
+            std::lock_guard lock(m_mutex);
+            --m_running;
+            m_worker_left.notify_all();
+        });
 }
 
-Runtime::~Runtime() { shutdown(); }
-
-void Runtime::shutdown()
+Runtime::~Runtime()
 {
     m_work.reset();
     m_context.stop();
     for (auto& worker : m_workers)
-        if (worker.joinable())
-            worker.join();
+        worker.join();
+}
+
+bool Runtime::shutdown(std::chrono::milliseconds grace)
+{
+    m_work.reset();
+    m_context.stop();
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_worker_left.wait_for(lock, grace, [this] { return m_running == 0; }))
+            return false;
+    }
+    for (auto& worker : m_workers)
+        worker.join();
     m_workers.clear();
+    return true;
 }
 
 void Runtime::spawn_command(Resolver resolver, asio::awaitable<void> task)
@@ -40,6 +58,12 @@ void Runtime::spawn_command(Resolver resolver, asio::awaitable<void> task)
         if (error)
             reject_with_exception(resolver, error);
     });
+}
+
+void require_main_thread(MainThread const& main, std::string_view entry)
+{
+    if (!main.is_current())
+        fatal(std::string(entry) + " must run on the main thread");
 }
 
 void Runtime::spawn(asio::awaitable<void> task)

@@ -6,7 +6,11 @@
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <string_view>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -30,8 +34,11 @@ public:
     // answer, as it does for an inline command; an answered call keeps its answer.
     void spawn_command(Resolver resolver, asio::awaitable<void> task);
 
-    // Stops the workers and joins them; tasks still suspended are destroyed.
-    void shutdown();
+    // Stops the workers and joins them; tasks still suspended are destroyed with the
+    // runtime. Answers false, joining none, when a worker is still inside a task
+    // after `grace` (a call into a service that does not come back): the runtime
+    // must then outlive that worker.
+    bool shutdown(std::chrono::milliseconds grace);
 
     static unsigned default_worker_count();
 
@@ -39,6 +46,9 @@ private:
     asio::io_context m_context;
     asio::executor_work_guard<asio::io_context::executor_type> m_work;
     std::vector<std::thread> m_workers;
+    std::mutex m_mutex;
+    std::condition_variable m_worker_left;
+    unsigned m_running = 0; // workers not yet back from the io_context
 };
 
 // The thread that owns the windows, the web view and the dialogs. `post` is the one
@@ -49,5 +59,9 @@ public:
     virtual void post(std::function<void()> work) = 0;
     virtual bool is_current() const = 0;
 };
+
+// Ends the process as a program fault when called off the main thread; `entry`
+// names the caller in the message.
+void require_main_thread(MainThread const& main, std::string_view entry);
 
 } // namespace framework

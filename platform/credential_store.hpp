@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -81,10 +82,14 @@ protected:
 
 // The user's system credential store: on Linux the Secret Service (libsecret), one
 // secret per target name in the default collection, the user name as an attribute.
-// A store without a reachable or unlockable keyring answers no_such_logon_session; a
-// refused unlock prompt answers access_denied. `schema_name` keeps separate sets of
-// credentials apart (tests use their own).
+// A store without a reachable or unlockable keyring, or one that does not answer a
+// call within `call_timeout`, answers no_such_logon_session; a refused unlock prompt
+// answers access_denied (the prompt waits for the user as long as it takes).
+// `schema_name` keeps separate sets of credentials apart (tests use their own).
 inline constexpr std::string_view default_credential_schema = "com.murvo.quillarium.Credential";
-std::shared_ptr<CredentialStore> make_system_credential_store(std::string schema_name = std::string(default_credential_schema));
+// D-Bus's own default for a method call.
+inline constexpr std::chrono::milliseconds default_credential_call_timeout { 25'000 };
+std::shared_ptr<CredentialStore> make_system_credential_store(std::string schema_name = std::string(default_credential_schema),
+    std::chrono::milliseconds call_timeout = default_credential_call_timeout);
 
 } // namespace platform

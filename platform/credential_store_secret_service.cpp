@@ -2,8 +2,13 @@
 
 #include <libsecret/secret.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <utility>
 
 namespace platform {
@@ -114,10 +119,15 @@ std::u16string to_utf16(char const* text)
 }
 
 // Errors of a keyring that answered. A prompt the user dismissed is a refusal; a
-// collection that stayed locked, or a bus or daemon that went away, means there is
-// no usable keyring for this session.
+// collection that stayed locked, a bus or daemon that went away, or one that did not
+// answer in time means there is no usable keyring for this session.
 CredentialError code_of(GError const* error)
 {
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)
+        || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT)
+        || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT)
+        || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY))
+        return CredentialError::no_such_logon_session;
     if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED)
         || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)
         || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED))
@@ -151,6 +161,52 @@ CredentialError code_of(GError const* error)
     return CredentialError::internal_error;
 }
 
+// Bounds one call to the keyring: the cancellable handed to it is cancelled when the
+// time is up, and a call cancelled that way counts as a keyring that did not answer.
+class CallDeadline {
+public:
+    explicit CallDeadline(std::chrono::milliseconds timeout)
+        : m_cancellable(g_cancellable_new())
+        , m_timer([this, timeout] {
+            std::unique_lock lock(m_mutex);
+            if (!m_wake.wait_for(lock, timeout, [this] { return m_done; })) {
+                m_expired = true;
+                g_cancellable_cancel(m_cancellable.get());
+            }
+        })
+    {
+    }
+    CallDeadline(CallDeadline const&) = delete;
+    CallDeadline& operator=(CallDeadline const&) = delete;
+    ~CallDeadline()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_wake.notify_one();
+        m_timer.join();
+    }
+
+    GCancellable* cancellable() const { return m_cancellable.get(); }
+
+    CredentialError code_of(GError const* error) const
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_expired && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+            return CredentialError::no_such_logon_session;
+        return platform::code_of(error);
+    }
+
+private:
+    ObjectRef<GCancellable> m_cancellable;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_done = false;
+    bool m_expired = false;
+    std::thread m_timer;
+};
+
 bool has_graphical_session()
 {
     auto const set = [](char const* name) {
@@ -162,8 +218,9 @@ bool has_graphical_session()
 
 class SecretServiceCredentialStore final : public CredentialStore {
 public:
-    explicit SecretServiceCredentialStore(std::string schema_name)
+    SecretServiceCredentialStore(std::string schema_name, std::chrono::milliseconds call_timeout)
         : m_schema_name(std::move(schema_name))
+        , m_call_timeout(call_timeout)
     {
         std::memset(&m_schema, 0, sizeof m_schema);
         m_schema.name = m_schema_name.c_str();
@@ -183,14 +240,20 @@ private:
     std::expected<Session, CredentialError> open() const
     {
         ErrorSlot error;
-        ObjectRef<SecretService> service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
+        std::optional<CallDeadline> deadline(std::in_place, m_call_timeout);
+        ObjectRef<SecretService> service(
+            secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, deadline->cancellable(), error.out()));
         if (!service)
             return std::unexpected(CredentialError::no_such_logon_session);
+        // Calls libsecret makes on the service without a cancellable of ours.
+        g_dbus_proxy_set_default_timeout(G_DBUS_PROXY(service.get()), static_cast<gint>(m_call_timeout.count()));
 
+        deadline.emplace(m_call_timeout);
         ObjectRef<SecretCollection> collection(secret_collection_for_alias_sync(
-            service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, error.out()));
+            service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, deadline->cancellable(), error.out()));
         if (error.error)
-            return std::unexpected(code_of(error.error));
+            return std::unexpected(deadline->code_of(error.error));
+        deadline.reset();
         if (!collection)
             return std::unexpected(CredentialError::no_such_logon_session);
 
@@ -199,6 +262,7 @@ private:
             // daemon would report it as dismissed: the keyring cannot be unlocked.
             if (!has_graphical_session())
                 return std::unexpected(CredentialError::no_such_logon_session);
+            // The prompt waits as long as the user takes: no deadline of ours.
             GList one { collection.get(), nullptr, nullptr };
             ItemList unlocked;
             secret_service_unlock_sync(service.get(), &one, nullptr, &unlocked.items, error.out());
@@ -219,10 +283,11 @@ private:
         attributes.set(target_attribute, target);
         ErrorSlot error;
         ItemList found;
+        CallDeadline deadline(m_call_timeout);
         found.items = secret_collection_search_sync(session.collection.get(), &m_schema, attributes.table,
-            static_cast<SecretSearchFlags>(flags | SECRET_SEARCH_ALL), nullptr, error.out());
+            static_cast<SecretSearchFlags>(flags | SECRET_SEARCH_ALL), deadline.cancellable(), error.out());
         if (error.error)
-            return std::unexpected(code_of(error.error));
+            return std::unexpected(deadline.code_of(error.error));
         return found;
     }
 
@@ -251,8 +316,9 @@ private:
         SecretValueRef value { secret_item_get_secret(item) };
         if (!value.value) {
             ErrorSlot error;
-            if (!secret_item_load_secret_sync(item, nullptr, error.out()))
-                return std::unexpected(error.error ? code_of(error.error) : CredentialError::internal_error);
+            CallDeadline deadline(m_call_timeout);
+            if (!secret_item_load_secret_sync(item, deadline.cancellable(), error.out()))
+                return std::unexpected(error.error ? deadline.code_of(error.error) : CredentialError::internal_error);
             value.value = secret_item_get_secret(item);
             if (!value.value)
                 return std::unexpected(CredentialError::access_denied);
@@ -290,9 +356,11 @@ private:
         ErrorSlot error;
         char const* path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(session->collection.get()));
         // Creating with replace swaps out an item whose attributes are the same.
+        std::optional<CallDeadline> deadline(std::in_place, m_call_timeout);
         if (!secret_service_store_sync(session->service.get(), &m_schema, attributes.table, path, target->c_str(),
-                value.value, nullptr, error.out()))
-            return std::unexpected(error.error ? code_of(error.error) : CredentialError::internal_error);
+                value.value, deadline->cancellable(), error.out()))
+            return std::unexpected(error.error ? deadline->code_of(error.error) : CredentialError::internal_error);
+        deadline.reset();
 
         // One secret per target name: an earlier one under another user name goes, but
         // only after the new one is safely stored.
@@ -307,7 +375,8 @@ private:
             g_hash_table_unref(item_attributes);
             if (other) {
                 ErrorSlot ignored;
-                secret_item_delete_sync(item, nullptr, ignored.out());
+                CallDeadline deadline(m_call_timeout);
+                secret_item_delete_sync(item, deadline.cancellable(), ignored.out());
             }
         }
         return {};
@@ -320,21 +389,23 @@ private:
             return std::unexpected(found.error());
         for (GList* node = found->items; node; node = node->next) {
             ErrorSlot error;
-            if (!secret_item_delete_sync(static_cast<SecretItem*>(node->data), nullptr, error.out()))
-                return std::unexpected(error.error ? code_of(error.error) : CredentialError::internal_error);
+            CallDeadline deadline(m_call_timeout);
+            if (!secret_item_delete_sync(static_cast<SecretItem*>(node->data), deadline.cancellable(), error.out()))
+                return std::unexpected(error.error ? deadline.code_of(error.error) : CredentialError::internal_error);
         }
         return {};
     }
 
     std::string m_schema_name;
+    std::chrono::milliseconds m_call_timeout;
     SecretSchema m_schema;
 };
 
 } // namespace
 
-std::shared_ptr<CredentialStore> make_system_credential_store(std::string schema_name)
+std::shared_ptr<CredentialStore> make_system_credential_store(std::string schema_name, std::chrono::milliseconds call_timeout)
 {
-    return std::make_shared<SecretServiceCredentialStore>(std::move(schema_name));
+    return std::make_shared<SecretServiceCredentialStore>(std::move(schema_name), call_timeout);
 }
 
 } // namespace platform

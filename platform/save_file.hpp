@@ -3,6 +3,7 @@
 // The file-system steps of saving a new document: a temporary file beside the
 // target, written, flushed and moved to the target name without ever replacing
 // what is there. A failure at any step before the move deletes the temporary file.
+// The folder is opened once and every step works relative to that handle.
 
 #include "platform/random.hpp"
 
@@ -11,14 +12,45 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace platform {
 
 class SaveFileSystem;
+
+// Which folder an entry is, as the file system tells them apart.
+struct FolderIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(FolderIdentity const&) const = default;
+};
+
+// A folder opened without following a final link, and its identity as opened.
+class FolderHandle {
+public:
+    FolderHandle(FolderHandle&& other) noexcept;
+    FolderHandle& operator=(FolderHandle&& other) noexcept;
+    FolderHandle(FolderHandle const&) = delete;
+    FolderHandle& operator=(FolderHandle const&) = delete;
+    ~FolderHandle();
+
+    int fd() const { return m_fd; }
+    FolderIdentity identity() const { return m_identity; }
+    // Hands the descriptor over to a new owner.
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    friend class PosixSaveFileSystem;
+    FolderHandle(int fd, FolderIdentity identity);
+
+    int m_fd = -1;
+    FolderIdentity m_identity;
+};
 
 // A new temporary file in an open folder. Unless it was moved to its final name,
 // releasing it deletes the file (a failing deletion is ignored) and closes it.
@@ -32,8 +64,8 @@ public:
     ~TemporaryFile();
 
     bool is_open() const { return m_fd >= 0; }
-    // The entry's current name inside its folder: ".tmp" + 6 characters, or the
-    // target name once moved.
+    // The entry's current name inside its folder: ".tmp" + 6 characters, empty for
+    // a file that has no name yet, or the target name once moved.
     std::string const& name() const { return m_name; }
     bool kept() const { return m_kept; }
     int fd() const { return m_fd; }
@@ -58,6 +90,7 @@ enum class SaveStep : std::uint8_t {
     EntryStatus,
     Canonical,
     IsFolder,
+    OpenFolder,
     CreateTemporary,
     Write,
     Flush,
@@ -85,14 +118,20 @@ public:
     {
         return canonical_impl(path);
     }
-    // Follows links.
-    bool is_folder(std::filesystem::path const& path) { return is_folder_impl(path); }
-    // Create-new in `folder` (which is not followed if it is a link) under ".tmp" +
-    // 6 random letters or digits, trying at most `max_names` names, mode 0600.
-    std::expected<TemporaryFile, std::error_code> create_temporary(std::filesystem::path const& folder,
-        RandomSource& random, std::uint32_t max_names = temporary_name_tries)
+    // Follows links; none unless the path is a folder.
+    std::optional<FolderIdentity> folder_identity(std::filesystem::path const& path) { return folder_identity_impl(path); }
+    // The folder itself, not followed if it is a link.
+    std::expected<FolderHandle, std::error_code> open_folder(std::filesystem::path const& path) { return open_folder_impl(path); }
+    // As entry_exists, for a name inside an open folder.
+    bool entry_exists_in(FolderHandle const& folder, std::string_view name) { return entry_exists_in_impl(folder, name); }
+    // A new file in `folder`, mode 0600, which owns the folder from then on. Where the
+    // file system allows it the file has no name until it is moved, so nothing is
+    // left behind if the process dies; otherwise it is created new under ".tmp" + 6
+    // random letters or digits, trying at most `max_names` names.
+    std::expected<TemporaryFile, std::error_code> create_temporary(FolderHandle folder, RandomSource& random,
+        std::uint32_t max_names = temporary_name_tries)
     {
-        return create_temporary_impl(folder, random, max_names);
+        return create_temporary_impl(std::move(folder), random, max_names);
     }
     // Repeats interrupted writes; a write that accepts nothing fails.
     std::expected<void, std::error_code> write_all(TemporaryFile& file, std::span<std::uint8_t const> bytes)
@@ -130,9 +169,11 @@ protected:
 
     virtual bool entry_exists_impl(std::filesystem::path const& path) = 0;
     virtual std::expected<std::filesystem::path, std::error_code> canonical_impl(std::filesystem::path const& path) = 0;
-    virtual bool is_folder_impl(std::filesystem::path const& path) = 0;
-    virtual std::expected<TemporaryFile, std::error_code> create_temporary_impl(std::filesystem::path const& folder,
-        RandomSource& random, std::uint32_t max_names)
+    virtual std::optional<FolderIdentity> folder_identity_impl(std::filesystem::path const& path) = 0;
+    virtual std::expected<FolderHandle, std::error_code> open_folder_impl(std::filesystem::path const& path) = 0;
+    virtual bool entry_exists_in_impl(FolderHandle const& folder, std::string_view name) = 0;
+    virtual std::expected<TemporaryFile, std::error_code> create_temporary_impl(FolderHandle folder, RandomSource& random,
+        std::uint32_t max_names)
         = 0;
     virtual std::expected<void, std::error_code> write_all_impl(TemporaryFile& file, std::span<std::uint8_t const> bytes) = 0;
     virtual std::expected<void, std::error_code> flush_impl(TemporaryFile& file) = 0;
@@ -150,21 +191,32 @@ enum class MoveMethod : std::uint8_t {
     LinkUnlink,      // link + unlink only (exercises the fallback)
 };
 
-// Linux: lstat, realpath, openat(O_CREAT|O_EXCL|O_NOFOLLOW), write, fsync, fchmod,
-// renameat2 or linkat + unlinkat, fsync of the folder, lseek, read.
+// How the real implementation creates the temporary file.
+enum class TemporaryMethod : std::uint8_t {
+    Unnamed, // O_TMPFILE, named only by the move; a named file where the file system cannot
+    Named,   // a named file only (exercises the fallback)
+};
+
+// Linux: lstat, realpath, stat, open(O_DIRECTORY|O_NOFOLLOW) and fstat of the folder,
+// then relative to it fstatat, openat(O_TMPFILE) or openat(O_CREAT|O_EXCL|O_NOFOLLOW),
+// write, fsync, fchmod, linkat of the unnamed file or renameat2 or linkat + unlinkat,
+// fsync of the folder, lseek, read.
 class PosixSaveFileSystem : public SaveFileSystem {
 public:
-    explicit PosixSaveFileSystem(MoveMethod move = MoveMethod::RenameNoReplace)
+    explicit PosixSaveFileSystem(MoveMethod move = MoveMethod::RenameNoReplace, TemporaryMethod temporary = TemporaryMethod::Unnamed)
         : m_move(move)
+        , m_temporary(temporary)
     {
     }
 
 protected:
     bool entry_exists_impl(std::filesystem::path const& path) override;
     std::expected<std::filesystem::path, std::error_code> canonical_impl(std::filesystem::path const& path) override;
-    bool is_folder_impl(std::filesystem::path const& path) override;
-    std::expected<TemporaryFile, std::error_code> create_temporary_impl(std::filesystem::path const& folder,
-        RandomSource& random, std::uint32_t max_names) override;
+    std::optional<FolderIdentity> folder_identity_impl(std::filesystem::path const& path) override;
+    std::expected<FolderHandle, std::error_code> open_folder_impl(std::filesystem::path const& path) override;
+    bool entry_exists_in_impl(FolderHandle const& folder, std::string_view name) override;
+    std::expected<TemporaryFile, std::error_code> create_temporary_impl(FolderHandle folder, RandomSource& random,
+        std::uint32_t max_names) override;
     std::expected<void, std::error_code> write_all_impl(TemporaryFile& file, std::span<std::uint8_t const> bytes) override;
     std::expected<void, std::error_code> flush_impl(TemporaryFile& file) override;
     std::expected<void, std::error_code> make_normal_impl(TemporaryFile& file) override;
@@ -176,6 +228,7 @@ protected:
 
 private:
     MoveMethod m_move;
+    TemporaryMethod m_temporary;
 };
 
 std::shared_ptr<SaveFileSystem> posix_save_file_system();

@@ -60,25 +60,35 @@ std::expected<std::filesystem::path, std::error_code> FaultySaveFileSystem::cano
     return PosixSaveFileSystem::canonical_impl(path);
 }
 
-bool FaultySaveFileSystem::is_folder_impl(std::filesystem::path const& path)
+std::optional<FolderIdentity> FaultySaveFileSystem::folder_identity_impl(std::filesystem::path const& path)
 {
     if (enter(SaveStep::IsFolder))
-        return false;
-    return PosixSaveFileSystem::is_folder_impl(path);
+        return std::nullopt;
+    return PosixSaveFileSystem::folder_identity_impl(path);
 }
 
-std::expected<TemporaryFile, std::error_code> FaultySaveFileSystem::create_temporary_impl(
-    std::filesystem::path const& folder, RandomSource& random, std::uint32_t max_names)
+bool FaultySaveFileSystem::entry_exists_in_impl(FolderHandle const& folder, std::string_view name)
 {
-    if (auto failure = enter(SaveStep::CreateTemporary))
-        return std::unexpected(*failure);
-    return PosixSaveFileSystem::create_temporary_impl(folder, random, max_names);
+    if (enter(SaveStep::EntryStatus))
+        return false;
+    return PosixSaveFileSystem::entry_exists_in_impl(folder, name);
 }
 
 #define QUILL_FAULTY_STEP(step, call)            \
     if (auto failure = enter(SaveStep::step))   \
         return std::unexpected(*failure);       \
     return call;
+
+std::expected<FolderHandle, std::error_code> FaultySaveFileSystem::open_folder_impl(std::filesystem::path const& path)
+{
+    QUILL_FAULTY_STEP(OpenFolder, PosixSaveFileSystem::open_folder_impl(path))
+}
+
+std::expected<TemporaryFile, std::error_code> FaultySaveFileSystem::create_temporary_impl(
+    FolderHandle folder, RandomSource& random, std::uint32_t max_names)
+{
+    QUILL_FAULTY_STEP(CreateTemporary, PosixSaveFileSystem::create_temporary_impl(std::move(folder), random, max_names))
+}
 
 std::expected<void, std::error_code> FaultySaveFileSystem::write_all_impl(TemporaryFile& file, std::span<std::uint8_t const> bytes)
 {

@@ -29,9 +29,11 @@ public:
 protected:
     bool entry_exists_impl(std::filesystem::path const& path) override;
     std::expected<std::filesystem::path, std::error_code> canonical_impl(std::filesystem::path const& path) override;
-    bool is_folder_impl(std::filesystem::path const& path) override;
-    std::expected<TemporaryFile, std::error_code> create_temporary_impl(std::filesystem::path const& folder,
-        RandomSource& random, std::uint32_t max_names) override;
+    std::optional<FolderIdentity> folder_identity_impl(std::filesystem::path const& path) override;
+    std::expected<FolderHandle, std::error_code> open_folder_impl(std::filesystem::path const& path) override;
+    bool entry_exists_in_impl(FolderHandle const& folder, std::string_view name) override;
+    std::expected<TemporaryFile, std::error_code> create_temporary_impl(FolderHandle folder, RandomSource& random,
+        std::uint32_t max_names) override;
     std::expected<void, std::error_code> write_all_impl(TemporaryFile& file, std::span<std::uint8_t const> bytes) override;
     std::expected<void, std::error_code> flush_impl(TemporaryFile& file) override;
     std::expected<void, std::error_code> make_normal_impl(TemporaryFile& file) override;

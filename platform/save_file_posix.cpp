@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -70,6 +71,35 @@ bool is_temporary_name(std::string_view name)
     return true;
 }
 
+FolderHandle::FolderHandle(int fd, FolderIdentity identity)
+    : m_fd(fd)
+    , m_identity(identity)
+{
+}
+
+FolderHandle::FolderHandle(FolderHandle&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1))
+    , m_identity(other.m_identity)
+{
+}
+
+FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+        m_identity = other.m_identity;
+    }
+    return *this;
+}
+
+FolderHandle::~FolderHandle()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
 TemporaryFile::TemporaryFile(int folder_fd, int fd, std::string name)
     : m_folder_fd(folder_fd)
     , m_fd(fd)
@@ -101,7 +131,8 @@ TemporaryFile::~TemporaryFile() { close(); }
 
 void TemporaryFile::close()
 {
-    if (m_fd >= 0 && !m_kept && m_folder_fd >= 0)
+    // An unnamed file goes with its last descriptor.
+    if (m_fd >= 0 && !m_kept && m_folder_fd >= 0 && !m_name.empty())
         (void)::unlinkat(m_folder_fd, m_name.c_str(), 0);
     if (m_fd >= 0)
         ::close(m_fd);
@@ -127,26 +158,64 @@ std::expected<std::filesystem::path, std::error_code> PosixSaveFileSystem::canon
     return result;
 }
 
-bool PosixSaveFileSystem::is_folder_impl(std::filesystem::path const& path)
+namespace {
+
+FolderIdentity identity_of(struct stat const& status)
+{
+    return { static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino) };
+}
+
+} // namespace
+
+std::optional<FolderIdentity> PosixSaveFileSystem::folder_identity_impl(std::filesystem::path const& path)
 {
     struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    if (::stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+        return std::nullopt;
+    return identity_of(status);
+}
+
+std::expected<FolderHandle, std::error_code> PosixSaveFileSystem::open_folder_impl(std::filesystem::path const& path)
+{
+    int const fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(last_error());
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        auto const error = last_error();
+        ::close(fd);
+        return std::unexpected(error);
+    }
+    return FolderHandle(fd, identity_of(status));
+}
+
+bool PosixSaveFileSystem::entry_exists_in_impl(FolderHandle const& folder, std::string_view name)
+{
+    std::string const entry(name);
+    struct stat status {};
+    return ::fstatat(folder.fd(), entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 std::expected<TemporaryFile, std::error_code> PosixSaveFileSystem::create_temporary_impl(
-    std::filesystem::path const& folder, RandomSource& random, std::uint32_t max_names)
+    FolderHandle folder, RandomSource& random, std::uint32_t max_names)
 {
-    // Everything after this works relative to the folder that was opened here, so
-    // a folder swapped for a link later cannot redirect the file.
-    int const folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folder_fd < 0)
-        return std::unexpected(last_error());
+    if (m_temporary == TemporaryMethod::Unnamed) {
+        int fd = -1;
+        do
+            fd = ::openat(folder.fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        while (fd < 0 && errno == EINTR);
+        if (fd >= 0)
+            return make_file(folder.release(), fd, std::string());
+        // Only a file system or kernel without unnamed files falls back.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return std::unexpected(last_error());
+    }
     std::error_code failure = std::make_error_code(std::errc::file_exists);
     for (std::uint32_t tried = 0; tried < max_names; ++tried) {
         auto name = draw_temporary_name(random);
-        int const fd = ::openat(folder_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        int const fd = ::openat(folder.fd(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0)
-            return make_file(folder_fd, fd, std::move(name));
+            return make_file(folder.release(), fd, std::move(name));
         if (errno == EINTR) {
             continue;
         }
@@ -155,7 +224,6 @@ std::expected<TemporaryFile, std::error_code> PosixSaveFileSystem::create_tempor
             break;
         }
     }
-    ::close(folder_fd);
     return std::unexpected(failure);
 }
 
@@ -200,6 +268,18 @@ std::expected<void, std::error_code> PosixSaveFileSystem::make_temporary_impl(Te
 std::expected<void, std::error_code> PosixSaveFileSystem::move_no_replace_impl(TemporaryFile& file, std::string_view target_name)
 {
     std::string const target(target_name);
+    if (file.name().empty()) {
+        // linkat never replaces. Through /proc it needs no privilege; AT_EMPTY_PATH
+        // serves where /proc is not mounted and the process may use it.
+        std::string const self = "/proc/self/fd/" + std::to_string(file.fd());
+        int linked = ::linkat(AT_FDCWD, self.c_str(), file.folder_fd(), target.c_str(), AT_SYMLINK_FOLLOW);
+        if (linked != 0 && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0)
+            linked = ::linkat(file.fd(), "", file.folder_fd(), target.c_str(), AT_EMPTY_PATH);
+        if (linked != 0)
+            return std::unexpected(last_error());
+        mark_kept(file, target);
+        return {};
+    }
     if (m_move == MoveMethod::RenameNoReplace) {
         if (::renameat2(file.folder_fd(), file.name().c_str(), file.folder_fd(), target.c_str(), RENAME_NOREPLACE) == 0) {
             mark_kept(file, target);

@@ -7,6 +7,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libsecret-1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 gnome-keyring
+  # The front end is Chinese; without a CJK font the window shows it as boxes.
+  fonts-noto-cjk
   python3
 )
 missing=()

@@ -1,6 +1,7 @@
 #include "vault/vault.hpp"
 
 #include "framework/command_args.hpp"
+#include "framework/oneshot.hpp"
 #include "vault/record.hpp"
 #include "vault/wincred_backend.hpp"
 
@@ -23,9 +24,21 @@ std::string_view backend_name(std::uint8_t kind) { return backend_names[kind < n
 
 void reject(framework::Invoke& call, VaultErrorCode code) { call.resolver.reject(to_json(VaultError { code })); }
 
-void answer_status(framework::Invoke& call, VaultStateText state, std::string_view backend)
+framework::Answer error_answer(VaultErrorCode code) { return framework::ErrorAnswer { to_json(VaultError { code }) }; }
+
+framework::Answer status_answer(VaultStateText state, std::string_view backend)
 {
-    call.resolver.resolve_json(to_json(StatusResponse { state, backend }));
+    return framework::JsonAnswer { to_json(StatusResponse { state, backend }) };
+}
+
+// Answers the call with what the section decided under the vault's mutex. The
+// section is a named object of the caller: GCC 12 mishandles non-trivial
+// temporaries that live across a co_await.
+asio::awaitable<void> answer_locked(framework::Invoke& call, VaultState& state, LockedSection&& section)
+{
+    auto answer = co_await state.run_locked(std::move(section));
+    if (answer)
+        call.resolver.resolve(std::move(*answer));
 }
 
 // The calling window and the plugin's state, which the framework supplies; a
@@ -55,24 +68,19 @@ bool takes_no_args(framework::Invoke const& call)
     return json && read_no_args(json->text).has_value();
 }
 
-// What status, get and delete do first, in this order: the state, the calling
-// window, no arguments, the lock. A refusal is answered here and gives none.
-std::optional<framework::PoisonableMutex<VaultSlots>::Guard> open_no_args_command(framework::Invoke& call)
+// What status, get and delete check first, in this order: the state, the calling
+// window, no arguments. A refusal is answered here and gives no state.
+VaultState* open_no_args_command(framework::Invoke& call)
 {
     std::string label;
     auto* state = take_state(call, label);
     if (!state)
-        return std::nullopt;
+        return nullptr;
     if (!is_main_window(label) || !takes_no_args(call)) {
         reject(call, VaultErrorCode::denied);
-        return std::nullopt;
+        return nullptr;
     }
-    auto slots = state->slots().lock();
-    if (!slots) {
-        reject(call, VaultErrorCode::write_failed);
-        return std::nullopt;
-    }
-    return std::move(*slots);
+    return state;
 }
 
 // The body can hold a token: clear it once it has been read.
@@ -117,18 +125,17 @@ std::string get_response(Record const& record)
 // A task that lets an exception escape would end the process; a command that
 // throws instead leaves its call unanswered, which the framework fails with its own
 // error, and a guard it held on the way out has poisoned the vault's mutex.
-asio::awaitable<void> run_task(void (*command)(framework::Invoke&), framework::Invoke call)
+asio::awaitable<void> run_task(asio::awaitable<void> (*command)(framework::Invoke&), framework::Invoke call)
 {
     try {
-        command(call);
+        co_await command(call);
     } catch (...) {
     }
-    co_return;
 }
 
 struct CommandEntry {
     std::string_view name;
-    void (*run)(framework::Invoke&);
+    asio::awaitable<void> (*run)(framework::Invoke&);
 };
 
 constexpr std::array<CommandEntry, 4> commands { {
@@ -170,82 +177,163 @@ std::string to_json(DeleteResponse const& response)
     return response.existed ? R"({"ok":true,"existed":true})" : R"({"ok":true,"existed":false})";
 }
 
-void vault_status(framework::Invoke& call)
-{
-    auto slots = open_no_args_command(call);
-    if (!slots)
-        return;
-    if (!(*slots)->config || !(*slots)->backend)
-        return answer_status(call, VaultStateText::unsupported, backend_names[no_backend]);
+namespace {
 
-    auto& backend = *(*slots)->backend;
-    auto const& config = *(*slots)->config;
+framework::Answer status_locked(VaultSlots& slots)
+{
+    if (!slots.config || !slots.backend)
+        return status_answer(VaultStateText::unsupported, backend_names[no_backend]);
+
+    auto& backend = *slots.backend;
+    auto const& config = *slots.config;
     auto const name = backend_name(backend.kind());
     auto read = backend.read(config);
     if (read) {
         // Present bytes are not looked at: they are cleared and released here.
-        return answer_status(call, *read ? VaultStateText::present : VaultStateText::absent, name);
+        return status_answer(*read ? VaultStateText::present : VaultStateText::absent, name);
     }
     switch (read.error()) {
     case VaultBackendError::locked:
-        return answer_status(call, VaultStateText::locked, name);
+        return status_answer(VaultStateText::locked, name);
     case VaultBackendError::corrupt:
         (void)backend.remove(config);
-        return reject(call, VaultErrorCode::corrupt);
+        return error_answer(VaultErrorCode::corrupt);
     case VaultBackendError::denied:
     case VaultBackendError::failed:
         break;
     }
-    reject(call, VaultErrorCode::denied);
+    return error_answer(VaultErrorCode::denied);
 }
 
-void vault_get(framework::Invoke& call)
+framework::Answer get_locked(VaultSlots& slots)
 {
-    auto slots = open_no_args_command(call);
-    if (!slots)
-        return;
-    if (!(*slots)->config || !(*slots)->backend)
-        return reject(call, VaultErrorCode::unsupported);
+    if (!slots.config || !slots.backend)
+        return error_answer(VaultErrorCode::unsupported);
 
-    auto& backend = *(*slots)->backend;
-    auto const& config = *(*slots)->config;
+    auto& backend = *slots.backend;
+    auto const& config = *slots.config;
     auto read = backend.read(config);
     if (!read) {
         switch (read.error()) {
         case VaultBackendError::locked:
-            return reject(call, VaultErrorCode::locked);
+            return error_answer(VaultErrorCode::locked);
         case VaultBackendError::corrupt:
             (void)backend.remove(config);
-            return reject(call, VaultErrorCode::corrupt);
+            return error_answer(VaultErrorCode::corrupt);
         case VaultBackendError::denied:
         case VaultBackendError::failed:
             break;
         }
-        return reject(call, VaultErrorCode::denied);
+        return error_answer(VaultErrorCode::denied);
     }
     if (!*read)
-        return reject(call, VaultErrorCode::absent);
+        return error_answer(VaultErrorCode::absent);
 
     SecretBytes const bytes = std::move(**read);
     auto record = read_record(bytes.bytes());
     if (!record || record->v != 1 || !passes_text_rule(record->user_id) || !passes_text_rule(record->school_id)) {
         (void)backend.remove(config);
-        return reject(call, VaultErrorCode::corrupt);
+        return error_answer(VaultErrorCode::corrupt);
     }
-    call.resolver.resolve_json(get_response(*record));
+    return framework::JsonAnswer { get_response(*record) };
 }
 
-void vault_put(framework::Invoke& call)
+framework::Answer delete_locked(VaultSlots& slots)
+{
+    if (!slots.config || !slots.backend)
+        return error_answer(VaultErrorCode::unsupported);
+
+    auto removed = slots.backend->remove(*slots.config);
+    if (removed)
+        return framework::JsonAnswer { to_json(DeleteResponse { *removed }) };
+    return error_answer(removed.error() == VaultBackendError::locked ? VaultErrorCode::locked : VaultErrorCode::write_failed);
+}
+
+framework::Answer put_locked(VaultSlots& slots, PutArgs const& args, std::uint64_t saved_at)
+{
+    if (!slots.config || !slots.backend)
+        return error_answer(VaultErrorCode::unsupported);
+    if (!passes_text_rule(args.user_id) || !passes_text_rule(args.school_id))
+        return error_answer(VaultErrorCode::write_failed);
+
+    SecretText const text = write_record(args.token.view(), args.user_id, args.school_id, saved_at);
+    if (text.size() > max_record_bytes)
+        return error_answer(VaultErrorCode::write_failed);
+
+    auto const* data = reinterpret_cast<std::uint8_t const*>(text.view().data());
+    auto written = slots.backend->write(*slots.config, std::span(data, text.size()));
+    if (written)
+        return framework::JsonAnswer { to_json(PutResponse {}) };
+    return error_answer(written.error() == VaultBackendError::locked ? VaultErrorCode::locked : VaultErrorCode::write_failed);
+}
+
+} // namespace
+
+VaultState::VaultState()
+    : m_slots(std::make_shared<framework::PoisonableMutex<VaultSlots>>())
+{
+}
+
+VaultState::VaultState(VaultConfig config, std::unique_ptr<VaultBackend> backend)
+    : m_slots(std::make_shared<framework::PoisonableMutex<VaultSlots>>(VaultSlots { std::move(config), std::move(backend) }))
+{
+}
+
+asio::awaitable<std::optional<framework::Answer>> VaultState::run_locked(LockedSection&& section)
+{
+    auto [sender, receiver] = framework::oneshot::channel<framework::Answer>();
+    // The job owns the slots and the sending side: the state and this task may be
+    // gone by the time a hanging store call returns.
+    m_store_thread.post([slots = m_slots, section = std::move(section), sender = std::move(sender)]() mutable {
+        std::optional<framework::Answer> answer;
+        try {
+            auto locked = slots->lock();
+            answer = locked ? section(**locked) : error_answer(VaultErrorCode::write_failed);
+        } catch (...) {
+            // The guard poisoned the mutex on its way out; the call is left to the
+            // framework's own error, as for any command that throws.
+        }
+        if (answer)
+            (void)std::move(sender).send(std::move(*answer));
+    });
+    co_return co_await receiver.receive();
+}
+
+namespace {
+
+// Status, get and delete: their checks, then their section under the mutex.
+asio::awaitable<void> run_no_args_command(framework::Invoke& call, framework::Answer (*locked)(VaultSlots&))
+{
+    auto* state = open_no_args_command(call);
+    if (!state)
+        co_return;
+    LockedSection section(locked);
+    co_await answer_locked(call, *state, std::move(section));
+}
+
+} // namespace
+
+asio::awaitable<void> vault_status(framework::Invoke& call)
+{
+    co_await run_no_args_command(call, &status_locked);
+}
+
+asio::awaitable<void> vault_get(framework::Invoke& call)
+{
+    co_await run_no_args_command(call, &get_locked);
+}
+
+asio::awaitable<void> vault_put(framework::Invoke& call)
 {
     std::string label;
     auto* state = take_state(call, label);
     if (!state) {
         wipe_payload(call);
-        return;
+        co_return;
     }
     if (!is_main_window(label)) {
         wipe_payload(call);
-        return reject(call, VaultErrorCode::denied);
+        co_return reject(call, VaultErrorCode::denied);
     }
 
     std::expected<PutArgs, std::string> args = std::unexpected(std::string("raw bytes"));
@@ -253,41 +341,16 @@ void vault_put(framework::Invoke& call)
         args = read_put_args(json->text);
     wipe_payload(call);
     if (!args)
-        return reject(call, VaultErrorCode::write_failed);
+        co_return reject(call, VaultErrorCode::write_failed);
 
     std::uint64_t const saved_at = milliseconds_since_epoch();
-
-    auto slots = state->slots().lock();
-    if (!slots)
-        return reject(call, VaultErrorCode::write_failed);
-    if (!(*slots)->config || !(*slots)->backend)
-        return reject(call, VaultErrorCode::unsupported);
-    if (!passes_text_rule(args->user_id) || !passes_text_rule(args->school_id))
-        return reject(call, VaultErrorCode::write_failed);
-
-    SecretText const text = write_record(args->token.view(), args->user_id, args->school_id, saved_at);
-    if (text.size() > max_record_bytes)
-        return reject(call, VaultErrorCode::write_failed);
-
-    auto const* data = reinterpret_cast<std::uint8_t const*>(text.view().data());
-    auto written = (*slots)->backend->write(*(*slots)->config, std::span(data, text.size()));
-    if (written)
-        return call.resolver.resolve_json(to_json(PutResponse {}));
-    reject(call, written.error() == VaultBackendError::locked ? VaultErrorCode::locked : VaultErrorCode::write_failed);
+    LockedSection section([args = std::move(*args), saved_at](VaultSlots& slots) { return put_locked(slots, args, saved_at); });
+    co_await answer_locked(call, *state, std::move(section));
 }
 
-void vault_delete(framework::Invoke& call)
+asio::awaitable<void> vault_delete(framework::Invoke& call)
 {
-    auto slots = open_no_args_command(call);
-    if (!slots)
-        return;
-    if (!(*slots)->config || !(*slots)->backend)
-        return reject(call, VaultErrorCode::unsupported);
-
-    auto removed = (*slots)->backend->remove(*(*slots)->config);
-    if (removed)
-        return call.resolver.resolve_json(to_json(DeleteResponse { *removed }));
-    reject(call, removed.error() == VaultBackendError::locked ? VaultErrorCode::locked : VaultErrorCode::write_failed);
+    co_await run_no_args_command(call, &delete_locked);
 }
 
 std::expected<void, std::string> vault_plugin_setup(framework::App& app, StoreFactory const& store_factory)

@@ -5,7 +5,10 @@
 #include "framework/plugin.hpp"
 #include "framework/poisonable_mutex.hpp"
 #include "platform/credential_store.hpp"
+#include "vault/store_thread.hpp"
 #include "vault/vault_backend.hpp"
+
+#include <asio/awaitable.hpp>
 
 #include <array>
 #include <expected>
@@ -38,20 +41,28 @@ struct VaultSlots {
     std::unique_ptr<VaultBackend> backend;
 };
 
+// What a command decides while it holds the vault's mutex.
+using LockedSection = std::move_only_function<framework::Answer(VaultSlots&)>;
+
 // The plugin's managed state. It never changes after set-up; the mutex only orders
 // access to the store, so that two commands never interleave their store calls.
+// The store calls block, so the locked part of every command runs on the vault's
+// own store thread; the slots are shared with it and outlive a call that hangs.
 class VaultState {
 public:
-    VaultState() = default;
-    VaultState(VaultConfig config, std::unique_ptr<VaultBackend> backend)
-        : m_slots(VaultSlots { std::move(config), std::move(backend) })
-    {
-    }
+    VaultState();
+    VaultState(VaultConfig config, std::unique_ptr<VaultBackend> backend);
 
-    framework::PoisonableMutex<VaultSlots>& slots() { return m_slots; }
+    framework::PoisonableMutex<VaultSlots>& slots() { return *m_slots; }
+
+    // Runs `section` on the store thread under the mutex and awaits its answer
+    // without blocking the caller's thread. A poisoned mutex answers "write_failed";
+    // a section that throws poisons it and answers nothing.
+    asio::awaitable<std::optional<framework::Answer>> run_locked(LockedSection&& section);
 
 private:
-    framework::PoisonableMutex<VaultSlots> m_slots;
+    std::shared_ptr<framework::PoisonableMutex<VaultSlots>> m_slots;
+    StoreThread m_store_thread;
 };
 
 enum class VaultErrorCode : std::uint8_t { absent, locked, denied, corrupt, write_failed, unsupported };
@@ -89,11 +100,11 @@ std::expected<void, std::string> vault_plugin_setup(framework::App& app, StoreFa
 // vault error "unsupported". Every call counts as handled.
 bool vault_command_filter(framework::Invoke call);
 
-// The commands, each answering its own call.
-void vault_status(framework::Invoke& call);
-void vault_get(framework::Invoke& call);
-void vault_put(framework::Invoke& call);
-void vault_delete(framework::Invoke& call);
+// The commands, each answering its own call, which must outlive the task.
+asio::awaitable<void> vault_status(framework::Invoke& call);
+asio::awaitable<void> vault_get(framework::Invoke& call);
+asio::awaitable<void> vault_put(framework::Invoke& call);
+asio::awaitable<void> vault_delete(framework::Invoke& call);
 
 framework::Plugin vault_plugin(StoreFactory store_factory = [] { return platform::make_system_credential_store(); });
 

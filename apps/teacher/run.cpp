@@ -24,7 +24,7 @@
 
 namespace teacher {
 
-framework::AppBuilder make_app_builder(framework::DialogServiceHandle dialogs)
+framework::AppBuilder make_app_builder(framework::DialogServiceHandle dialogs, vault::StoreFactory credential_store)
 {
     framework::AppBuilder builder;
     register_broker_states(builder);
@@ -32,7 +32,7 @@ framework::AppBuilder make_app_builder(framework::DialogServiceHandle dialogs)
     builder.plugin(framework::plugins::dialog_plugin());
     builder.manage<framework::DialogServiceHandle>(std::move(dialogs));
     builder.plugin(framework::plugins::fs_plugin());
-    builder.plugin(vault::vault_plugin());
+    builder.plugin(vault::vault_plugin(std::move(credential_store)));
     builder.plugin(push::push_plugin());
     for (auto const& member : bridge_plugin_members)
         builder.plugin(bridge_plugin(member));

@@ -1,5 +1,6 @@
 #include "framework/gtk/gtk_dialog.hpp"
 
+#include "framework/gtk/gobject_ptr.hpp"
 #include "framework/gtk/gtk_window.hpp"
 
 #include <gtk/gtk.h>
@@ -91,25 +92,24 @@ std::optional<Sender> take_sender(GtkNativeDialog* native)
 
 void on_save_response(GtkNativeDialog* native, gint response, gpointer)
 {
+    // The dialog's own reference, taken when it was shown.
+    auto const owned = adopt(native);
     auto sender = take_sender<SaveDialogSender>(native);
     if (sender) {
         if (response == GTK_RESPONSE_ACCEPT) {
-            GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(native));
-            if (file) {
-                (void)std::move(*sender).send(SaveDialogAnswer { entry_of(file) });
-                g_object_unref(file);
-            }
+            if (auto const file = adopt(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(native))))
+                (void)std::move(*sender).send(SaveDialogAnswer { entry_of(file.get()) });
             // No file despite an accept: the sender closes the channel below.
         } else {
             (void)std::move(*sender).send(SaveDialogAnswer { DialogDismissed {} });
         }
     }
     sender.reset();
-    g_object_unref(native);
 }
 
 void on_open_response(GtkNativeDialog* native, gint response, gpointer)
 {
+    auto const owned = adopt(native);
     auto sender = take_sender<OpenDialogSender>(native);
     if (sender) {
         if (response == GTK_RESPONSE_ACCEPT) {
@@ -124,13 +124,13 @@ void on_open_response(GtkNativeDialog* native, gint response, gpointer)
         }
     }
     sender.reset();
-    g_object_unref(native);
 }
 
 } // namespace
 
 void GtkDialogService::show_save_impl(std::shared_ptr<Window const> owner, SaveDialogRequest request, SaveDialogSender answer)
 {
+    require_main_thread(m_main_thread, "the save file window");
     GtkFileChooserNative* native = gtk_file_chooser_native_new(request.title.c_str(), parent_of(owner),
         GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
     auto* chooser = GTK_FILE_CHOOSER(native);
@@ -146,6 +146,7 @@ void GtkDialogService::show_save_impl(std::shared_ptr<Window const> owner, SaveD
 
 void GtkDialogService::show_open_impl(std::shared_ptr<Window const> owner, OpenDialogRequest request, OpenDialogSender answer)
 {
+    require_main_thread(m_main_thread, "the open file window");
     GtkFileChooserNative* native = gtk_file_chooser_native_new(request.title.c_str(), parent_of(owner),
         GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
     auto* chooser = GTK_FILE_CHOOSER(native);

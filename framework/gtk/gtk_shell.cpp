@@ -1,6 +1,8 @@
 #include "framework/gtk/gtk_shell.hpp"
 
 #include "framework/fatal.hpp"
+#include "framework/ipc_protocol.hpp"
+#include "framework/gtk/gobject_ptr.hpp"
 #include "framework/gtk/gtk_main_thread.hpp"
 #include "framework/gtk/gtk_window.hpp"
 #include "framework/gtk/page_script.hpp"
@@ -10,23 +12,11 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
 
 namespace framework::gtk {
 
 namespace {
-
-// "scheme://host" of a URL, or the app origin when the web view has none yet.
-std::string origin_of(char const* url)
-{
-    if (!url || !*url)
-        return std::string(app_origin);
-    std::string_view text(url);
-    auto const scheme_end = text.find("://");
-    if (scheme_end == std::string_view::npos)
-        return std::string(app_origin);
-    auto const host_end = text.find('/', scheme_end + 3);
-    return std::string(text.substr(0, host_end));
-}
 
 std::string page_url_of(WebKitURISchemeRequest* request)
 {
@@ -35,24 +25,38 @@ std::string page_url_of(WebKitURISchemeRequest* request)
     return uri ? uri : "";
 }
 
-void finish(WebKitURISchemeRequest* request, int status, std::vector<std::pair<std::string, std::string>> const& headers,
-    std::vector<std::uint8_t> body)
+void finish(WebKitURISchemeRequest* request, IpcResponse response)
 {
-    auto* bytes = g_bytes_new(body.data(), body.size());
-    auto* stream = g_memory_input_stream_new_from_bytes(bytes);
-    auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
-    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+    // The body moves into the response's bytes without a copy.
+    auto* body = new std::vector<std::uint8_t>(std::move(response.body));
+    auto* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+        [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, body);
+    auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+    auto answer = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body->size())));
+    webkit_uri_scheme_response_set_status(answer.get(), static_cast<guint>(response.status), nullptr);
     auto* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    for (auto const& [name, value] : headers) {
+    for (auto const& [name, value] : response.headers) {
         if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0)
-            webkit_uri_scheme_response_set_content_type(response, value.c_str());
+            webkit_uri_scheme_response_set_content_type(answer.get(), value.c_str());
         soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
     }
-    webkit_uri_scheme_response_set_http_headers(response, soup_headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
+    webkit_uri_scheme_response_set_http_headers(answer.get(), soup_headers);
+    webkit_uri_scheme_request_finish_with_response(request, answer.get());
+}
+
+Headers headers_of(WebKitURISchemeRequest* request)
+{
+    Headers headers;
+    if (auto* soup_headers = webkit_uri_scheme_request_get_http_headers(request)) {
+        SoupMessageHeadersIter iter;
+        soup_message_headers_iter_init(&iter, soup_headers);
+        char const* name = nullptr;
+        char const* value = nullptr;
+        while (soup_message_headers_iter_next(&iter, &name, &value))
+            headers.emplace_back(name, value);
+    }
+    return headers;
 }
 
 } // namespace
@@ -66,131 +70,102 @@ struct GtkShell::Impl {
     std::string label;
     GtkShell shell { *this };
 
+    // One ipc request from its head to its call.
+    struct IpcRequest {
+        Impl* self;
+        GObjectPtr<WebKitURISchemeRequest> request;
+        std::string method;
+        std::string path;
+        std::string page_url;
+        Headers headers;
+        GObjectPtr<GInputStream> stream;
+        std::optional<IpcBody> body;
+
+        IpcRequestHead head() const { return { method, path, &headers, page_url }; }
+    };
+
     static void serve_app_origin(WebKitURISchemeRequest* request, gpointer data);
     static void serve_ipc(WebKitURISchemeRequest* request, gpointer data);
-    void answer_ipc(WebKitURISchemeRequest* request, std::vector<std::uint8_t> body);
+    static void read_body(std::unique_ptr<IpcRequest> pending);
+    void call(std::unique_ptr<IpcRequest> pending);
 };
 
 void GtkShell::Impl::serve_app_origin(WebKitURISchemeRequest* request, gpointer data)
 {
     auto* self = static_cast<Impl*>(data);
+    require_main_thread(self->app->main_thread(), "the app origin");
     auto const& context = self->app->context();
-    std::string const page_origin = origin_of(page_url_of(request).c_str());
+    std::string const page_origin = page_origin_of(page_url_of(request));
     auto response = serve_asset(*context.assets, webkit_uri_scheme_request_get_uri(request), app_origin, page_origin,
         context.config.security.csp);
-    finish(request, response.status, response.headers, std::move(response.body));
+    finish(request, IpcResponse { response.status, std::move(response.headers), std::move(response.body) });
 }
 
 void GtkShell::Impl::serve_ipc(WebKitURISchemeRequest* request, gpointer data)
 {
     auto* self = static_cast<Impl*>(data);
-    std::string const page_origin = origin_of(page_url_of(request).c_str());
+    require_main_thread(self->app->main_thread(), "the ipc scheme");
     char const* method = webkit_uri_scheme_request_get_http_method(request);
-    if (method && g_ascii_strcasecmp(method, "OPTIONS") == 0) {
-        finish(request, 204,
-            { { "Access-Control-Allow-Origin", page_origin }, { "Access-Control-Allow-Methods", "POST" },
-                { "Access-Control-Allow-Headers", "Content-Type" } },
-            {});
+    char const* path = webkit_uri_scheme_request_get_path(request);
+    auto pending = std::make_unique<IpcRequest>(IpcRequest { self, add_ref(request), method ? method : "",
+        path ? path : "", page_url_of(request), headers_of(request), nullptr, std::nullopt });
+    if (auto early = answer_before_body(pending->head())) {
+        finish(request, std::move(*early));
         return;
     }
-
-    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-    if (!body) {
-        self->answer_ipc(request, {});
+    pending->body.emplace(pending->head());
+    pending->stream = adopt(webkit_uri_scheme_request_get_http_body(request));
+    if (!pending->stream) {
+        self->call(std::move(pending));
         return;
     }
-    // The body is read without blocking the main loop; the request stays referenced
-    // until its answer is written.
-    struct Reading {
-        Impl* self;
-        WebKitURISchemeRequest* request;
-        GOutputStream* sink;
-    };
-    auto* reading = new Reading { self, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
-        g_memory_output_stream_new_resizable() };
-    g_output_stream_splice_async(
-        reading->sink, body,
-        static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE | G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
-        G_PRIORITY_DEFAULT, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Reading> reading(static_cast<Reading*>(data));
-            GError* error = nullptr;
-            g_output_stream_splice_finish(G_OUTPUT_STREAM(source), result, &error);
-            std::vector<std::uint8_t> bytes;
-            if (error) {
-                g_error_free(error);
-            } else {
-                auto* memory = G_MEMORY_OUTPUT_STREAM(reading->sink);
-                auto const* begin = static_cast<std::uint8_t const*>(g_memory_output_stream_get_data(memory));
-                bytes.assign(begin, begin + g_memory_output_stream_get_data_size(memory));
-            }
-            reading->self->answer_ipc(reading->request, std::move(bytes));
-            g_object_unref(reading->sink);
-            g_object_unref(reading->request);
-        },
-        reading);
-    g_object_unref(body);
+    read_body(std::move(pending));
 }
 
-void GtkShell::Impl::answer_ipc(WebKitURISchemeRequest* request, std::vector<std::uint8_t> body)
+void GtkShell::Impl::read_body(std::unique_ptr<IpcRequest> pending)
 {
-    char const* path = webkit_uri_scheme_request_get_path(request);
-    std::string command;
-    if (path) {
-        char* decoded = g_uri_unescape_string(*path == '/' ? path + 1 : path, nullptr);
-        command = decoded ? decoded : "";
-        g_free(decoded);
+    // Read without blocking the main loop, straight into the command's buffer.
+    auto const space = pending->body->space();
+    if (space.empty()) {
+        finish(pending->request.get(), body_too_large(page_origin_of(pending->page_url)));
+        return;
     }
-
-    Headers headers;
-    bool raw = false;
-    if (auto* soup_headers = webkit_uri_scheme_request_get_http_headers(request)) {
-        SoupMessageHeadersIter iter;
-        soup_message_headers_iter_init(&iter, soup_headers);
-        char const* name = nullptr;
-        char const* value = nullptr;
-        while (soup_message_headers_iter_next(&iter, &name, &value)) {
-            headers.emplace_back(name, value);
-            if (g_ascii_strcasecmp(name, "Content-Type") == 0)
-                raw = g_str_has_prefix(value, "application/octet-stream");
-        }
-    }
-
-    Payload payload;
-    if (raw)
-        payload = BytesPayload { std::move(body) };
-    else if (body.empty())
-        payload = JsonPayload { "{}" };
-    else
-        payload = JsonPayload { std::string(body.begin(), body.end()) };
-
-    std::string const page_url = page_url_of(request);
-    std::string const page_origin = origin_of(page_url.c_str());
-    g_object_ref(request);
-    auto* main = &app->main_thread();
-    Resolver resolver([request, page_origin, main](Answer answer) {
-        main->post([request, page_origin, answer = std::move(answer)]() mutable {
-            std::vector<std::pair<std::string, std::string>> headers { { "Access-Control-Allow-Origin", page_origin } };
-            int status = 200;
-            std::vector<std::uint8_t> bytes;
-            if (auto* json = std::get_if<JsonAnswer>(&answer)) {
-                headers.emplace_back("Content-Type", "application/json");
-                bytes.assign(json->text.begin(), json->text.end());
-            } else if (auto* raw_answer = std::get_if<BytesAnswer>(&answer)) {
-                headers.emplace_back("Content-Type", "application/octet-stream");
-                bytes = std::move(raw_answer->bytes);
-            } else {
-                auto const& error = std::get<ErrorAnswer>(answer);
-                status = 400;
-                headers.emplace_back("Content-Type", "application/json");
-                bytes.assign(error.json.begin(), error.json.end());
+    auto* reading = pending.release();
+    g_input_stream_read_async(reading->stream.get(), space.data(), space.size(), G_PRIORITY_DEFAULT, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<IpcRequest> pending(static_cast<IpcRequest*>(data));
+            GError* error = nullptr;
+            gssize const count = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
+            if (count < 0) {
+                std::string const message = "the request body could not be read: " + std::string(error->message);
+                g_error_free(error);
+                finish(pending->request.get(),
+                    ipc_response(ErrorAnswer { json_string(message) }, page_origin_of(pending->page_url)));
+                return;
             }
-            finish(request, status, headers, std::move(bytes));
-            g_object_unref(request);
+            if (count == 0) {
+                pending->self->call(std::move(pending));
+                return;
+            }
+            pending->body->wrote(static_cast<std::size_t>(count));
+            read_body(std::move(pending));
+        },
+        reading);
+}
+
+void GtkShell::Impl::call(std::unique_ptr<IpcRequest> pending)
+{
+    auto ipc_call = read_ipc_call(pending->head(), std::move(*pending->body));
+    // The request is released on the main thread, where its answer is written.
+    std::shared_ptr<WebKitURISchemeRequest> request = std::move(pending->request);
+    auto* main = &app->main_thread();
+    Resolver resolver([request, origin = page_origin_of(pending->page_url), main](Answer answer) mutable {
+        main->post([request = std::move(request), origin = std::move(origin), answer = std::move(answer)]() mutable {
+            finish(request.get(), ipc_response(std::move(answer), origin));
         });
     });
-    app->invoke(Webview { label, host_window, page_url }, std::move(command), std::move(payload), std::move(headers),
-        std::move(resolver));
+    app->invoke(Webview { label, host_window, std::move(pending->page_url) }, std::move(ipc_call.command),
+        std::move(ipc_call.payload), std::move(pending->headers), std::move(resolver));
 }
 
 GtkWindow* GtkShell::window() const { return m_impl.gtk_window; }
@@ -198,6 +173,7 @@ WebKitWebView* GtkShell::web_view() const { return m_impl.view; }
 
 void GtkShell::call_async(std::string const& body, std::function<void(std::expected<std::string, std::string>)> done)
 {
+    require_main_thread(m_impl.app->main_thread(), "GtkShell::call_async");
     auto* boxed = new std::function<void(std::expected<std::string, std::string>)>(std::move(done));
     webkit_web_view_call_async_javascript_function(
         m_impl.view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
@@ -205,7 +181,7 @@ void GtkShell::call_async(std::string const& body, std::function<void(std::expec
             std::unique_ptr<std::function<void(std::expected<std::string, std::string>)>> done(
                 static_cast<std::function<void(std::expected<std::string, std::string>)>*>(data));
             GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            auto value = adopt(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error));
             if (!value) {
                 std::string message = error ? error->message : "evaluation failed";
                 if (error)
@@ -213,16 +189,19 @@ void GtkShell::call_async(std::string const& body, std::function<void(std::expec
                 (*done)(std::unexpected(message));
                 return;
             }
-            char* json = jsc_value_to_json(value, 0);
+            char* json = jsc_value_to_json(value.get(), 0);
             std::string text = json ? json : "null";
             g_free(json);
-            g_object_unref(value);
             (*done)(text);
         },
         boxed);
 }
 
-void GtkShell::close() { gtk_widget_destroy(GTK_WIDGET(m_impl.gtk_window)); }
+void GtkShell::close()
+{
+    require_main_thread(m_impl.app->main_thread(), "GtkShell::close");
+    gtk_widget_destroy(GTK_WIDGET(m_impl.gtk_window));
+}
 
 std::shared_ptr<MainThread> make_main_thread() { return std::make_shared<GtkMainThread>(); }
 
@@ -265,10 +244,9 @@ void apply_window_config(GtkWindow* window, WindowConfig const& config, std::opt
         gtk_window_stick(window);
     if (icon && icon->width && icon->height) {
         auto* bytes = g_bytes_new(icon->rgba.data(), icon->rgba.size());
-        auto* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
-            static_cast<int>(icon->height), static_cast<int>(icon->width * 4));
-        gtk_window_set_icon(window, pixbuf);
-        g_object_unref(pixbuf);
+        auto pixbuf = adopt(gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
+            static_cast<int>(icon->height), static_cast<int>(icon->width * 4)));
+        gtk_window_set_icon(window, pixbuf.get());
         g_bytes_unref(bytes);
     }
 }
@@ -285,14 +263,14 @@ std::string app_folder(char const* base, std::string const& identifier)
 
 void run(App& app, ShellOptions options)
 {
+    require_main_thread(app.main_thread(), "framework::gtk::run");
     auto const& context = app.context();
     auto const& identifier = context.config.identifier;
     std::string const data_dir = app_folder(g_get_user_data_dir(), identifier);
     std::string const cache_dir = app_folder(g_get_user_cache_dir(), identifier);
-    auto* manager = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
-        cache_dir.c_str(), nullptr);
-    auto* web_context = webkit_web_context_new_with_website_data_manager(manager);
-    g_object_unref(manager);
+    auto manager = adopt(webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+        "base-cache-directory", cache_dir.c_str(), nullptr));
+    auto web_context = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
 
     std::vector<std::unique_ptr<GtkShell::Impl>> shells;
     for (auto const& config : context.config.windows) {
@@ -310,9 +288,9 @@ void run(App& app, ShellOptions options)
     // Both schemes are answered by the first window's routing: every window shares
     // the one application, and the calling web view is read from each request.
     auto* first = shells.front().get();
-    webkit_web_context_register_uri_scheme(web_context, "quillarium", &GtkShell::Impl::serve_app_origin, first, nullptr);
-    webkit_web_context_register_uri_scheme(web_context, "ipc", &GtkShell::Impl::serve_ipc, first, nullptr);
-    auto* security = webkit_web_context_get_security_manager(web_context);
+    webkit_web_context_register_uri_scheme(web_context.get(), "quillarium", &GtkShell::Impl::serve_app_origin, first, nullptr);
+    webkit_web_context_register_uri_scheme(web_context.get(), "ipc", &GtkShell::Impl::serve_ipc, first, nullptr);
+    auto* security = webkit_web_context_get_security_manager(web_context.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, "quillarium");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "quillarium");
     webkit_security_manager_register_uri_scheme_as_secure(security, "ipc");
@@ -324,14 +302,14 @@ void run(App& app, ShellOptions options)
         if (!config.create)
             continue;
         auto* impl = shells[index++].get();
-        auto* content = webkit_user_content_manager_new();
+        auto content = adopt(webkit_user_content_manager_new());
         auto* script = webkit_user_script_new(std::string(page_script).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content, script);
+        webkit_user_content_manager_add_script(content.get(), script);
         webkit_user_script_unref(script);
         impl->view = WEBKIT_WEB_VIEW(
-            g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content, nullptr));
-        g_object_unref(content);
+            g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(), "user-content-manager", content.get(),
+                nullptr));
         auto* settings = webkit_web_view_get_settings(impl->view);
         webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
         webkit_settings_set_enable_developer_extras(settings, config.devtools.value_or(false));
@@ -367,7 +345,6 @@ void run(App& app, ShellOptions options)
 
     gtk_main();
     app.exit();
-    g_object_unref(web_context);
 }
 
 } // namespace framework::gtk

@@ -1,12 +1,21 @@
 #include "apps/teacher/app_config.hpp"
+#include "apps/teacher/permissions.hpp"
 #include "apps/teacher/run.hpp"
 #include "framework/gtk/gtk_shell.hpp"
+#include "framework/ipc_protocol.hpp"
 #include "framework/testing/scripted_dialog.hpp"
+#include "loopback_server.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <future>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -89,6 +98,12 @@ private:
     bool m_started = false;
 };
 
+// A call whose body, a JSON string, is `size` bytes long.
+std::string body_of_size(std::size_t size)
+{
+    return "window.__QUILLARIUM_HOST__.invoke('native_no_such_command', 'x'.repeat(" + std::to_string(size - 2) + "))";
+}
+
 // Settles a host call into a JSON record of how it ended.
 std::string settle(std::string const& call)
 {
@@ -165,6 +180,9 @@ TEST(Window, opens_the_embedded_page_under_its_policy_and_answers_calls_from_the
         { "policy", policy_probe() },
         { "save", settle("window.__hostPanel.flow('save-csv')") },
         { "pick", settle("window.__hostPanel.flow('pick-images')") },
+        // JSON text bodies of exactly the limit and of one byte more.
+        { "largest_body", settle(body_of_size(framework::max_request_body_bytes)) },
+        { "oversized_body", settle(body_of_size(framework::max_request_body_bytes + 1)) },
     }, dialogs);
     EXPECT_EQ(run.title, "Quillarium Teacher");
     EXPECT_EQ(run.width, 1080);
@@ -187,7 +205,143 @@ TEST(Window, opens_the_embedded_page_under_its_policy_and_answers_calls_from_the
     EXPECT_TRUE(saved.starts_with("\xEF\xBB\xBF")) << "the report is UTF-8 with its byte order mark";
     EXPECT_NE(run.answers["save"].find(R"("byteLength":)" + std::to_string(saved.size())), std::string::npos);
     EXPECT_EQ(run.answers["pick"], R"({"ok":{"status":"selected","byteLengths":[3000,70]}})");
+    EXPECT_EQ(run.answers["largest_body"], R"({"error":"command native_no_such_command not found"})");
+    EXPECT_EQ(run.answers["oversized_body"],
+        R"({"error":"the request body is larger than the 44804780 bytes any command accepts"})");
     ASSERT_EQ(dialogs->shown().size(), 2u);
     EXPECT_EQ(dialogs->shown()[0].owner_label, "main");
     std::filesystem::remove_all(home);
+}
+
+namespace {
+
+// A credential store whose calls never come back, as a hung keyring's.
+class HangingStore final : public platform::CredentialStore {
+public:
+    std::atomic<bool> entered { false };
+
+private:
+    std::expected<platform::Credential*, platform::CredentialError> read_impl(std::u16string_view) override
+    {
+        hang();
+        return std::unexpected(platform::CredentialError::not_found);
+    }
+    std::expected<void, platform::CredentialError> write_impl(
+        std::u16string_view, std::u16string_view, std::span<std::uint8_t const>, platform::CredentialPersist) override
+    {
+        hang();
+        return {};
+    }
+    std::expected<void, platform::CredentialError> remove_impl(std::u16string_view) override
+    {
+        hang();
+        return {};
+    }
+    void hang()
+    {
+        entered = true;
+        m_never.get_future().wait();
+    }
+    std::promise<void> m_never;
+};
+
+// Starts the program's window, leaves one call of each kind waiting (an HTTP
+// response that never comes, an open file window, a hung credential store call),
+// closes the window and ends the process as the program does.
+[[noreturn]] void close_with_calls_in_flight()
+{
+    std::promise<void> never;
+    auto const unanswered = never.get_future().share();
+    quill_test::LoopbackServer server([unanswered](quill_test::LoopbackServer::Request const&) {
+        unanswered.wait();
+        return quill_test::LoopbackServer::Reply {};
+    });
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    gtk_init(nullptr, nullptr);
+    auto dialogs = std::make_shared<framework::testing::ScriptedDialogService>(); // nothing scripted: stays open
+    auto store = std::make_shared<HangingStore>();
+    auto builder = teacher::make_app_builder(dialogs, [store] { return store; });
+    auto context = teacher::build_context_on_thread();
+    context.access = teacher::access_tables(context.manifests, server.origin());
+    auto app = builder.build(std::move(context), framework::gtk::make_main_thread());
+    if (!app)
+        std::_Exit(2);
+
+    struct Waiting {
+        framework::gtk::GtkShell* shell;
+        quill_test::LoopbackServer* server;
+        framework::testing::ScriptedDialogService* dialogs;
+        HangingStore* store;
+        gint64 deadline;
+    };
+    bool started = false;
+    auto on_loaded = [&](framework::gtk::GtkShell& shell) {
+        if (std::exchange(started, true))
+            return;
+        // The front end's panel is ready some time after the page has loaded.
+        std::string const calls = "const host = window.__QUILLARIUM_HOST__;"
+            "host.invoke('plugin:vault|vault_status', {});"
+            "host.invoke('plugin:http|fetch', {url: '" + server.origin() + "/api/never'})"
+            ".then((rid) => host.invoke('plugin:http|fetch_send', {rid}));"
+            "while (!window.__hostPanel) await new Promise((done) => setTimeout(done, 20));"
+            "window.__hostPanel.flow('pick-images');"
+            "return true;";
+        shell.call_async(calls, [](std::expected<std::string, std::string>) {});
+        g_timeout_add(20, [](gpointer data) -> gboolean {
+            auto* waiting = static_cast<Waiting*>(data);
+            if (waiting->server->connections() == 0 || waiting->dialogs->shown().empty() || !waiting->store->entered) {
+                if (g_get_monotonic_time() > waiting->deadline)
+                    std::_Exit(3);
+                return G_SOURCE_CONTINUE;
+            }
+            waiting->shell->close();
+            return G_SOURCE_REMOVE;
+        }, new Waiting { &shell, &server, dialogs.get(), store.get(), g_get_monotonic_time() + 60 * G_USEC_PER_SEC });
+    };
+    framework::gtk::run(**app, { on_loaded });
+    app->reset();
+    std::exit(EXIT_SUCCESS);
+}
+
+} // namespace
+
+TEST(Window, closing_it_while_calls_wait_ends_the_process_cleanly)
+{
+    // The window runs in a fresh process of this program, since an earlier test may
+    // have set up GTK and WebKit in this one.
+    constexpr char const* child_mode = "QUILL_WINDOW_EXIT_CHILD";
+    if (std::getenv(child_mode))
+        close_with_calls_in_flight();
+    pid_t const child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        setenv(child_mode, "1", 1);
+        execl("/proc/self/exe", "test_window", "--gtest_filter=Window.closing_it_while_calls_wait_ends_the_process_cleanly",
+            nullptr);
+        std::_Exit(127);
+    }
+    int status = 0;
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    pid_t ended = 0;
+    while ((ended = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the process did not end after its window closed";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no application, 3: the calls never all started";
+    std::filesystem::remove_all(home);
+}
+
+TEST(WindowDeathTest, the_window_backend_runs_on_the_main_thread_only)
+{
+    EXPECT_DEATH(
+        {
+            auto app = framework::AppBuilder().build({}, framework::gtk::make_main_thread());
+            std::thread([&] { framework::gtk::run(**app); }).join();
+        },
+        "framework::gtk::run must run on the main thread");
 }

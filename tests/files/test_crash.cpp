@@ -88,7 +88,7 @@ TEST(SaveCrash, a_killed_commit_never_leaves_a_partial_file_under_the_target_nam
             ++absent;
         }
         for (auto const& name : folder.names())
-            EXPECT_TRUE(name == "crash.pdf" || platform::is_temporary_name(name)) << name;
+            EXPECT_EQ(name, "crash.pdf") << "step " << step;
     }
     // Both outcomes happen across the steps (the last steps outlast the commit).
     EXPECT_GT(completed, 0);

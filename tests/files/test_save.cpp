@@ -2,8 +2,11 @@
 
 #include "files_fixture.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <fcntl.h>
+#include <mutex>
+#include <thread>
 #include <unistd.h>
 
 using namespace files_test;
@@ -402,6 +405,66 @@ TEST_F(FilesTest, a_folder_swapped_for_a_link_is_refused)
     EXPECT_TRUE(std::filesystem::is_empty(folder.path() / "moved"));
 }
 
+TEST_F(FilesTest, a_parent_swapped_for_a_link_while_commits_run_never_puts_a_saved_file_elsewhere)
+{
+    // "parent" trades places with "decoy", a link to another folder that holds a
+    // "chosen" of its own, over and over while the commits run.
+    auto const base = folder.path();
+    std::filesystem::create_directories(base / "parent" / "chosen");
+    std::filesystem::create_directories(base / "other" / "chosen");
+    std::filesystem::create_directory_symlink(base / "other", base / "decoy");
+    auto const parent = base / "parent";
+    auto const decoy = base / "decoy";
+    auto const exchange = [&] { ASSERT_EQ(::renameat2(AT_FDCWD, parent.c_str(), AT_FDCWD, decoy.c_str(), RENAME_EXCHANGE), 0); };
+
+    std::mutex arrangement;
+    bool swapped = false;
+    std::atomic<bool> stop = false;
+    std::thread swapper([&] {
+        while (!stop) {
+            std::lock_guard lock(arrangement);
+            exchange();
+            swapped = !swapped;
+        }
+    });
+    auto const restore = [&] {
+        if (swapped)
+            exchange();
+        swapped = false;
+    };
+
+    auto const document = make_pdf(300);
+    auto const text = base64(document);
+    std::vector<std::string> saved;
+    for (int i = 0; i < 400; ++i) {
+        std::string const name = "t" + std::to_string(i) + ".pdf";
+        std::tuple<std::string, std::string, std::string> selected;
+        {
+            // Selected while the folder is where it belongs.
+            std::lock_guard lock(arrangement);
+            restore();
+            selected = select(parent / "chosen" / name);
+        }
+        auto const& [id, generation, ticket] = selected;
+        auto answer = commit(id, generation, ticket, text);
+        if (framework::testing::json_of(answer)) {
+            EXPECT_EQ(record(answer)["name"], name);
+            saved.push_back(name);
+        } else {
+            EXPECT_EQ(message(answer), "目标文件夹已变化，请重新选择");
+        }
+    }
+    stop = true;
+    swapper.join();
+    restore();
+
+    EXPECT_TRUE(std::filesystem::is_empty(base / "other" / "chosen"));
+    EXPECT_FALSE(saved.empty());
+    for (auto const& name : saved)
+        EXPECT_EQ(read_file(parent / "chosen" / name), document) << name;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(parent / "chosen"), {}), static_cast<long>(saved.size()));
+}
+
 TEST_F(FilesTest, a_folder_that_is_gone_is_refused)
 {
     auto const chosen = folder.path() / "chosen";
@@ -418,6 +481,7 @@ TEST_F(FilesTest, a_failing_step_ends_the_operation_and_leaves_no_temporary_file
         std::string expected;
         bool target_exists;
     } const cases[] = {
+        { SaveStep::OpenFolder, "目标文件夹已变化，请重新选择", false },
         { SaveStep::CreateTemporary, "无法创建临时保存文件", false },
         { SaveStep::Write, "写入失败，未保存完整文件", false },
         { SaveStep::Flush, "文件同步失败，未确认保存", false },
@@ -505,6 +569,7 @@ TEST_F(FilesTest, temporary_names_that_all_exist_give_up_after_the_last_try)
 {
     // A random source that repeats one pattern draws the same name every time.
     auto pattern = std::make_shared<platform::PatternRandomSource>(std::vector<std::uint8_t> { 7 });
+    files = std::make_shared<platform::FaultySaveFileSystem>(platform::MoveMethod::RenameNoReplace, platform::TemporaryMethod::Named);
     start({ .random = pattern });
     auto [id, generation, ticket] = select(folder.path() / "t.pdf");
     std::string const taken = ".tmp" + std::string(6, platform::temporary_name_alphabet[7]);

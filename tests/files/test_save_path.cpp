@@ -78,12 +78,24 @@ TEST(FileUrl, converts_only_local_file_urls)
     }
 }
 
+namespace {
+
+std::expected<platform::TemporaryFile, std::error_code> create_in(platform::SaveFileSystem& files, std::filesystem::path const& path)
+{
+    auto folder = files.open_folder(path);
+    if (!folder)
+        return std::unexpected(folder.error());
+    return files.create_temporary(std::move(*folder), platform::system_random_source());
+}
+
+} // namespace
+
 TEST(SaveFileSystem, a_temporary_file_is_private_named_as_required_and_deleted_unless_moved)
 {
     TemporaryFolder folder;
-    platform::PosixSaveFileSystem files;
+    platform::PosixSaveFileSystem files(platform::MoveMethod::RenameNoReplace, platform::TemporaryMethod::Named);
     {
-        auto file = files.create_temporary(folder.path(), platform::system_random_source());
+        auto file = create_in(files, folder.path());
         ASSERT_TRUE(file);
         EXPECT_TRUE(platform::is_temporary_name(file->name())) << file->name();
         struct stat status {};
@@ -96,11 +108,19 @@ TEST(SaveFileSystem, a_temporary_file_is_private_named_as_required_and_deleted_u
 
 TEST(SaveFileSystem, both_move_methods_refuse_to_replace_and_keep_the_file_when_they_succeed)
 {
-    for (auto method : { platform::MoveMethod::RenameNoReplace, platform::MoveMethod::LinkUnlink }) {
+    struct {
+        platform::MoveMethod move;
+        platform::TemporaryMethod temporary;
+    } const methods[] = {
+        { platform::MoveMethod::RenameNoReplace, platform::TemporaryMethod::Named },
+        { platform::MoveMethod::LinkUnlink, platform::TemporaryMethod::Named },
+        { platform::MoveMethod::RenameNoReplace, platform::TemporaryMethod::Unnamed },
+    };
+    for (auto [move, temporary] : methods) {
         TemporaryFolder folder;
-        platform::PosixSaveFileSystem files(method);
+        platform::PosixSaveFileSystem files(move, temporary);
         write_file(folder.path() / "taken.pdf", "theirs");
-        auto file = files.create_temporary(folder.path(), platform::system_random_source());
+        auto file = create_in(files, folder.path());
         ASSERT_TRUE(file);
         ASSERT_TRUE(files.write_all(*file, bytes_of("ours")));
         EXPECT_FALSE(files.move_no_replace(*file, "taken.pdf"));
@@ -120,6 +140,36 @@ TEST(SaveFileSystem, a_folder_replaced_by_a_link_is_not_followed)
     std::filesystem::create_directory(folder.path() / "real");
     std::filesystem::create_directory_symlink(folder.path() / "real", folder.path() / "link");
     platform::PosixSaveFileSystem files;
-    EXPECT_FALSE(files.create_temporary(folder.path() / "link", platform::system_random_source()));
+    EXPECT_FALSE(files.open_folder(folder.path() / "link"));
     EXPECT_TRUE(std::filesystem::is_empty(folder.path() / "real"));
+}
+
+TEST(SaveFileSystem, an_unnamed_temporary_file_is_private_and_never_shows_in_the_folder_unless_moved)
+{
+    TemporaryFolder folder;
+    platform::PosixSaveFileSystem files;
+    {
+        auto file = create_in(files, folder.path());
+        ASSERT_TRUE(file);
+        EXPECT_TRUE(file->name().empty());
+        struct stat status {};
+        ASSERT_EQ(::fstat(file->fd(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0600u);
+        ASSERT_TRUE(files.write_all(*file, bytes_of("ours")));
+        EXPECT_TRUE(folder.names().empty());
+    }
+    EXPECT_TRUE(folder.names().empty());
+}
+
+TEST(SaveFileSystem, an_opened_folder_knows_its_identity_and_finds_entries_without_following_links)
+{
+    TemporaryFolder folder;
+    std::filesystem::create_directory_symlink(folder.path() / "nowhere", folder.path() / "dangling");
+    platform::PosixSaveFileSystem files;
+    auto opened = files.open_folder(folder.path());
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->identity(), files.folder_identity(folder.path()));
+    EXPECT_TRUE(files.entry_exists_in(*opened, "dangling"));
+    EXPECT_FALSE(files.entry_exists_in(*opened, "absent"));
+    EXPECT_FALSE(files.folder_identity(folder.path() / "dangling"));
 }

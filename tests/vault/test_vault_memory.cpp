@@ -4,6 +4,10 @@
 #include "vault/wincred_backend.hpp"
 #include "vault_fixture.hpp"
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+
 using namespace vault_tests;
 using platform::CredentialError;
 using platform::MemoryCredentialStore;
@@ -226,7 +230,9 @@ TEST(VaultSetup, a_vault_put_body_is_cleared_once_read)
         { "main", std::make_shared<framework::testing::TestWindow>("main"), "quillarium://localhost/" }, "vault_put",
         framework::JsonPayload { put_body("secret-token", "u", "s") }, {},
         framework::Resolver([&captured](framework::Answer answer) { captured = outcome_of(answer); }), {} };
-    vault::vault_put(call);
+    asio::io_context context;
+    asio::co_spawn(context, vault::vault_put(call), asio::detached);
+    context.run();
     EXPECT_EQ(captured, R"({"ok":true})");
     EXPECT_TRUE(std::get<framework::JsonPayload>(call.payload).text.empty());
 }

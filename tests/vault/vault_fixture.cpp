@@ -1,6 +1,10 @@
 #include "vault_fixture.hpp"
 
+#include "framework/command.hpp"
+
 #include <nlohmann/json.hpp>
+
+#include <chrono>
 
 namespace vault_tests {
 
@@ -64,6 +68,31 @@ std::string put_body(std::string_view token, std::string_view user_id, std::stri
     body["user_id"] = user_id;
     body["school_id"] = school_id;
     return body.dump();
+}
+
+namespace {
+
+asio::awaitable<framework::Answer> probe(framework::Invoke) { co_return framework::json_answer("true"); }
+
+constexpr framework::CommandRow probe_row[] { { "probe", &probe } };
+
+} // namespace
+
+framework::testing::TestApp app_with_probe(std::shared_ptr<platform::CredentialStore> store)
+{
+    framework::AppBuilder builder = builder_with(std::move(store));
+    builder.invoke_handler([](framework::Invoke call) { return framework::dispatch(probe_row, std::move(call)); });
+    return framework::testing::TestApp(std::move(builder), vault_context(teacher_identifier));
+}
+
+std::future<framework::Answer> vault_call(framework::testing::TestApp& app, std::string const& command)
+{
+    return app.invoke_async("plugin:vault|" + command, framework::JsonPayload { "{}" });
+}
+
+bool is_ready(std::future<framework::Answer> const& future)
+{
+    return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
 } // namespace vault_tests

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <string>
 
@@ -42,5 +43,12 @@ private:
 using framework::testing::outcome_of;
 
 std::string put_body(std::string_view token, std::string_view user_id, std::string_view school_id);
+
+// The vault over `store`, beside a task command "probe" that needs nothing else and
+// answers true.
+framework::testing::TestApp app_with_probe(std::shared_ptr<platform::CredentialStore> store);
+// A vault command with an empty argument object, not waited for.
+std::future<framework::Answer> vault_call(framework::testing::TestApp& app, std::string const& command);
+bool is_ready(std::future<framework::Answer> const& future);
 
 } // namespace vault_tests

@@ -1,0 +1,151 @@
+#include "framework/ipc_protocol.hpp"
+
+#include "framework/app_context.hpp"
+#include "framework/ascii.hpp"
+#include "framework/percent_decoding.hpp"
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <charconv>
+
+namespace framework {
+
+namespace {
+
+std::optional<std::string_view> header_value(Headers const* headers, std::string_view name)
+{
+    if (!headers)
+        return std::nullopt;
+    for (auto const& [key, value] : *headers)
+        if (ascii::iequals(key, name))
+            return value;
+    return std::nullopt;
+}
+
+// The first room for a body of unknown length; it doubles from there.
+constexpr std::size_t first_read_size = 64 * 1024;
+
+Headers origin_header(std::string_view page_origin)
+{
+    return { { "Access-Control-Allow-Origin", std::string(page_origin) } };
+}
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) { return { text.begin(), text.end() }; }
+
+} // namespace
+
+std::string page_origin_of(std::string_view page_url)
+{
+    auto const scheme_end = page_url.find("://");
+    if (page_url.empty() || scheme_end == std::string_view::npos)
+        return std::string(app_origin);
+    return std::string(page_url.substr(0, page_url.find('/', scheme_end + 3)));
+}
+
+std::optional<std::uint64_t> declared_body_length(Headers const& headers)
+{
+    auto const value = header_value(&headers, "Content-Length");
+    if (!value || value->empty())
+        return std::nullopt;
+    std::uint64_t length = 0;
+    auto const [end, error] = std::from_chars(value->data(), value->data() + value->size(), length);
+    if (error != std::errc() || end != value->data() + value->size())
+        return std::nullopt;
+    return length;
+}
+
+std::optional<IpcResponse> answer_before_body(IpcRequestHead const& head)
+{
+    std::string const origin = page_origin_of(head.page_url);
+    if (ascii::iequals(head.method, "OPTIONS")) {
+        auto headers = origin_header(origin);
+        headers.emplace_back("Access-Control-Allow-Methods", "POST");
+        headers.emplace_back("Access-Control-Allow-Headers", "Content-Type");
+        return IpcResponse { 204, std::move(headers), {} };
+    }
+    if (head.headers) {
+        auto const length = declared_body_length(*head.headers);
+        if (length && *length > max_request_body_bytes)
+            return body_too_large(origin);
+    }
+    return std::nullopt;
+}
+
+IpcResponse body_too_large(std::string_view page_origin)
+{
+    auto headers = origin_header(page_origin);
+    headers.emplace_back("Content-Type", "application/json");
+    auto const message = "the request body is larger than the " + std::to_string(max_request_body_bytes)
+        + " bytes any command accepts";
+    return IpcResponse { 413, std::move(headers), bytes_of(json_string(message)) };
+}
+
+IpcBody::IpcBody(IpcRequestHead const& head)
+{
+    auto const type = header_value(head.headers, "Content-Type");
+    m_raw = type && type->starts_with("application/octet-stream");
+    auto const declared = head.headers ? declared_body_length(*head.headers) : std::nullopt;
+    // One byte past the declared end lets the read that finds the end need no room
+    // of its own.
+    m_first_size = declared ? static_cast<std::size_t>(std::min<std::uint64_t>(*declared, max_request_body_bytes)) + 1
+                            : first_read_size;
+}
+
+std::span<std::uint8_t> IpcBody::space()
+{
+    if (too_large())
+        return {};
+    std::size_t const capacity = m_raw ? m_bytes.size() : m_text.size();
+    if (m_size == capacity) {
+        std::size_t const grown = std::min(max_request_body_bytes + 1, capacity == 0 ? m_first_size : capacity * 2);
+        if (m_raw) {
+            m_bytes.resize(grown);
+        } else {
+            m_text.reserve(grown + simdjson::SIMDJSON_PADDING);
+            m_text.resize(grown);
+        }
+    }
+    auto* data = m_raw ? m_bytes.data() : reinterpret_cast<std::uint8_t*>(m_text.data());
+    return { data + m_size, (m_raw ? m_bytes.size() : m_text.size()) - m_size };
+}
+
+Payload IpcBody::take() &&
+{
+    if (m_raw) {
+        m_bytes.resize(m_size);
+        return BytesPayload { std::move(m_bytes) };
+    }
+    if (m_size == 0)
+        return JsonPayload { "{}" };
+    // Shrinking keeps the capacity, and with it the padding.
+    m_text.resize(m_size);
+    return JsonPayload { std::move(m_text) };
+}
+
+IpcCall read_ipc_call(IpcRequestHead const& head, IpcBody body)
+{
+    std::string_view path = head.path;
+    if (path.starts_with('/'))
+        path.remove_prefix(1);
+    return IpcCall { percent_decode_lossy(path), std::move(body).take() };
+}
+
+IpcResponse ipc_response(Answer answer, std::string_view page_origin)
+{
+    IpcResponse response { 200, origin_header(page_origin), {} };
+    if (auto* json = std::get_if<JsonAnswer>(&answer)) {
+        response.headers.emplace_back("Content-Type", "application/json");
+        response.body = bytes_of(json->text);
+    } else if (auto* raw = std::get_if<BytesAnswer>(&answer)) {
+        response.headers.emplace_back("Content-Type", "application/octet-stream");
+        response.body = std::move(raw->bytes);
+    } else {
+        response.status = 400;
+        response.headers.emplace_back("Content-Type", "application/json");
+        response.body = bytes_of(std::get<ErrorAnswer>(answer).json);
+    }
+    return response;
+}
+
+} // namespace framework
