@@ -51,13 +51,30 @@ asio::awaitable<void> export_expiry_watchdog(std::weak_ptr<NativeExportBroker> b
 
 } // namespace
 
+bool ticket_claimable(ExportOperationState const& state, std::string_view ticket)
+{
+    return state.phase == ExportPhase::prepared && !state.claimed && state.ticket == ticket;
+}
+
+bool claim_ticket(ExportOperationState& state, std::string_view ticket)
+{
+    if (!ticket_claimable(state, ticket))
+        return false;
+    state.claimed = true;
+    state.may_have = true;
+    state.ticket.reset();
+    state.phase = ExportPhase::presenting;
+    return true;
+}
+
 ExportOperation::ExportOperation(Deadline deadline_at, StopSender stop, Uuid id, std::uint64_t monotonic_deadline_at,
-    ExportDocument document_of, ExportFamily family_of)
+    ExportDocument document_of, ExportFamily family_of, asio::any_io_executor executor_of)
     : deadline(deadline_at)
     , operation_id(id)
     , monotonic_deadline(monotonic_deadline_at)
     , document(document_of)
     , family(family_of)
+    , executor(std::move(executor_of))
     , m_stop(std::move(stop))
 {
 }
@@ -114,7 +131,7 @@ std::expected<ExportOperationHandle, ExportError> begin_export_operation(ExportB
     auto const deadline = deadline_after(*services.clock, lifetime);
     auto [stop, stop_receiver] = new_stop_signal();
     auto operation = std::make_shared<ExportOperation>(deadline, std::move(stop), operation_id, monotonic_deadline,
-        document, family);
+        document, family, services.executor_or(std::move(executor)));
 
     ExportOperationHandle replaced;
     {
@@ -130,7 +147,7 @@ std::expected<ExportOperationHandle, ExportError> begin_export_operation(ExportB
     if (replaced)
         retire_operation(*broker, *replaced, ExportPhase::expired);
 
-    spawn_detached(services.executor_or(std::move(executor)),
+    spawn_detached(operation->executor,
         export_expiry_watchdog(broker, operation, std::move(stop_receiver), deadline, services.clock,
             services.timings.tick));
     return operation;
@@ -255,18 +272,196 @@ std::expected<void, ShareError> check_share_version(NativeExportBroker& broker, 
     return std::unexpected(to_share_error(invalid_request(), found->get()));
 }
 
-void retire_operation(NativeExportBroker&, ExportOperation& operation, ExportPhase final_phase)
+void retire_operation(NativeExportBroker& broker, ExportOperation& operation, ExportPhase final_phase)
 {
     operation.open.store(false);
     operation.send_stop();
+    if (auto state = operation.state.lock()) {
+        auto& s = **state;
+        if (is_open_phase(s.phase)) {
+            s.phase = s.may_have ? ExportPhase::unknown : final_phase;
+            s.ticket.reset();
+        }
+    }
+    spawn_retire_waits(broker, operation);
+}
+
+void spawn_retire_waits(NativeExportBroker& broker, ExportOperation& operation)
+{
+    auto key = recorded_export_key(operation);
+    if (!key)
+        return;
+    bool clear = false;
+    if (!operation.drain_started.compare_exchange_strong(clear, true))
+        return;
+    auto host = broker.current_host();
+    if (!host || !*host)
+        return;
+    auto const& services = broker.services();
+    auto const& timeout = services.timings.retire_drain;
+    if (operation.family == ExportFamily::exporting) {
+        HostFactory<ExportHostAnswer> cancel = [host = *host, key = *key] {
+            return host->request(ExportCancelRequest { key });
+        };
+        (void)spawn_retire_drain<ExportHostAnswer>(operation.executor, broker.host_call_flags(), timeout,
+            std::move(cancel), std::nullopt, std::nullopt, services.clock, services.timings.tick);
+        return;
+    }
+    // The cancel's own deadline, which the share host checks through the callback.
+    ShareStepCallback within_deadline = [clock = services.clock, deadline = deadline_after(*services.clock, timeout)]()
+        -> std::expected<void, ExportError> {
+        if (deadline_has_passed(deadline, *clock))
+            return std::unexpected(export_error(ExportErrorCode::expired));
+        return {};
+    };
+    HostFactory<std::string> cancel = [host = *host, key = *key, step = std::move(within_deadline)] {
+        return host->share(ExportCancelRequest { key }, step);
+    };
+    // Whether the cancel's answer arrives in time or late, it may say the data left.
+    auto const marks = [&operation] {
+        return DrainCallback<std::string>(
+            [weak = operation.weak_from_this()](std::string answer) {
+                if (auto alive = weak.lock())
+                    note_may_have_shared(*alive, answer);
+            });
+    };
+    (void)spawn_retire_drain<std::string>(operation.executor, broker.host_call_flags(), timeout, std::move(cancel),
+        marks(), marks(), services.clock, services.timings.tick);
+}
+
+std::optional<WireKey> read_share_key(simdjson::dom::element answer)
+{
+    simdjson::dom::object object;
+    if (answer.get_object().get(object))
+        return std::nullopt;
+    std::uint64_t version = 0;
+    std::string_view family;
+    simdjson::dom::element key;
+    if (object["version"].get_uint64().get(version) || version != 1 || object["family"].get_string().get(family)
+        || family != share_family_name || object["key"].get(key))
+        return std::nullopt;
+    return handoff::read_wire_key(key);
+}
+
+namespace {
+
+// The share answer's key and whether it says the data may have left; none when the
+// text is no JSON.
+struct ShareAnswerMarks {
+    std::optional<WireKey> key;
+    bool may_have_shared = false;
+};
+
+std::optional<ShareAnswerMarks> read_share_marks(std::string_view answer_json)
+{
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    if (parser.parse(answer_json.data(), answer_json.size()).get(root))
+        return std::nullopt;
+    bool said = false;
+    simdjson::dom::object object;
+    if (!root.get_object().get(object)) {
+        bool flag = false;
+        said = !object["mayHaveShared"].get_bool().get(flag) && flag;
+    }
+    return ShareAnswerMarks { read_share_key(root), said };
+}
+
+} // namespace
+
+void note_may_have_shared(ExportOperation& operation, std::string_view answer_json)
+{
+    if (operation.family != ExportFamily::sharing)
+        return;
+    auto marks = read_share_marks(answer_json);
+    if (!marks || !marks->may_have_shared || !marks->key)
+        return;
+    auto recorded = recorded_export_key(operation);
+    if (!recorded || *recorded != *marks->key)
+        return;
     auto state = operation.state.lock();
     if (!state)
         return;
     auto& s = **state;
-    if (is_open_phase(s.phase)) {
-        s.phase = s.may_have ? ExportPhase::unknown : final_phase;
-        s.ticket.reset();
+    s.may_have = true;
+    s.ticket.reset();
+    if (!is_open_phase(s.phase))
+        s.phase = ExportPhase::unknown;
+}
+
+void record_share_key(ExportOperation& operation, std::string_view answer_json)
+{
+    if (operation.family != ExportFamily::sharing)
+        return;
+    auto marks = read_share_marks(answer_json);
+    if (marks && marks->key && marks->key->operation_id == operation.operation_id)
+        (void)record_export_key(operation, *marks->key);
+}
+
+ShareStepCallback apply_share_step(std::weak_ptr<NativeExportBroker> broker, std::weak_ptr<ExportOperation> operation,
+    ShareStep step, std::shared_ptr<std::atomic<bool>> committed)
+{
+    return [broker = std::move(broker), operation = std::move(operation), step = std::move(step),
+               committed = std::move(committed)]() -> std::expected<void, ExportError> {
+        auto alive_broker = broker.lock();
+        auto alive = operation.lock();
+        if (!alive_broker || !alive)
+            return std::unexpected(export_error(ExportErrorCode::expired));
+        if (auto live = check_share_operation_live(*alive_broker, *alive); !live)
+            return live;
+        if (std::holds_alternative<ShareCheckStep>(step))
+            return {};
+        // The host may call back from inside a broker call; never wait for the lock.
+        auto state = alive->state.try_lock();
+        if (!state)
+            return std::unexpected(export_error(state.error() == framework::TryLockRefusal::WouldBlock
+                    ? ExportErrorCode::busy
+                    : ExportErrorCode::invalidResponse));
+        auto& s = **state;
+        if (!alive->open.load() || deadline_has_passed(alive->deadline, *alive_broker->services().clock))
+            return std::unexpected(export_error(ExportErrorCode::expired));
+        bool applied = false;
+        if (auto const* prepared = std::get_if<SharePreparedStep>(&step)) {
+            applied = s.phase == ExportPhase::reserved && !s.claimed;
+            if (applied) {
+                s.expected_byte_length = prepared->byte_length;
+                s.expected_digest = prepared->sha256;
+                s.phase = ExportPhase::preparing;
+            }
+        } else if (auto const* present = std::get_if<SharePresentStep>(&step)) {
+            applied = claim_ticket(s, present->ticket);
+        }
+        if (!applied)
+            return std::unexpected(export_error(ExportErrorCode::busy));
+        committed->store(true);
+        return {};
+    };
+}
+
+void export_result_closure(NativeExportBroker& broker, ExportOperation& operation, ExportHostAnswer const& answer)
+{
+    auto const key_of = [&]() -> HostKey const* {
+        if (!answer)
+            return nullptr;
+        if (auto const* form0 = std::get_if<ExportBeginAnswer>(&*answer); form0 && broker.platform == 0)
+            return &form0->key;
+        if (auto const* form1 = std::get_if<ExportCsvBeginAnswer>(&*answer); form1 && broker.platform == 1)
+            return &form1->key;
+        return nullptr;
+    };
+    if (auto const* key = key_of()) {
+        if (auto parsed = parse_export_key(key->operation_id, key->generation);
+            parsed && parsed->operation_id == operation.operation_id)
+            (void)record_export_key(operation, *parsed);
     }
+    retire_operation(broker, operation, ExportPhase::cancelled);
+}
+
+void share_step_drain(NativeExportBroker& broker, ExportOperation& operation, std::string const& answer_json)
+{
+    record_share_key(operation, answer_json);
+    note_may_have_shared(operation, answer_json);
+    retire_operation(broker, operation, ExportPhase::cancelled);
 }
 
 void apply_operation_may_have(ExportOperation& operation, ExportError& error)

@@ -7,6 +7,7 @@
 
 #include "core/handoff/broker.hpp"
 #include "core/native_export/export_content.hpp"
+#include "core/native_export/export_host.hpp"
 #include "core/native_export/export_records.hpp"
 #include "core/native_mobile_wait.hpp"
 #include "framework/poisonable_mutex.hpp"
@@ -20,15 +21,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace core {
-
-// The native party behind the system export and share sheets. Nothing on this
-// platform provides one and nothing registers one.
-class ExportHost {
-public:
-    virtual ~ExportHost() = default;
-};
 
 enum class ExportFamily : std::uint8_t {
     exporting = 0,
@@ -47,18 +42,26 @@ struct ExportOperationState {
     ExportPhase phase = ExportPhase::reserved;
 };
 
+// A ticket works once: in phase prepared, before any claim, and only the stored one.
+bool ticket_claimable(ExportOperationState const& state, std::string_view ticket);
+// Claims it: from here the document may have left. False, changing nothing, when
+// the ticket is not claimable.
+bool claim_ticket(ExportOperationState& state, std::string_view ticket);
+
 // One export or share operation, shared by the broker, the commands working on it
 // and the tasks working for it. Its generation lives only in the recorded key.
-class ExportOperation {
+class ExportOperation : public std::enable_shared_from_this<ExportOperation> {
 public:
     ExportOperation(Deadline deadline, StopSender stop, Uuid operation_id, std::uint64_t monotonic_deadline,
-        ExportDocument document, ExportFamily family);
+        ExportDocument document, ExportFamily family, asio::any_io_executor executor);
 
     Deadline const deadline;
     Uuid const operation_id;
     std::uint64_t const monotonic_deadline;
     ExportDocument const document;
     ExportFamily const family;
+    // Where the operation's watchdog, host tasks and retire drain run.
+    asio::any_io_executor const executor;
 
     framework::PoisonableMutex<ExportOperationState> state;
     // The host's key, recorded from its first matching answer and never replaced.
@@ -66,6 +69,8 @@ public:
 
     std::atomic<bool> open { true };
     std::atomic<bool> busy { false };
+    // Set once by the retire drain, so that an operation tells its host at most once.
+    std::atomic<bool> drain_started { false };
 
     void send_stop() { m_stop.stop(); }
     StopReceiver stop_receiver() const { return m_stop.receiver(); }
@@ -146,8 +151,42 @@ std::expected<WireKey, ExportError> recorded_export_key(ExportOperation& operati
 bool record_export_key(ExportOperation& operation, WireKey const& key);
 
 // Ends the operation: no longer open, its waits stopped, an open phase made final
-// (unknown when the document may have left the device). A final phase stays.
+// (unknown when the document may have left the device), and the host told once.
+// A final phase stays.
 void retire_operation(NativeExportBroker& broker, ExportOperation& operation, ExportPhase final_phase);
+// Tells the host that the operation ended, with the recorded key, at most once per
+// operation and while no other drain of the broker runs; the answer is awaited 5 s.
+void spawn_retire_waits(NativeExportBroker& broker, ExportOperation& operation);
+
+// The key of a share host's answer: "version" 1, "family" "share" and a wire key.
+std::optional<WireKey> read_share_key(simdjson::dom::element answer);
+// A share answer that says "mayHaveShared" with the recorded key marks the operation:
+// may have shared, no ticket, a final phase made unknown.
+void note_may_have_shared(ExportOperation& operation, std::string_view answer_json);
+// Records the key of a share answer whose id is the operation's, unless one is recorded.
+void record_share_key(ExportOperation& operation, std::string_view answer_json);
+
+// What the broker hands the share host with a step: the prepared content, the
+// ticket to claim, or nothing beyond the liveness check.
+struct SharePreparedStep {
+    std::uint64_t byte_length = 0;
+    std::string sha256;
+};
+struct SharePresentStep {
+    std::string ticket;
+};
+struct ShareCheckStep { };
+using ShareStep = std::variant<SharePreparedStep, SharePresentStep, ShareCheckStep>;
+
+// The step callback; `committed` is set when the step changed the operation.
+ShareStepCallback apply_share_step(std::weak_ptr<NativeExportBroker> broker, std::weak_ptr<ExportOperation> operation,
+    ShareStep step, std::shared_ptr<std::atomic<bool>> committed);
+
+// The drains of answers that arrive after their waiter stopped waiting: a begin
+// answer still records its key, a share answer still marks the operation, and the
+// operation is retired as cancelled, which tells the host.
+void export_result_closure(NativeExportBroker& broker, ExportOperation& operation, ExportHostAnswer const& answer);
+void share_step_drain(NativeExportBroker& broker, ExportOperation& operation, std::string const& answer_json);
 
 void apply_operation_may_have(ExportOperation& operation, ExportError& error);
 ShareError to_share_error(ExportError error, ExportOperation* operation);

@@ -18,20 +18,23 @@ namespace ondemand = simdjson::ondemand;
 
 using Refusal = std::unexpected<std::string>;
 
-// The payload text with the padding simdjson reads past the end.
-std::expected<simdjson::padded_string_view, std::string> padded_payload(framework::Invoke& call, std::string_view first_key)
+// The payload text, moved out of the call into a shared block, with the padding
+// simdjson reads past the end.
+std::expected<simdjson::padded_string_view, std::string> padded_payload(framework::Invoke& call, std::string_view first_key,
+    std::shared_ptr<std::string>& owner)
 {
     auto* json = std::get_if<framework::JsonPayload>(&call.payload);
     if (!json)
         return Refusal(errors::bytes_payload(call.command, first_key));
-    auto& text = json->text;
+    owner = std::make_shared<std::string>(std::move(json->text));
+    auto& text = *owner;
     if (text.capacity() < text.size() + simdjson::SIMDJSON_PADDING)
         text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
     return simdjson::padded_string_view(text.data(), text.size(), text.capacity());
 }
 
 // The text of a string value: a view of the payload itself unless it holds escapes.
-simdjson::error_code read_content(ondemand::value value, PrepareArgs& args)
+simdjson::error_code read_content(ondemand::value value, PrepareArgs& args, std::shared_ptr<std::string> const& payload)
 {
     ondemand::json_type type;
     if (auto error = value.type().get(type))
@@ -45,14 +48,15 @@ simdjson::error_code read_content(ondemand::value value, PrepareArgs& args)
         return simdjson::STRING_ERROR;
     raw = raw.substr(1, raw.size() - 2);
     if (raw.find('\\') == std::string_view::npos) {
-        args.raw_content = raw;
+        args.content = ContentText { payload, raw };
         return simdjson::SUCCESS;
     }
     // Escapes are legal JSON, only unusual: unescape, then judge the real text.
     std::string_view unescaped;
     if (auto error = value.get_string().get(unescaped))
         return error;
-    args.unescaped = std::string(unescaped);
+    auto copy = std::make_shared<std::string const>(unescaped);
+    args.content = ContentText { copy, *copy };
     return simdjson::SUCCESS;
 }
 
@@ -107,7 +111,8 @@ bool read_family(ondemand::value value)
 
 std::expected<PrepareArgs, std::string> read_export_prepare_args(framework::Invoke& call)
 {
-    auto padded = padded_payload(call, "version");
+    std::shared_ptr<std::string> payload;
+    auto padded = padded_payload(call, "version", payload);
     if (!padded)
         return Refusal(padded.error());
     auto const invalid = [&](std::string_view key, simdjson::error_code error) {
@@ -140,7 +145,7 @@ std::expected<PrepareArgs, std::string> read_export_prepare_args(framework::Invo
         return Refusal(step.error());
     if (auto step = take("generation", [&](ondemand::value v) { return read_text(v, args.generation); }); !step)
         return Refusal(step.error());
-    if (auto step = take("contentBase64", [&](ondemand::value v) { return read_content(v, args); }); !step)
+    if (auto step = take("contentBase64", [&](ondemand::value v) { return read_content(v, args, payload); }); !step)
         return Refusal(step.error());
     return args;
 }
@@ -148,7 +153,8 @@ std::expected<PrepareArgs, std::string> read_export_prepare_args(framework::Invo
 std::expected<PrepareArgs, std::string> read_share_prepare_args(framework::Invoke& call)
 {
     constexpr std::string_view request_key = "request";
-    auto padded = padded_payload(call, request_key);
+    std::shared_ptr<std::string> payload;
+    auto padded = padded_payload(call, request_key, payload);
     if (!padded)
         return Refusal(padded.error());
     auto const unreadable = [&] {
@@ -192,7 +198,7 @@ std::expected<PrepareArgs, std::string> read_share_prepare_args(framework::Invok
             : index == 1             ? read_family(member)
             : index == 2             ? !read_text(member, args.operation_id)
             : index == 3             ? !read_text(member, args.generation)
-                                     : !read_content(member, args);
+                                     : !read_content(member, args, payload);
         if (!read)
             return unreadable();
     }

@@ -2,8 +2,10 @@
 
 // The JSON values of the two prepare commands, read On-Demand so that the
 // document's Base64 text (up to 44.7 MB) is found in place inside the payload and
-// never copied. Errors are the framework's argument errors.
+// never copied: the payload moves into the arguments, and on to the host with the
+// prepare request. Errors are the framework's argument errors.
 
+#include "core/native_export/export_host.hpp"
 #include "framework/invoke.hpp"
 
 #include <cstdint>
@@ -18,11 +20,9 @@ struct PrepareArgs {
     std::uint8_t version = 0;
     std::string operation_id;
     std::string generation;
-    // Points into the payload; `unescaped` holds the text instead when it had escapes.
-    std::string_view raw_content;
-    std::optional<std::string> unescaped;
-
-    std::string_view content() const { return unescaped ? std::string_view(*unescaped) : raw_content; }
+    // The text inside the payload, which the arguments now own; or, when the text
+    // had escapes, the unescaped copy.
+    ContentText content;
 };
 
 // `version`, `operationId`, `generation` and `contentBase64` at the top level.
