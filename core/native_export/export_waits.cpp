@@ -91,9 +91,10 @@ asio::awaitable<std::expected<ExportHostReply, ExportError>> export_wait_task(Ex
               if (alive_broker && alive)
                   export_result_closure(*alive_broker, *alive, answer);
           };
-    auto answer = co_await operation_host_wait<ExportHostAnswer>(broker, operation,
-        [request = std::move(request)](ExportHost& host) mutable { return host.request(std::move(request)); },
-        std::move(drain), std::move(claimed));
+    std::move_only_function<asio::awaitable<ExportHostAnswer>(ExportHost&)> call
+        = [request = std::move(request)](ExportHost& host) mutable { return host.request(std::move(request)); };
+    auto answer = co_await operation_host_wait<ExportHostAnswer>(broker, operation, std::move(call), std::move(drain),
+        std::move(claimed));
     if (!answer)
         co_return std::unexpected(answer.error());
     if (!*answer)

@@ -82,8 +82,9 @@ asio::awaitable<std::expected<V, ExportError>> operation_host_wait(ExportBrokerH
     WaitSetup setup { broker->host_call_flags(), {}, std::move(liveness), services.clock, services.timings.tick };
     HostFactory<V> factory = [host = std::move(*host), call = std::move(call)]() mutable { return call(*host); };
     CancelOnDrop guard(broker, operation);
+    std::optional<DrainCallback<V>> late = DrainCallback<V>(drain);
     auto outcome = co_await host_wait_task<V>(std::move(setup), services.timings, operation->deadline,
-        std::move(factory), DrainCallback<V>(drain), std::move(claimed));
+        std::move(factory), std::move(late), std::move(claimed));
     guard.disarm();
     if (!outcome)
         co_return std::unexpected(with_operation_may_have(*operation, export_error_of(outcome.error())));

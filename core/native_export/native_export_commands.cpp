@@ -253,9 +253,10 @@ asio::awaitable<Answer> native_export_begin(framework::Invoke call)
         co_return answer(export_error(ExportErrorCode::expired));
 
     auto const generation = draw_v4_uuid(broker->services().random_source());
-    auto reply = co_await export_wait_task(broker, operation,
-        ExportBeginRequest { canonical_text(generation), canonical_text(operation->operation_id),
-            std::to_string(operation->monotonic_deadline), *document });
+    // Requests are named before they are awaited (see WaitSetup's note on GCC 12).
+    ExportHostRequest request = ExportBeginRequest { canonical_text(generation), canonical_text(operation->operation_id),
+        std::to_string(operation->monotonic_deadline), *document };
+    auto reply = co_await export_wait_task(broker, operation, std::move(request));
     auto const failed = [&](ExportError const& error) {
         retire_operation(*broker, *operation, ExportPhase::failed);
         guard.disarm();
@@ -336,8 +337,9 @@ asio::awaitable<Answer> native_export_prepare(framework::Invoke call)
     if (!key)
         co_return answer(key.error());
 
-    co_return co_await acknowledged_step<ExportPrepareAnswer>(broker, operation,
-        ExportPrepareRequest { std::move(values->content), *key }, std::move(*host_call), ExportPhase::failed);
+    ExportHostRequest request = ExportPrepareRequest { std::move(values->content), *key };
+    co_return co_await acknowledged_step<ExportPrepareAnswer>(broker, operation, std::move(request),
+        std::move(*host_call), ExportPhase::failed);
 }
 
 asio::awaitable<Answer> native_export_status(framework::Invoke call)
@@ -365,7 +367,8 @@ asio::awaitable<Answer> native_export_status(framework::Invoke call)
     if (!key)
         co_return answer(key.error());
 
-    auto reply = co_await export_wait_task(broker, operation, ExportStatusRequest { *key });
+    ExportHostRequest request = ExportStatusRequest { *key };
+    auto reply = co_await export_wait_task(broker, operation, std::move(request));
     auto const failed = [&](ExportError error) {
         retire_operation(*broker, *operation, ExportPhase::failed);
         return answer(with_operation_may_have(*operation, error));
@@ -428,8 +431,9 @@ asio::awaitable<Answer> native_export_present(framework::Invoke call)
         co_return answer(key.error());
 
     // From the claim on the file may have left: a failure leaves the outcome unknown.
-    co_return co_await acknowledged_step<ExportPresentAnswer>(broker, operation,
-        ExportPresentRequest { ticket_canonical, *key }, std::move(*host_call), ExportPhase::unknown);
+    ExportHostRequest request = ExportPresentRequest { ticket_canonical, *key };
+    co_return co_await acknowledged_step<ExportPresentAnswer>(broker, operation, std::move(request),
+        std::move(*host_call), ExportPhase::unknown);
 }
 
 asio::awaitable<Answer> native_export_cancel(framework::Invoke call)

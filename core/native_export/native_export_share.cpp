@@ -173,10 +173,11 @@ asio::awaitable<Answer> native_share_begin(framework::Invoke call)
 
     auto const generation = draw_v4_uuid(broker->services().random_source());
     auto const deadline = operation->monotonic_deadline;
-    auto reply = co_await share_wait_task(broker, operation,
-        ExportBeginRequest { canonical_text(generation), canonical_text(operation->operation_id), std::to_string(deadline),
-            request.document },
-        apply_share_step(broker, operation, ShareCheckStep {}, new_committed_flag()));
+    // Requests and steps are named before they are awaited (see WaitSetup's note on GCC 12).
+    ExportHostRequest begin_request = ExportBeginRequest { canonical_text(generation),
+        canonical_text(operation->operation_id), std::to_string(deadline), request.document };
+    auto step = apply_share_step(broker, operation, ShareCheckStep {}, new_committed_flag());
+    auto reply = co_await share_wait_task(broker, operation, std::move(begin_request), std::move(step));
     auto const failed = [&](ExportError const& error) {
         retire_operation(*broker, *operation, ExportPhase::failed);
         guard.disarm();
@@ -253,9 +254,10 @@ asio::awaitable<Answer> native_share_prepare(framework::Invoke call)
         co_return share_answer(key.error(), *operation);
 
     auto committed = new_committed_flag();
-    auto reply = co_await share_wait_task(broker, operation, ExportPrepareRequest { std::move(values->content), *key },
-        apply_share_step(broker, operation, SharePreparedStep { content->byte_length, std::move(content->sha256) },
-            committed),
+    ExportHostRequest prepare_request = ExportPrepareRequest { std::move(values->content), *key };
+    ShareStep prepared = SharePreparedStep { content->byte_length, std::move(content->sha256) };
+    auto step = apply_share_step(broker, operation, std::move(prepared), committed);
+    auto reply = co_await share_wait_task(broker, operation, std::move(prepare_request), std::move(step),
         std::move(host_call));
     if (!reply)
         co_return share_failure(*broker, *operation, reply.error());
@@ -291,8 +293,9 @@ asio::awaitable<Answer> native_share_status(framework::Invoke call)
     if (!key)
         co_return share_answer(key.error(), *operation);
 
-    auto reply = co_await share_wait_task(broker, operation, ExportStatusRequest { *key },
-        apply_share_step(broker, operation, ShareCheckStep {}, new_committed_flag()));
+    ExportHostRequest status_request = ExportStatusRequest { *key };
+    auto step = apply_share_step(broker, operation, ShareCheckStep {}, new_committed_flag());
+    auto reply = co_await share_wait_task(broker, operation, std::move(status_request), std::move(step));
     if (!reply)
         co_return share_failure(*broker, *operation, reply.error());
     if (auto applied = apply_share_status_report(*broker, *operation, *reply); !applied)
@@ -341,8 +344,11 @@ asio::awaitable<Answer> native_share_present(framework::Invoke call)
         co_return share_answer(key.error(), *operation);
 
     auto committed = new_committed_flag();
-    auto reply = co_await share_wait_task(broker, operation, ExportPresentRequest { ticket_canonical, *key },
-        apply_share_step(broker, operation, SharePresentStep { ticket_canonical }, committed), std::move(host_call));
+    ExportHostRequest present_request = ExportPresentRequest { ticket_canonical, *key };
+    ShareStep claim = SharePresentStep { ticket_canonical };
+    auto step = apply_share_step(broker, operation, std::move(claim), committed);
+    auto reply = co_await share_wait_task(broker, operation, std::move(present_request), std::move(step),
+        std::move(host_call));
     if (!reply)
         co_return share_failure(*broker, *operation, reply.error());
     auto presented = read_share_answer<SharePresentAnswer>(*reply, read_share_present_answer);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
+#include <iterator>
 
 namespace export_test {
 
@@ -11,6 +13,13 @@ std::string upper(std::string text)
 {
     std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return text;
+}
+
+std::vector<std::uint8_t> fixture(std::string const& name)
+{
+    std::ifstream in(std::string(QUILL_EXPORT_FIXTURES) + "/" + name, std::ios::binary);
+    EXPECT_TRUE(in) << name;
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 core::WireKey key_of(std::string const& id, std::string const& generation)
@@ -44,6 +53,20 @@ framework::Answer ExportApp::call_text(std::string const& command, std::string c
     options.window_label = window;
     return m_app->invoke(command, json_args, options);
 }
+
+std::future<framework::Answer> ExportApp::call_async(std::string const& command, Json const& args)
+{
+    return m_app->invoke_async(command, framework::JsonPayload { args.dump() });
+}
+
+ScriptedExportHost& ExportApp::register_host()
+{
+    auto host = std::make_shared<ScriptedExportHost>();
+    **m_broker->host().lock() = host;
+    return *host;
+}
+
+core::ExportOperationHandle ExportApp::current() { return **m_broker->state().lock(); }
 
 core::ExportOperationHandle ExportApp::begin(core::ExportFamily family, core::ExportDocument document,
     std::string const& id, std::string const& generation)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/handoff/testing/scripted_host.hpp"
 #include "core/native_export/native_export.hpp"
 #include "framework/testing/test_app.hpp"
 #include "platform/monotonic_clock.hpp"
@@ -8,8 +9,13 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace export_test {
 
@@ -41,7 +47,72 @@ inline constexpr char const* id_b = "b7e2a1c4-5d6f-4a8b-8c9d-0e1f2a3b4c5d";
 inline constexpr char const* nil_id = "00000000-0000-0000-0000-000000000000";
 
 std::string upper(std::string text);
+// A file of the fixtures folder.
+std::vector<std::uint8_t> fixture(std::string const& name);
 core::WireKey key_of(std::string const& id, std::string const& generation);
+
+// The export and share host of the tests. Export requests and share requests go
+// to two scripted hosts; before a share request is scripted, the host runs the
+// step the broker handed it, as a real host does before it acts, and keeps what
+// the step answered.
+class ScriptedExportHost final : public core::ExportHost {
+public:
+    struct ShareCall {
+        core::ExportHostRequest request;
+        core::ShareStepCallback step;
+    };
+    using ExportSide = core::handoff::testing::ScriptedHost<core::ExportHostRequest, core::ExportHostAnswer>;
+    using ShareSide = core::handoff::testing::ScriptedHost<ShareCall, std::string>;
+    using ExportStep = core::handoff::testing::Step<core::ExportHostAnswer>;
+    using ShareStep = core::handoff::testing::Step<std::string>;
+
+    std::shared_ptr<ExportSide> const exports = ExportSide::create();
+    std::shared_ptr<ShareSide> const shares = ShareSide::create();
+    std::atomic<bool> runs_steps { true };
+
+    asio::awaitable<core::ExportHostAnswer> request(core::ExportHostRequest request) override
+    {
+        return exports->factory(std::move(request))();
+    }
+
+    asio::awaitable<std::string> share(core::ExportHostRequest request, core::ShareStepCallback step) override
+    {
+        if (runs_steps.load()) {
+            auto result = step();
+            std::lock_guard lock(m_mutex);
+            m_step_results.push_back(result);
+        }
+        return shares->factory(ShareCall { std::move(request), std::move(step) })();
+    }
+
+    std::vector<std::expected<void, core::ExportError>> step_results() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_step_results;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::expected<void, core::ExportError>> m_step_results;
+};
+
+// Asynchronous effects are polled for; their timing is the fake clocks'.
+template <class Done>
+bool eventually(Done done)
+{
+    auto const give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+inline core::ExportPhase phase_of(core::ExportOperation& operation) { return (*operation.state.lock())->phase; }
+
+// A platform on which a host is registered and both families are enabled.
+inline constexpr core::ExportBrokerSettings with_host_platform { .platform = 0, .export_enabled = 1, .share_enabled = 1 };
 
 // An application with the real dispatcher and an export broker whose clocks the
 // test moves; no host is registered, as on this platform.
@@ -52,6 +123,12 @@ public:
 
     framework::Answer call(std::string const& command, Json const& args, std::string const& window = "main");
     framework::Answer call_text(std::string const& command, std::string const& json_args, std::string const& window = "main");
+    std::future<framework::Answer> call_async(std::string const& command, Json const& args);
+
+    // Registers the scripted host, as start-up would on a platform that has one.
+    ScriptedExportHost& register_host();
+    // The current operation, as a test looks at it.
+    core::ExportOperationHandle current();
 
     core::NativeExportBroker& broker() { return *m_broker; }
     // Begins an operation as a host would have had it: reserved, with this key recorded.

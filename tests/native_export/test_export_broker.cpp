@@ -26,21 +26,6 @@ std::optional<ExportErrorCode> begin_code(ExportApp& app, std::string const& id 
     return begun.error().code;
 }
 
-ExportPhase phase_of(core::ExportOperation& operation) { return (*operation.state.lock())->phase; }
-
-// Asynchronous effects are polled for; their timing is the fake clock's.
-template <class Done>
-bool eventually(Done done)
-{
-    auto const give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > give_up)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 } // namespace
 
 TEST(ExportBroker, begin_refuses_clock_readings_it_cannot_bound)

@@ -3,6 +3,7 @@
 #include "core/codec/base64.hpp"
 #include "core/codec/sha256.hpp"
 #include "core/native_export/export_content.hpp"
+#include "export_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,17 +13,11 @@
 #include <vector>
 
 using core::DocumentKind;
+using export_test::fixture;
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes fixture(std::string const& name)
-{
-    std::ifstream in(std::string(QUILL_EXPORT_FIXTURES) + "/" + name, std::ios::binary);
-    EXPECT_TRUE(in) << name;
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
