@@ -1,7 +1,8 @@
 // The export broker's heavy paths: the content check of a 32 MiB PDF and CSV beside
 // the floor of its unavoidable work (strict decode and SHA-256, and the UTF-8 check
-// for CSV) measured in the same run; and a 44.7 MB prepare through the dispatcher,
-// with the process's peak memory during the call.
+// for CSV) measured in the same run; a 44.7 MB prepare through the dispatcher as
+// this platform answers it, with the process's peak memory during the call; and a
+// whole prepare of 32 MiB handed to a host that answers at once, beside the same floor.
 
 #include "apps/teacher/dispatcher.hpp"
 #include "core/codec/base64.hpp"
@@ -14,6 +15,8 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
+
+#include <asio/awaitable.hpp>
 
 #include <cstdlib>
 #include <fstream>
@@ -138,6 +141,67 @@ void BM_export_prepare_44MB(benchmark::State& state, bool padded)
     state.counters["payload_MB"] = static_cast<double>(payload.size()) / 1e6;
     state.counters["peak_over_start_MiB"] = static_cast<double>(peak_over_resident) / 1024.0;
 }
+
+constexpr char const* operation_id = "3f2c6f0e-8d1b-4c2a-9e5f-1a2b3c4d5e6f";
+constexpr char const* generation = "b7e2a1c4-5d6f-4a8b-8c9d-0e1f2a3b4c5d";
+
+// A host clock that always reads, as on a platform with a host.
+class ReadingClock final : public core::MonotonicClock {
+protected:
+    std::uint64_t first_unused_impl() const override { return 0; }
+    std::uint64_t second_unused_impl() const override { return 0; }
+    std::optional<std::uint64_t> reading_impl() const override { return 1; }
+};
+
+// A host that acknowledges every prepare at once.
+class AcknowledgingHost final : public core::ExportHost {
+public:
+    asio::awaitable<core::ExportHostAnswer> request(core::ExportHostRequest) override
+    {
+        co_return core::ExportPrepareAnswer { { operation_id, generation }, true, 2 };
+    }
+    asio::awaitable<std::string> share(core::ExportHostRequest, core::ShareStepCallback) override { co_return ""; }
+};
+
+// A prepare of 32 MiB of PDF through the real dispatcher to a host: each round
+// begins a fresh operation first (outside the timing), as a host's begin would.
+void BM_export_prepare_to_host_32MiB(benchmark::State& state)
+{
+    core::handoff::HandoffServices services;
+    services.host_clock = std::make_shared<ReadingClock>();
+    auto broker = std::make_shared<core::NativeExportBroker>(
+        core::ExportBrokerSettings { .platform = 0, .export_enabled = 1, .share_enabled = 1 }, services);
+    **broker->host().lock() = std::make_shared<AcknowledgingHost>();
+    framework::AppBuilder builder;
+    builder.manage<core::ExportBrokerHandle>(broker);
+    builder.invoke_handler(&teacher::invoke_dispatcher);
+    framework::testing::TestApp app(std::move(builder), framework::AppContext {});
+    nlohmann::json const args { { "version", 2 }, { "operationId", operation_id }, { "generation", generation },
+        { "contentBase64", document_text(core::DocumentKind::pdf) } };
+    auto const payload = args.dump();
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (auto current = **broker->state().lock())
+            core::retire_operation(*broker, *current, core::ExportPhase::cancelled);
+        auto operation = core::begin_export_operation(broker, app.app().runtime().executor(),
+            *core::parse_operation_id(operation_id), {}, core::ExportFamily::exporting);
+        if (!operation || !core::record_export_key(**operation,
+                { *core::parse_operation_id(operation_id), *core::parse_operation_id(generation) }))
+            std::abort();
+        std::string copy;
+        copy.reserve(payload.size() + simdjson::SIMDJSON_PADDING);
+        copy = payload;
+        state.ResumeTiming();
+        auto answer = app.invoke("native_export_prepare", std::move(copy));
+        state.PauseTiming();
+        if (!framework::testing::json_of(answer))
+            std::abort();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document_bytes));
+}
+
+BENCHMARK(BM_export_prepare_to_host_32MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 BENCHMARK_CAPTURE(BM_export_prepare_44MB, exact_payload, false)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_export_prepare_44MB, padded_payload, true)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

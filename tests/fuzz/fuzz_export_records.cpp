@@ -10,6 +10,7 @@
 #include "core/handoff/pdf_end.hpp"
 #include "core/native_export/export_content.hpp"
 #include "core/native_export/export_records.hpp"
+#include "core/native_export/native_export.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +51,7 @@ void read_records(std::string_view text)
     (void)core::read_share_begin_answer(value);
     (void)core::read_share_prepare_answer(value);
     (void)core::read_share_present_answer(value);
+    (void)core::read_share_key(value);
 }
 
 // The rules applied to the whole decoded document at once.

@@ -195,7 +195,7 @@ TEST(ExportHandoff, an_export_runs_from_probe_to_present_and_its_cancel_tells_th
     host.exports->then(Host::ExportStep::now(acknowledged(begun, true)));
     auto prepared = prepare(app, begun);
     EXPECT_EQ(prepared["phase"], "preparing") << prepared.dump();
-    auto const& prepare_request = std::get<core::ExportPrepareRequest>(host.exports->requests().back());
+    auto const prepare_request = std::get<core::ExportPrepareRequest>(host.exports->requests().back());
     EXPECT_EQ(prepare_request.content.text, pdf_base64());
     EXPECT_EQ(prepare_request.key, recorded_key(begun));
 
