@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -320,13 +322,14 @@ TEST_F(Http, leaves_out_headers_that_a_page_may_not_set)
 TEST(HttpSilence, a_server_that_never_answers_or_never_connects_fails_the_request)
 {
     using quill_test::SilentServer;
+    // libcurl words a connect timeout by the phase it fires in ("Failed to connect … Timeout was
+    // reached" or "Connection timeout after …"), so only its gist is asserted.
     struct Case {
         SilentServer::Silence silence;
-        std::string error_start;
         std::string error_holds;
     } const cases[] = {
-        { SilentServer::Silence::AfterConnecting, "Operation too slow", "the last 1 seconds" },
-        { SilentServer::Silence::BeforeConnecting, "Failed to connect to 127.0.0.1 port ", "Timeout was reached" },
+        { SilentServer::Silence::AfterConnecting, "too slow" },
+        { SilentServer::Silence::BeforeConnecting, "timeout" },
     };
     for (auto const& c : cases) {
         SilentServer silent(c.silence);
@@ -334,9 +337,9 @@ TEST(HttpSilence, a_server_that_never_answers_or_never_connects_fails_the_reques
         auto rid = http.start({ { "url", silent.origin() + "/api/hello" } });
         auto pending = http.app->invoke_async("plugin:http|fetch_send", framework::JsonPayload { nlohmann::json { { "rid", rid } }.dump() });
         ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-        auto const error = error_message_of(pending.get());
+        auto error = error_message_of(pending.get());
         ASSERT_TRUE(error);
-        EXPECT_TRUE(error->starts_with(c.error_start)) << *error;
+        std::ranges::transform(*error, error->begin(), [](unsigned char ch) { return std::tolower(ch); });
         EXPECT_NE(error->find(c.error_holds), std::string::npos) << *error;
         EXPECT_EQ(http.usage().requests, 0u);
         EXPECT_TRUE(http.all_transfers_freed());
