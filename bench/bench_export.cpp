@@ -201,7 +201,30 @@ void BM_export_prepare_to_host_32MiB(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document_bytes));
 }
 
+// The floor of a whole prepare: find the content in the padded payload (one
+// On-Demand pass over 44.7 MB), strict decode, SHA-256.
+void BM_prepare_floor_32MiB(benchmark::State& state)
+{
+    nlohmann::json const args { { "version", 2 }, { "operationId", operation_id }, { "generation", generation },
+        { "contentBase64", document_text(core::DocumentKind::pdf) } };
+    simdjson::padded_string const payload(args.dump());
+    std::vector<std::uint8_t> buffer(codec::base64_decode_capacity(document_text(core::DocumentKind::pdf).size()));
+    for (auto _ : state) {
+        simdjson::ondemand::parser parser;
+        auto document = parser.iterate(payload);
+        std::string_view raw = document["contentBase64"].raw_json_token();
+        raw = raw.substr(1, raw.rfind('"') - 1);
+        auto decoded = codec::decode_base64_strict(raw, buffer.data());
+        if (!decoded)
+            std::abort();
+        auto digest = codec::sha256(std::span<std::uint8_t const>(buffer.data(), *decoded));
+        benchmark::DoNotOptimize(digest);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document_bytes));
+}
+
 BENCHMARK(BM_export_prepare_to_host_32MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_prepare_floor_32MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 BENCHMARK_CAPTURE(BM_export_prepare_44MB, exact_payload, false)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_export_prepare_44MB, padded_payload, true)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
