@@ -19,7 +19,6 @@ namespace core {
 
 using files_detail::dump;
 using files_detail::read_operation_call;
-using files_detail::reject;
 
 // ---------------------------------------------------------------------------
 // Records
@@ -306,14 +305,14 @@ bool contains_nul_byte(std::span<std::uint8_t const> bytes)
 // ---------------------------------------------------------------------------
 // Inline commands
 
-void native_file_capabilities(framework::Invoke& call)
+framework::Answer native_file_capabilities(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
     auto window = args.window();
     if (!window)
-        return reject(call, window.error());
+        return framework::error_message(window.error());
     if (auto guard = check_files_main_window(window->get()); !guard)
-        return reject(call, guard.error());
+        return framework::error_message(guard.error());
 
     constexpr std::string_view platform = "windows";
     nlohmann::ordered_json record;
@@ -332,42 +331,37 @@ void native_file_capabilities(framework::Invoke& call)
         "保存仅创建新文件，不覆盖已有文件；实际设备权限与硬件仍需验收",
     };
     record["limitations"] = handoff::encode_text_list(limitations);
-    call.resolver.resolve_json(dump(record));
+    return framework::json_answer(dump(record));
 }
 
-void native_begin_file_operation(framework::Invoke& call)
+framework::Answer native_begin_file_operation(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
     auto window = args.window();
     if (!window)
-        return reject(call, window.error());
+        return framework::error_message(window.error());
     auto broker = args.state<NativeFileBroker>("state");
     if (!broker)
-        return reject(call, broker.error());
+        return framework::error_message(broker.error());
     auto operation_id = args.string("operationId");
     if (!operation_id)
-        return reject(call, operation_id.error());
+        return framework::error_message(operation_id.error());
     if (auto guard = check_files_main_window(window->get()); !guard)
-        return reject(call, guard.error());
+        return framework::error_message(guard.error());
 
     auto locked = lock_file_broker(**broker);
     if (!locked)
-        return reject(call, locked.error());
-    // The answer is written only after the lock is released.
-    auto const refuse = [&](std::string_view text) {
-        locked->unlock();
-        reject(call, text);
-    };
+        return framework::error_message(locked.error());
     expire_file_operation(*locked);
     if (!is_v4_operation_id(*operation_id))
-        return refuse(file_text::invalid_operation_id);
+        return framework::error_message(file_text::invalid_operation_id);
     auto& state = locked->state();
     if (state.current)
-        return refuse(file_text::operation_under_way);
+        return framework::error_message(file_text::operation_under_way);
     if (std::ranges::find(state.recent_operation_ids, *operation_id) != state.recent_operation_ids.end())
-        return refuse(file_text::operation_id_reused);
+        return framework::error_message(file_text::operation_id_reused);
     if (state.generation_counter == UINT64_MAX)
-        return refuse(file_text::generations_exhausted);
+        return framework::error_message(file_text::generations_exhausted);
 
     // Built completely before anything in the state changes.
     auto const generation = state.generation_counter + 1;
@@ -392,36 +386,33 @@ void native_begin_file_operation(framework::Invoke& call)
     state.current.emplace(std::move(operation));
     locked->unlock();
 
-    call.app->runtime().spawn(files_expiry_task(*call.app, std::move(handle)));
+    framework::spawn_detached(call.app->runtime().executor(), files_expiry_task(*call.app, std::move(handle)));
 
     nlohmann::ordered_json receipt;
     receipt["operationId"] = *operation_id;
     receipt["generation"] = std::to_string(generation);
-    call.resolver.resolve_json(dump(receipt));
+    return framework::json_answer(dump(receipt));
 }
 
-void native_cancel_file_operation(framework::Invoke& call)
+framework::Answer native_cancel_file_operation(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
     auto operation = read_operation_call(args);
     if (!operation)
-        return reject(call, operation.error());
+        return framework::error_message(operation.error());
     auto const& [window, broker, operation_id, generation] = *operation;
     if (auto guard = check_files_main_window(window.get()); !guard)
-        return reject(call, guard.error());
+        return framework::error_message(guard.error());
 
     auto locked = lock_file_broker(*broker);
     if (!locked)
-        return reject(call, locked.error());
-    if (auto parsed = parse_generation(generation); !parsed) {
-        locked->unlock();
-        return reject(call, parsed.error());
-    }
+        return framework::error_message(locked.error());
+    if (auto parsed = parse_generation(generation); !parsed)
+        return framework::error_message(parsed.error());
     bool removed = false;
     if (auto handle = check_file_operation(*locked, operation_id, generation))
         removed = take_file_operation(*locked, *handle);
-    locked->unlock();
-    call.resolver.resolve_json(removed ? "true" : "false");
+    return framework::json_answer(removed ? "true" : "false");
 }
 
 } // namespace core

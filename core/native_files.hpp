@@ -5,6 +5,7 @@
 // user names, or 1 to 20 images are picked and each is handed to the page once.
 
 #include "core/native_mobile_wait.hpp"
+#include "framework/command.hpp"
 #include "framework/invoke.hpp"
 #include "framework/poisonable_mutex.hpp"
 #include "platform/monotonic_clock.hpp"
@@ -13,6 +14,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -326,16 +328,26 @@ std::expected<void, std::string> validate_save_name(std::string_view name, SaveK
 bool contains_nul_byte(std::span<std::uint8_t const> bytes);
 
 // ---------------------------------------------------------------------------
-// Commands. The inline ones answer before they return; the task ones take the
-// whole call and answer when they end.
+// Commands. Each returns its answer; the task ones take the whole call.
 
-void native_file_capabilities(framework::Invoke& call);
-void native_begin_file_operation(framework::Invoke& call);
-void native_cancel_file_operation(framework::Invoke& call);
-void native_read_selected_image(framework::Invoke& call);
+framework::Answer native_file_capabilities(framework::Invoke& call);
+framework::Answer native_begin_file_operation(framework::Invoke& call);
+framework::Answer native_cancel_file_operation(framework::Invoke& call);
+framework::Answer native_read_selected_image(framework::Invoke& call);
 
-asio::awaitable<void> native_select_save_target(framework::Invoke call);
-asio::awaitable<void> native_commit_save(framework::Invoke call);
-asio::awaitable<void> native_pick_images(framework::Invoke call);
+asio::awaitable<framework::Answer> native_select_save_target(framework::Invoke& call);
+asio::awaitable<framework::Answer> native_commit_save(framework::Invoke& call);
+asio::awaitable<framework::Answer> native_pick_images(framework::Invoke& call);
+
+// The family's rows of the program's command table.
+inline constexpr std::array<framework::CommandRow, 7> native_file_commands { {
+    { "native_file_capabilities", &native_file_capabilities },
+    { "native_begin_file_operation", &native_begin_file_operation },
+    { "native_select_save_target", &native_select_save_target },
+    { "native_commit_save", &native_commit_save },
+    { "native_cancel_file_operation", &native_cancel_file_operation },
+    { "native_pick_images", &native_pick_images },
+    { "native_read_selected_image", &native_read_selected_image },
+} };
 
 } // namespace core

@@ -1,6 +1,6 @@
 #pragma once
 
-// What the file commands share beyond the public interface: answering a call and
+// What the file commands share beyond the public interface: reading a call and
 // waiting for a system window.
 
 #include "core/native_files.hpp"
@@ -29,8 +29,6 @@ inline std::string dump(nlohmann::ordered_json const& record)
 {
     return record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
-
-inline void reject(framework::Invoke const& call, std::string_view message) { call.resolver.reject_message(message); }
 
 // What every command on a begun operation takes first, in this order: the calling
 // window, the broker, the operation id and the generation.

@@ -21,7 +21,6 @@ namespace core {
 
 using files_detail::dump;
 using files_detail::read_operation_call;
-using files_detail::reject;
 
 namespace {
 
@@ -207,30 +206,30 @@ PickOutcome store_batch(NativeFileBroker& broker, FileOperationHandle const& han
 
 } // namespace
 
-asio::awaitable<void> native_pick_images(framework::Invoke call)
+asio::awaitable<framework::Answer> native_pick_images(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
     auto operation = read_operation_call(args);
     if (!operation)
-        co_return reject(call, operation.error());
+        co_return framework::error_message(operation.error());
     auto const& [window, broker_arg, operation_id, generation] = *operation;
     if (auto guard = check_files_main_window(window.get()); !guard)
-        co_return reject(call, guard.error());
+        co_return framework::error_message(guard.error());
     auto& broker = *broker_arg;
 
     auto claimed = claim_file_operation(broker, operation_id, generation);
     if (!claimed)
-        co_return reject(call, claimed.error());
+        co_return framework::error_message(claimed.error());
     FileClaimGuard claim(broker, std::move(*claimed));
     auto const& handle = claim.handle();
 
     auto const cancelled = [&] {
         claim.release();
-        call.resolver.resolve_json(dump(image_selection("cancelled", handle.operation_id)));
+        return framework::json_answer(dump(image_selection("cancelled", handle.operation_id)));
     };
     auto const failed = [&](std::string_view text) {
         claim.release();
-        reject(call, text);
+        return framework::error_message(text);
     };
 
     auto answer = co_await files_detail::wait_for_window(handle, broker.clock(), [&] {
@@ -268,48 +267,43 @@ asio::awaitable<void> native_pick_images(framework::Invoke call)
     if (!outcome)
         co_return failed(outcome.error());
     claim.release();
-    call.resolver.resolve_json(dump(*outcome));
+    co_return framework::json_answer(dump(*outcome));
 }
 
-void native_read_selected_image(framework::Invoke& call)
+framework::Answer native_read_selected_image(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
     auto operation = read_operation_call(args);
     if (!operation)
-        return reject(call, operation.error());
+        return framework::error_message(operation.error());
     auto const& [window, broker, operation_id, generation] = *operation;
     auto ticket = args.string("ticket");
     if (!ticket)
-        return reject(call, ticket.error());
+        return framework::error_message(ticket.error());
     if (auto guard = check_files_main_window(window.get()); !guard)
-        return reject(call, guard.error());
+        return framework::error_message(guard.error());
 
     auto locked = lock_file_broker(*broker);
     if (!locked)
-        return reject(call, locked.error());
-    // The answer is written only after the lock is released.
-    auto const refuse = [&](std::string_view text) {
-        locked->unlock();
-        reject(call, text);
-    };
+        return framework::error_message(locked.error());
     auto handle = check_file_operation(*locked, operation_id, generation);
     if (!handle)
-        return refuse(handle.error());
+        return framework::error_message(handle.error());
     expire_file_operation(*locked);
     auto& state = locked->state();
     if (!state.current || !file_operation_key_matches(*state.current, *handle)
         || state.current->phase != file_phase::images_selected)
-        return refuse(file_text::image_operation_gone);
+        return framework::error_message(file_text::image_operation_gone);
     auto node = state.current->images.extract(*ticket);
     if (node.empty())
-        return refuse(file_text::image_ticket_invalid);
+        return framework::error_message(file_text::image_ticket_invalid);
     if (state.current->images.empty()) {
         FileOperation ended = std::move(*state.current);
         state.current.reset();
         drop_file_operation(std::move(ended));
     }
     locked->unlock();
-    call.resolver.resolve_bytes(std::move(node.mapped().bytes));
+    return framework::bytes_answer(std::move(node.mapped().bytes));
 }
 
 } // namespace core

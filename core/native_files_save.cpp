@@ -25,7 +25,6 @@ namespace core {
 
 using files_detail::dump;
 using files_detail::read_operation_call;
-using files_detail::reject;
 
 // ---------------------------------------------------------------------------
 // Scratch buffers
@@ -132,29 +131,29 @@ SelectionOutcome record_choice(NativeFileBroker& broker, FileOperationHandle con
 
 } // namespace
 
-asio::awaitable<void> native_select_save_target(framework::Invoke call)
+asio::awaitable<framework::Answer> native_select_save_target(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
     auto operation = read_operation_call(args);
     if (!operation)
-        co_return reject(call, operation.error());
+        co_return framework::error_message(operation.error());
     auto const& [window, broker_arg, operation_id, generation] = *operation;
     auto filename = args.string("filename");
     if (!filename)
-        co_return reject(call, filename.error());
+        co_return framework::error_message(filename.error());
     auto kind = read_kind(call, args);
     if (!kind)
-        co_return reject(call, kind.error());
+        co_return framework::error_message(kind.error());
     if (auto guard = check_files_main_window(window.get()); !guard)
-        co_return reject(call, guard.error());
+        co_return framework::error_message(guard.error());
     auto& broker = *broker_arg;
 
     if (auto valid = validate_save_name(*filename, *kind); !valid)
-        co_return reject(call, valid.error());
+        co_return framework::error_message(valid.error());
 
     auto claimed = claim_file_operation(broker, operation_id, generation);
     if (!claimed)
-        co_return reject(call, claimed.error());
+        co_return framework::error_message(claimed.error());
     FileClaimGuard claim(broker, std::move(*claimed));
 
     // The window opens on the main thread; its answer comes back through the channel.
@@ -168,16 +167,16 @@ asio::awaitable<void> native_select_save_target(framework::Invoke call)
     });
     if (!answer) {
         claim.release();
-        co_return reject(call, answer.error());
+        co_return framework::error_message(answer.error());
     }
     if (std::holds_alternative<framework::DialogDismissed>(*answer)) {
         claim.release();
-        co_return call.resolver.resolve_json(dump(selection("cancelled", claim.handle().operation_id)));
+        co_return framework::json_answer(dump(selection("cancelled", claim.handle().operation_id)));
     }
     auto chosen = framework::local_path_of(std::get<framework::DialogEntry>(*answer));
     if (!chosen) {
         claim.release();
-        co_return reject(call, file_text::not_a_local_file);
+        co_return framework::error_message(file_text::not_a_local_file);
     }
 
     bool selected = false;
@@ -186,8 +185,8 @@ asio::awaitable<void> native_select_save_target(framework::Invoke call)
         claim.disarm();
     claim.release();
     if (!outcome)
-        co_return reject(call, outcome.error());
-    call.resolver.resolve_json(dump(*outcome));
+        co_return framework::error_message(outcome.error());
+    co_return framework::json_answer(dump(*outcome));
 }
 
 // ---------------------------------------------------------------------------
@@ -389,34 +388,34 @@ std::expected<SaveReceipt, std::string_view> write_document(NativeFileBroker& br
 
 } // namespace
 
-asio::awaitable<void> native_commit_save(framework::Invoke call)
+asio::awaitable<framework::Answer> native_commit_save(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
     auto window = args.window();
     if (!window)
-        co_return reject(call, window.error());
+        co_return framework::error_message(window.error());
     auto broker_arg = args.state<NativeFileBroker>("state");
     if (!broker_arg)
-        co_return reject(call, broker_arg.error());
+        co_return framework::error_message(broker_arg.error());
     auto values = read_commit_values(call);
     if (!values)
-        co_return reject(call, values.error());
+        co_return framework::error_message(values.error());
     if (auto guard = check_files_main_window(window->get()); !guard)
-        co_return reject(call, guard.error());
+        co_return framework::error_message(guard.error());
     auto& broker = **broker_arg;
 
     auto locked = lock_file_broker(broker);
     if (!locked)
-        co_return reject(call, locked.error());
+        co_return framework::error_message(locked.error());
     auto handle = check_file_operation(*locked, values->operation_id, values->generation);
     if (!handle)
-        co_return reject(call, handle.error());
+        co_return framework::error_message(handle.error());
     expire_file_operation(*locked);
     auto& current = (*locked)->current;
     if (!current || !file_operation_key_matches(*current, *handle) || current->phase != file_phase::target_selected)
-        co_return reject(call, file_text::save_gone);
+        co_return framework::error_message(file_text::save_gone);
     if (!is_v4_operation_id(values->ticket) || !current->save_target || current->save_target->ticket != values->ticket)
-        co_return reject(call, file_text::ticket_invalid);
+        co_return framework::error_message(file_text::ticket_invalid);
     SaveTarget const target = std::move(*current->save_target);
     current->save_target.reset();
     current->phase = file_phase::ticket_used;
@@ -427,14 +426,14 @@ asio::awaitable<void> native_commit_save(framework::Invoke call)
     locked->unlock();
 
     if (!outcome)
-        co_return reject(call, outcome.error());
+        co_return framework::error_message(outcome.error());
     nlohmann::ordered_json receipt;
     receipt["status"] = "saved";
     receipt["operationId"] = values->operation_id;
     receipt["name"] = outcome->name;
     receipt["byteLength"] = outcome->byte_length;
     receipt["sha256"] = outcome->sha256;
-    call.resolver.resolve_json(dump(receipt));
+    co_return framework::json_answer(dump(receipt));
 }
 
 } // namespace core

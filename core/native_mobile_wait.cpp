@@ -193,12 +193,4 @@ void FlagGuard::release()
 
 std::shared_ptr<MonotonicClock> new_no_monotonic_clock() { return std::make_shared<NoMonotonicClock>(); }
 
-void spawn_detached(asio::any_io_executor executor, asio::awaitable<void> task)
-{
-    asio::co_spawn(std::move(executor), std::move(task), [](std::exception_ptr error) {
-        if (error)
-            framework::fatal("a detached task ended with an exception");
-    });
-}
-
 } // namespace core

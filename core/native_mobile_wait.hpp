@@ -6,6 +6,7 @@
 #include "core/photo_error.hpp"
 #include "framework/fatal.hpp"
 #include "framework/oneshot.hpp"
+#include "framework/runtime.hpp"
 #include "framework/watch.hpp"
 #include "platform/monotonic_clock.hpp"
 #include "platform/random.hpp"
@@ -354,10 +355,6 @@ using HostFactory = std::move_only_function<asio::awaitable<V>()>;
 template <class V>
 using DrainCallback = std::move_only_function<void(V)>;
 
-// Runs a detached task on `executor`. Task bodies answer their own errors, so an
-// escaping exception is a program fault.
-void spawn_detached(asio::any_io_executor executor, asio::awaitable<void> task);
-
 // The host side of a wait: starts the host call only while the wait is live and sends
 // what comes of it.
 template <class V>
@@ -441,7 +438,7 @@ private:
 template <class V>
 void spawn_host_task(asio::any_io_executor executor, LazyFactoryFuture<V> task)
 {
-    spawn_detached(std::move(executor), LazyFactoryFuture<V>::run(std::move(task)));
+    framework::spawn_detached(std::move(executor), LazyFactoryFuture<V>::run(std::move(task)));
 }
 
 namespace detail {
@@ -612,7 +609,7 @@ bool spawn_retire_drain(asio::any_io_executor executor, std::shared_ptr<HostCall
     spawn_host_task(executor,
         LazyFactoryFuture<V>(deadline, stop.receiver(), liveness, std::move(factory), std::move(drain), std::move(sender),
             std::move(*flag), clock));
-    spawn_detached(executor,
+    framework::spawn_detached(executor,
         delivery_select_future<V>(std::move(stop), std::move(stop_receiver), std::move(liveness), deadline,
             std::move(receiver), std::move(clock), tick, std::move(on_value)));
     return true;

@@ -2,6 +2,8 @@
 
 #include "framework/app.hpp"
 
+#include <algorithm>
+
 namespace framework {
 
 namespace {
@@ -9,31 +11,28 @@ namespace {
 asio::awaitable<void> run_task_body(TaskBody body, Invoke call)
 {
     Resolver resolver = call.resolver;
-    resolver.resolve(co_await body(std::move(call)));
+    resolver.resolve(co_await body(call));
 }
 
 } // namespace
 
-bool dispatch(std::span<CommandRow const> table, std::string_view command, Invoke call)
+bool dispatch(std::span<CommandRow const> table, Invoke call)
 {
-    for (auto const& row : table) {
-        if (row.name != command)
-            continue;
-        if (auto const* body = std::get_if<InlineBody>(&row.body)) {
-            Resolver resolver = call.resolver;
-            try {
-                resolver.resolve((*body)(call));
-            } catch (...) {
-                reject_with_exception(resolver, std::current_exception());
-            }
-        } else {
-            Resolver resolver = call.resolver;
-            Runtime& runtime = call.app->runtime();
-            runtime.spawn_command(std::move(resolver), run_task_body(std::get<TaskBody>(row.body), std::move(call)));
+    auto const row = std::ranges::find(table, std::string_view(call.command), &CommandRow::name);
+    if (row == table.end())
+        return false;
+    Resolver resolver = call.resolver;
+    if (auto const* body = std::get_if<InlineBody>(&row->body)) {
+        try {
+            resolver.resolve((*body)(call));
+        } catch (...) {
+            reject_with_exception(resolver, std::current_exception());
         }
-        return true;
+    } else {
+        auto executor = call.app->runtime().executor();
+        spawn_for_call(std::move(executor), std::move(resolver), run_task_body(std::get<TaskBody>(row->body), std::move(call)));
     }
-    return false;
+    return true;
 }
 
 } // namespace framework

@@ -8,10 +8,13 @@
 
 #include <asio/awaitable.hpp>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -23,24 +26,56 @@ inline Answer error_answer(std::string error_json) { return ErrorAnswer { std::m
 // Fails the call with the message as a JSON string.
 inline Answer error_message(std::string_view message) { return ErrorAnswer { json_string(message) }; }
 
-// An inline body answers on the calling thread; a task body takes the whole call
-// into a detached task on the runtime.
+// An inline body answers on the calling thread; a task body runs in a detached task
+// on the runtime, which owns the call for as long as the body runs.
 using InlineBody = Answer (*)(Invoke& call);
-using TaskBody = asio::awaitable<Answer> (*)(Invoke call);
+using TaskBody = asio::awaitable<Answer> (*)(Invoke& call);
 
+// A row is always made with its body: there is no empty row and no null literal.
 struct CommandRow {
+    constexpr CommandRow(std::string_view row_name, InlineBody inline_body)
+        : name(row_name)
+        , body(inline_body)
+    {
+    }
+    constexpr CommandRow(std::string_view row_name, TaskBody task_body)
+        : name(row_name)
+        , body(task_body)
+    {
+    }
+    CommandRow(std::string_view, std::nullptr_t) = delete;
+
     std::string_view name;
     std::variant<InlineBody, TaskBody> body;
 };
 
-// Runs the first row whose name equals `command` by exact comparison and answers the
+// An inline body run as a task, for a command that must not hold the calling
+// thread (it waits on a store or a lock).
+template <InlineBody body>
+asio::awaitable<Answer> on_runtime(Invoke& call)
+{
+    co_return body(call);
+}
+
+// One table out of several families' rows, in the order given.
+template <std::size_t... sizes>
+constexpr std::array<CommandRow, (sizes + ...)> join_rows(std::array<CommandRow, sizes> const&... families)
+{
+    auto const row_at = [&](std::size_t index) {
+        CommandRow const* row = nullptr;
+        bool found = false;
+        std::size_t first = 0;
+        (((!found && index < first + sizes) ? (row = &families[index - first], found = true) : false, first += sizes), ...);
+        return *row;
+    };
+    return [&]<std::size_t... index>(std::index_sequence<index...>) {
+        return std::array<CommandRow, (sizes + ...)> { row_at(index)... };
+    }(std::make_index_sequence<(sizes + ...)> {});
+}
+
+// Runs the first row whose name equals the call's command by exact comparison and answers the
 // call with what its body returns; an exception that escapes the body becomes the
 // call's error answer. False, with the call unanswered, when no row matches.
-bool dispatch(std::span<CommandRow const> table, std::string_view command, Invoke call);
-inline bool dispatch(std::span<CommandRow const> table, Invoke call)
-{
-    std::string const command = call.command;
-    return dispatch(table, command, std::move(call));
-}
+bool dispatch(std::span<CommandRow const> table, Invoke call);
 
 } // namespace framework

@@ -14,7 +14,7 @@ struct Resolver::State {
     ~State()
     {
         if (!answered.exchange(true))
-            sink(ErrorAnswer { json_string("the command ended without an answer") });
+            sink(ended_without_answer());
     }
     Sink sink;
     std::atomic<bool> answered { false };
@@ -30,6 +30,8 @@ void Resolver::resolve(Answer answer) const
     if (!m_state->answered.exchange(true))
         m_state->sink(std::move(answer));
 }
+
+Answer ended_without_answer() { return ErrorAnswer { json_string("the command ended without an answer") }; }
 
 void Resolver::reject_message(std::string_view message) const { reject(json_string(message)); }
 

@@ -5,6 +5,7 @@
 #include <asio/co_spawn.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <string>
 
@@ -52,9 +53,9 @@ bool Runtime::shutdown(std::chrono::milliseconds grace)
     return true;
 }
 
-void Runtime::spawn_command(Resolver resolver, asio::awaitable<void> task)
+void spawn_for_call(asio::any_io_executor executor, Resolver resolver, asio::awaitable<void> task)
 {
-    asio::co_spawn(m_context, std::move(task), [resolver = std::move(resolver)](std::exception_ptr error) {
+    asio::co_spawn(std::move(executor), std::move(task), [resolver = std::move(resolver)](std::exception_ptr error) {
         if (error)
             reject_with_exception(resolver, error);
     });
@@ -66,11 +67,21 @@ void require_main_thread(MainThread const& main, std::string_view entry)
         fatal(std::string(entry) + " must run on the main thread");
 }
 
-void Runtime::spawn(asio::awaitable<void> task)
+void spawn_detached(asio::any_io_executor executor, asio::awaitable<void> task)
 {
-    asio::co_spawn(m_context, std::move(task), [](std::exception_ptr error) {
-        if (error)
-            fatal("a detached task ended with an exception");
+    asio::co_spawn(std::move(executor), std::move(task), [](std::exception_ptr error) {
+        if (!error)
+            return;
+        std::string line = "a detached task ended with an exception";
+        try {
+            std::rethrow_exception(error);
+        } catch (std::exception const& escaped) {
+            line.append(": ").append(escaped.what());
+        } catch (...) {
+        }
+        line.push_back('\n');
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
     });
 }
 

@@ -16,6 +16,16 @@
 
 namespace framework {
 
+// The two ways to start a detached task; nothing waits for either or cancels it.
+//
+// A task that serves a call: what escapes it becomes the call's error answer, as it
+// does for an inline command; an answered call keeps its answer.
+void spawn_for_call(asio::any_io_executor executor, Resolver resolver, asio::awaitable<void> task);
+// A task that serves no call (expiry tasks, drains, host tasks). It has no one to
+// answer: what escapes it is written to standard error with its message, and the
+// process and the other tasks go on.
+void spawn_detached(asio::any_io_executor executor, asio::awaitable<void> task);
+
 // The multi-threaded async runtime on which task commands, wait tasks and drains
 // run. Tasks are detached: nothing waits for them or cancels them.
 class Runtime {
@@ -25,14 +35,8 @@ public:
     Runtime(Runtime const&) = delete;
     Runtime& operator=(Runtime const&) = delete;
 
+    // Where `spawn_for_call` and `spawn_detached` start their tasks.
     asio::any_io_executor executor() { return m_context.get_executor(); }
-
-    // Starts the task detached. A task that lets an exception escape is a program
-    // fault: every task body answers its own errors.
-    void spawn(asio::awaitable<void> task);
-    // Starts a command's task detached. What escapes it becomes the call's error
-    // answer, as it does for an inline command; an answered call keeps its answer.
-    void spawn_command(Resolver resolver, asio::awaitable<void> task);
 
     // Stops the workers and joins them; tasks still suspended are destroyed with the
     // runtime. Answers false, joining none, when a worker is still inside a task

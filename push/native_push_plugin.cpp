@@ -1,8 +1,7 @@
 #include "push/native_push_plugin.hpp"
 
+#include "framework/command.hpp"
 #include "framework/command_args.hpp"
-
-#include <asio/awaitable.hpp>
 
 #include <array>
 #include <charconv>
@@ -22,27 +21,24 @@ std::string_view status_text(PushStatus status)
     return names[static_cast<std::size_t>(status)];
 }
 
-// The calling window and the push state, as the framework supplies them.
-std::optional<std::string> take_window_and_state(framework::CommandArgs& args, framework::Invoke& call)
+// The calling window's label, once the framework has supplied the window and the
+// push state.
+std::expected<std::string, std::string> window_label_of(framework::CommandArgs& args)
 {
     auto window = args.window();
-    if (!window) {
-        call.resolver.reject_message(window.error());
-        return std::nullopt;
-    }
-    if (auto state = args.state<PushState>("state"); !state) {
-        call.resolver.reject_message(state.error());
-        return std::nullopt;
-    }
+    if (!window)
+        return std::unexpected(window.error());
+    if (auto state = args.state<PushState>("state"); !state)
+        return std::unexpected(state.error());
     return window->get().label();
 }
 
-bool push_window_check(framework::Invoke& call, std::string const& label)
+// The command's answer when the caller is the main window, the refusal otherwise.
+framework::Answer for_main_window(std::string const& label, framework::Answer answer)
 {
-    if (label == "main")
-        return true;
-    call.resolver.reject(framework::json_string(unavailable_to_window));
-    return false;
+    if (label != "main")
+        return framework::error_message(unavailable_to_window);
+    return answer;
 }
 
 // A callback channel arrives as the framework's channel reference: the JSON string
@@ -77,75 +73,59 @@ std::expected<std::int64_t, std::string> signed_of(framework::CommandArgs& args,
     return number;
 }
 
-void get_token(framework::Invoke& call)
+framework::Answer get_token(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    auto label = take_window_and_state(args, call);
-    if (!label || !push_window_check(call, *label))
-        return;
-    call.resolver.resolve_json(to_json(PushReceipt { PushStatus::unsupported, std::nullopt }));
+    auto label = window_label_of(args);
+    if (!label)
+        return framework::error_message(label.error());
+    return for_main_window(*label, framework::json_answer(to_json(PushReceipt { PushStatus::unsupported, std::nullopt })));
 }
 
-void status(framework::Invoke& call) { get_token(call); }
+framework::Answer status(framework::Invoke& call) { return get_token(call); }
 
-void set_enabled(framework::Invoke& call)
+framework::Answer set_enabled(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    auto label = take_window_and_state(args, call);
+    auto label = window_label_of(args);
     if (!label)
-        return;
+        return framework::error_message(label.error());
     if (auto enabled = args.boolean("enabled"); !enabled)
-        return call.resolver.reject_message(enabled.error());
-    if (!push_window_check(call, *label))
-        return;
-    call.resolver.resolve_json("null");
+        return framework::error_message(enabled.error());
+    return for_main_window(*label, framework::json_answer("null"));
 }
 
-void subscribe(framework::Invoke& call)
+framework::Answer subscribe(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    auto label = take_window_and_state(args, call);
+    auto label = window_label_of(args);
     if (!label)
-        return;
+        return framework::error_message(label.error());
     // The channel is taken and dropped: no push event ever reaches it here.
     if (auto channel = channel_of(args, call, "onEvent"); !channel)
-        return call.resolver.reject_message(channel.error());
-    if (!push_window_check(call, *label))
-        return;
-    call.resolver.resolve_json("null");
+        return framework::error_message(channel.error());
+    return for_main_window(*label, framework::json_answer("null"));
 }
 
-void unsubscribe(framework::Invoke& call)
+framework::Answer unsubscribe(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    auto label = take_window_and_state(args, call);
+    auto label = window_label_of(args);
     if (!label)
-        return;
+        return framework::error_message(label.error());
     if (auto channel_id = signed_of(args, call, "channelId"); !channel_id)
-        return call.resolver.reject_message(channel_id.error());
-    if (!push_window_check(call, *label))
-        return;
-    call.resolver.resolve_json("null");
+        return framework::error_message(channel_id.error());
+    return for_main_window(*label, framework::json_answer("null"));
 }
 
-struct CommandEntry {
-    std::string_view name;
-    void (*run)(framework::Invoke&);
-};
-
-constexpr std::array<CommandEntry, 5> commands { {
-    { "get_token", &get_token },
-    { "status", &status },
-    { "subscribe", &subscribe },
-    { "unsubscribe", &unsubscribe },
-    { "set_enabled", &set_enabled },
+// Each command runs as a task on the framework's runtime.
+constexpr std::array<framework::CommandRow, 5> commands { {
+    { "get_token", &framework::on_runtime<&get_token> },
+    { "status", &framework::on_runtime<&status> },
+    { "subscribe", &framework::on_runtime<&subscribe> },
+    { "unsubscribe", &framework::on_runtime<&unsubscribe> },
+    { "set_enabled", &framework::on_runtime<&set_enabled> },
 } };
-
-asio::awaitable<void> run_task(void (*command)(framework::Invoke&), framework::Invoke call)
-{
-    command(call);
-    co_return;
-}
 
 } // namespace
 
@@ -166,24 +146,10 @@ std::expected<void, std::string> push_plugin_setup(framework::App& app)
 
 bool push_command_filter(framework::Invoke call)
 {
-    for (auto const& entry : commands)
-        if (entry.name == call.command)
-            return push_command_dispatch(std::move(call));
-    call.resolver.reject_message(unsupported_command);
+    framework::Resolver const resolver = call.resolver;
+    if (!framework::dispatch(commands, std::move(call)))
+        resolver.reject_message(unsupported_command);
     return true;
-}
-
-bool push_command_dispatch(framework::Invoke call)
-{
-    for (auto const& entry : commands) {
-        if (entry.name != call.command)
-            continue;
-        auto& runtime = call.app->runtime();
-        auto resolver = call.resolver;
-        runtime.spawn_command(std::move(resolver), run_task(entry.run, std::move(call)));
-        return true;
-    }
-    return false;
 }
 
 framework::Plugin push_plugin()

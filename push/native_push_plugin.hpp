@@ -28,12 +28,9 @@ std::string to_json(PushReceipt const& receipt);
 // Puts the push state under management unless it already is; always succeeds.
 std::expected<void, std::string> push_plugin_setup(framework::App& app);
 
-// Passes only the five push commands on; any other name is answered with
+// Runs the five push commands as tasks; any other name is answered with
 // "Unsupported push command". Every call counts as handled.
 bool push_command_filter(framework::Invoke call);
-
-// Starts the named command as a task on the framework's runtime.
-bool push_command_dispatch(framework::Invoke call);
 
 framework::Plugin push_plugin();
 

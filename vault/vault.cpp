@@ -1,5 +1,6 @@
 #include "vault/vault.hpp"
 
+#include "framework/command.hpp"
 #include "framework/command_args.hpp"
 #include "framework/oneshot.hpp"
 #include "vault/record.hpp"
@@ -22,40 +23,24 @@ constexpr std::size_t no_backend = 5;
 
 std::string_view backend_name(std::uint8_t kind) { return backend_names[kind < no_backend ? kind : no_backend]; }
 
-void reject(framework::Invoke& call, VaultErrorCode code) { call.resolver.reject(to_json(VaultError { code })); }
-
-framework::Answer error_answer(VaultErrorCode code) { return framework::ErrorAnswer { to_json(VaultError { code }) }; }
+framework::Answer refusal(VaultErrorCode code) { return framework::error_answer(to_json(VaultError { code })); }
 
 framework::Answer status_answer(VaultStateText state, std::string_view backend)
 {
-    return framework::JsonAnswer { to_json(StatusResponse { state, backend }) };
-}
-
-// Answers the call with what the section decided under the vault's mutex. The
-// section is a named object of the caller: GCC 12 mishandles non-trivial
-// temporaries that live across a co_await.
-asio::awaitable<void> answer_locked(framework::Invoke& call, VaultState& state, LockedSection&& section)
-{
-    auto answer = co_await state.run_locked(std::move(section));
-    if (answer)
-        call.resolver.resolve(std::move(*answer));
+    return framework::json_answer(to_json(StatusResponse { state, backend }));
 }
 
 // The calling window and the plugin's state, which the framework supplies; a
 // failure there is answered with the framework's own text.
-VaultState* take_state(framework::Invoke& call, std::string& window_label)
+std::expected<VaultState*, framework::Answer> take_state(framework::Invoke& call, std::string& window_label)
 {
     framework::CommandArgs args(call);
     auto window = args.window();
-    if (!window) {
-        call.resolver.reject_message(window.error());
-        return nullptr;
-    }
+    if (!window)
+        return std::unexpected(framework::error_message(window.error()));
     auto state = args.state<VaultState>("state");
-    if (!state) {
-        call.resolver.reject_message(state.error());
-        return nullptr;
-    }
+    if (!state)
+        return std::unexpected(framework::error_message(state.error()));
     window_label = window->get().label();
     return *state;
 }
@@ -69,17 +54,15 @@ bool takes_no_args(framework::Invoke const& call)
 }
 
 // What status, get and delete check first, in this order: the state, the calling
-// window, no arguments. A refusal is answered here and gives no state.
-VaultState* open_no_args_command(framework::Invoke& call)
+// window, no arguments. A refusal comes back as the call's answer.
+std::expected<VaultState*, framework::Answer> open_no_args_command(framework::Invoke& call)
 {
     std::string label;
-    auto* state = take_state(call, label);
+    auto state = take_state(call, label);
     if (!state)
-        return nullptr;
-    if (!is_main_window(label) || !takes_no_args(call)) {
-        reject(call, VaultErrorCode::denied);
-        return nullptr;
-    }
+        return state;
+    if (!is_main_window(label) || !takes_no_args(call))
+        return std::unexpected(refusal(VaultErrorCode::denied));
     return state;
 }
 
@@ -121,29 +104,6 @@ std::string get_response(Record const& record)
     // The answer leaves for the page; only our own buffer is cleared.
     return std::string(text.view());
 }
-
-// A task that lets an exception escape would end the process; a command that
-// throws instead leaves its call unanswered, which the framework fails with its own
-// error, and a guard it held on the way out has poisoned the vault's mutex.
-asio::awaitable<void> run_task(asio::awaitable<void> (*command)(framework::Invoke&), framework::Invoke call)
-{
-    try {
-        co_await command(call);
-    } catch (...) {
-    }
-}
-
-struct CommandEntry {
-    std::string_view name;
-    asio::awaitable<void> (*run)(framework::Invoke&);
-};
-
-constexpr std::array<CommandEntry, 4> commands { {
-    { "vault_status", &vault_status },
-    { "vault_get", &vault_get },
-    { "vault_put", &vault_put },
-    { "vault_delete", &vault_delete },
-} };
 
 } // namespace
 
@@ -197,18 +157,18 @@ framework::Answer status_locked(VaultSlots& slots)
         return status_answer(VaultStateText::locked, name);
     case VaultBackendError::corrupt:
         (void)backend.remove(config);
-        return error_answer(VaultErrorCode::corrupt);
+        return refusal(VaultErrorCode::corrupt);
     case VaultBackendError::denied:
     case VaultBackendError::failed:
         break;
     }
-    return error_answer(VaultErrorCode::denied);
+    return refusal(VaultErrorCode::denied);
 }
 
 framework::Answer get_locked(VaultSlots& slots)
 {
     if (!slots.config || !slots.backend)
-        return error_answer(VaultErrorCode::unsupported);
+        return refusal(VaultErrorCode::unsupported);
 
     auto& backend = *slots.backend;
     auto const& config = *slots.config;
@@ -216,55 +176,55 @@ framework::Answer get_locked(VaultSlots& slots)
     if (!read) {
         switch (read.error()) {
         case VaultBackendError::locked:
-            return error_answer(VaultErrorCode::locked);
+            return refusal(VaultErrorCode::locked);
         case VaultBackendError::corrupt:
             (void)backend.remove(config);
-            return error_answer(VaultErrorCode::corrupt);
+            return refusal(VaultErrorCode::corrupt);
         case VaultBackendError::denied:
         case VaultBackendError::failed:
             break;
         }
-        return error_answer(VaultErrorCode::denied);
+        return refusal(VaultErrorCode::denied);
     }
     if (!*read)
-        return error_answer(VaultErrorCode::absent);
+        return refusal(VaultErrorCode::absent);
 
     SecretBytes const bytes = std::move(**read);
     auto record = read_record(bytes.bytes());
     if (!record || record->v != 1 || !passes_text_rule(record->user_id) || !passes_text_rule(record->school_id)) {
         (void)backend.remove(config);
-        return error_answer(VaultErrorCode::corrupt);
+        return refusal(VaultErrorCode::corrupt);
     }
-    return framework::JsonAnswer { get_response(*record) };
+    return framework::json_answer(get_response(*record));
 }
 
 framework::Answer delete_locked(VaultSlots& slots)
 {
     if (!slots.config || !slots.backend)
-        return error_answer(VaultErrorCode::unsupported);
+        return refusal(VaultErrorCode::unsupported);
 
     auto removed = slots.backend->remove(*slots.config);
     if (removed)
-        return framework::JsonAnswer { to_json(DeleteResponse { *removed }) };
-    return error_answer(removed.error() == VaultBackendError::locked ? VaultErrorCode::locked : VaultErrorCode::write_failed);
+        return framework::json_answer(to_json(DeleteResponse { *removed }));
+    return refusal(removed.error() == VaultBackendError::locked ? VaultErrorCode::locked : VaultErrorCode::write_failed);
 }
 
 framework::Answer put_locked(VaultSlots& slots, PutArgs const& args, std::uint64_t saved_at)
 {
     if (!slots.config || !slots.backend)
-        return error_answer(VaultErrorCode::unsupported);
+        return refusal(VaultErrorCode::unsupported);
     if (!passes_text_rule(args.user_id) || !passes_text_rule(args.school_id))
-        return error_answer(VaultErrorCode::write_failed);
+        return refusal(VaultErrorCode::write_failed);
 
     SecretText const text = write_record(args.token.view(), args.user_id, args.school_id, saved_at);
     if (text.size() > max_record_bytes)
-        return error_answer(VaultErrorCode::write_failed);
+        return refusal(VaultErrorCode::write_failed);
 
     auto const* data = reinterpret_cast<std::uint8_t const*>(text.view().data());
     auto written = slots.backend->write(*slots.config, std::span(data, text.size()));
     if (written)
-        return framework::JsonAnswer { to_json(PutResponse {}) };
-    return error_answer(written.error() == VaultBackendError::locked ? VaultErrorCode::locked : VaultErrorCode::write_failed);
+        return framework::json_answer(to_json(PutResponse {}));
+    return refusal(written.error() == VaultBackendError::locked ? VaultErrorCode::locked : VaultErrorCode::write_failed);
 }
 
 } // namespace
@@ -279,61 +239,78 @@ VaultState::VaultState(VaultConfig config, std::unique_ptr<VaultBackend> backend
 {
 }
 
-asio::awaitable<std::optional<framework::Answer>> VaultState::run_locked(LockedSection&& section)
+asio::awaitable<framework::Answer> VaultState::run_locked(LockedSection&& section)
 {
-    auto [sender, receiver] = framework::oneshot::channel<framework::Answer>();
+    auto [sender, receiver] = framework::oneshot::channel<SectionOutcome>();
     // The job owns the slots and the sending side: the state and this task may be
     // gone by the time a hanging store call returns.
     m_store_thread.post([slots = m_slots, section = std::move(section), sender = std::move(sender)]() mutable {
-        std::optional<framework::Answer> answer;
+        SectionOutcome outcome = refusal(VaultErrorCode::write_failed);
         try {
             auto locked = slots->lock();
-            answer = locked ? section(**locked) : error_answer(VaultErrorCode::write_failed);
+            if (locked)
+                outcome = section(**locked);
         } catch (...) {
-            // The guard poisoned the mutex on its way out; the call is left to the
-            // framework's own error, as for any command that throws.
+            // The guard poisoned the mutex on its way out; what escaped goes back to
+            // the call's task, whose spawn answers it.
+            outcome = std::unexpected(std::current_exception());
         }
-        if (answer)
-            (void)std::move(sender).send(std::move(*answer));
+        (void)std::move(sender).send(std::move(outcome));
     });
-    co_return co_await receiver.receive();
+    auto outcome = co_await receiver.receive();
+    // No outcome: the store thread was dropped with the vault before it ran the job.
+    if (!outcome)
+        co_return framework::ended_without_answer();
+    if (!*outcome)
+        std::rethrow_exception(outcome->error());
+    co_return std::move(**outcome);
 }
 
 namespace {
 
-// Status, get and delete: their checks, then their section under the mutex.
-asio::awaitable<void> run_no_args_command(framework::Invoke& call, framework::Answer (*locked)(VaultSlots&))
+// Status, get and delete: their checks, then their section under the mutex. The
+// section is a named object: GCC 12 mishandles non-trivial temporaries that live
+// across a co_await.
+asio::awaitable<framework::Answer> run_no_args_command(framework::Invoke& call, framework::Answer (*locked)(VaultSlots&))
 {
-    auto* state = open_no_args_command(call);
+    auto state = open_no_args_command(call);
     if (!state)
-        co_return;
+        co_return std::move(state.error());
     LockedSection section(locked);
-    co_await answer_locked(call, *state, std::move(section));
+    co_return co_await (*state)->run_locked(std::move(section));
 }
+
+// Each command runs as a task: its store calls wait on the store thread.
+constexpr std::array<framework::CommandRow, 4> commands { {
+    { "vault_status", &vault_status },
+    { "vault_get", &vault_get },
+    { "vault_put", &vault_put },
+    { "vault_delete", &vault_delete },
+} };
 
 } // namespace
 
-asio::awaitable<void> vault_status(framework::Invoke& call)
+asio::awaitable<framework::Answer> vault_status(framework::Invoke& call)
 {
-    co_await run_no_args_command(call, &status_locked);
+    co_return co_await run_no_args_command(call, &status_locked);
 }
 
-asio::awaitable<void> vault_get(framework::Invoke& call)
+asio::awaitable<framework::Answer> vault_get(framework::Invoke& call)
 {
-    co_await run_no_args_command(call, &get_locked);
+    co_return co_await run_no_args_command(call, &get_locked);
 }
 
-asio::awaitable<void> vault_put(framework::Invoke& call)
+asio::awaitable<framework::Answer> vault_put(framework::Invoke& call)
 {
     std::string label;
-    auto* state = take_state(call, label);
+    auto state = take_state(call, label);
     if (!state) {
         wipe_payload(call);
-        co_return;
+        co_return std::move(state.error());
     }
     if (!is_main_window(label)) {
         wipe_payload(call);
-        co_return reject(call, VaultErrorCode::denied);
+        co_return refusal(VaultErrorCode::denied);
     }
 
     std::expected<PutArgs, std::string> args = std::unexpected(std::string("raw bytes"));
@@ -341,16 +318,16 @@ asio::awaitable<void> vault_put(framework::Invoke& call)
         args = read_put_args(json->text);
     wipe_payload(call);
     if (!args)
-        co_return reject(call, VaultErrorCode::write_failed);
+        co_return refusal(VaultErrorCode::write_failed);
 
     std::uint64_t const saved_at = milliseconds_since_epoch();
     LockedSection section([args = std::move(*args), saved_at](VaultSlots& slots) { return put_locked(slots, args, saved_at); });
-    co_await answer_locked(call, *state, std::move(section));
+    co_return co_await (*state)->run_locked(std::move(section));
 }
 
-asio::awaitable<void> vault_delete(framework::Invoke& call)
+asio::awaitable<framework::Answer> vault_delete(framework::Invoke& call)
 {
-    co_await run_no_args_command(call, &delete_locked);
+    co_return co_await run_no_args_command(call, &delete_locked);
 }
 
 std::expected<void, std::string> vault_plugin_setup(framework::App& app, StoreFactory const& store_factory)
@@ -369,14 +346,9 @@ std::expected<void, std::string> vault_plugin_setup(framework::App& app, StoreFa
 
 bool vault_command_filter(framework::Invoke call)
 {
-    for (auto const& entry : commands) {
-        if (entry.name != call.command)
-            continue;
-        auto& runtime = call.app->runtime();
-        runtime.spawn(run_task(entry.run, std::move(call)));
-        return true;
-    }
-    reject(call, VaultErrorCode::unsupported);
+    framework::Resolver const resolver = call.resolver;
+    if (!framework::dispatch(commands, std::move(call)))
+        resolver.resolve(refusal(VaultErrorCode::unsupported));
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include <asio/awaitable.hpp>
 
 #include <array>
+#include <exception>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -43,6 +44,8 @@ struct VaultSlots {
 
 // What a command decides while it holds the vault's mutex.
 using LockedSection = std::move_only_function<framework::Answer(VaultSlots&)>;
+// What a section ended with: its answer, or what escaped it.
+using SectionOutcome = std::expected<framework::Answer, std::exception_ptr>;
 
 // The plugin's managed state. It never changes after set-up; the mutex only orders
 // access to the store, so that two commands never interleave their store calls.
@@ -57,8 +60,8 @@ public:
 
     // Runs `section` on the store thread under the mutex and awaits its answer
     // without blocking the caller's thread. A poisoned mutex answers "write_failed";
-    // a section that throws poisons it and answers nothing.
-    asio::awaitable<std::optional<framework::Answer>> run_locked(LockedSection&& section);
+    // a section that throws poisons it, and the exception is rethrown here.
+    asio::awaitable<framework::Answer> run_locked(LockedSection&& section);
 
 private:
     std::shared_ptr<framework::PoisonableMutex<VaultSlots>> m_slots;
@@ -100,11 +103,11 @@ std::expected<void, std::string> vault_plugin_setup(framework::App& app, StoreFa
 // vault error "unsupported". Every call counts as handled.
 bool vault_command_filter(framework::Invoke call);
 
-// The commands, each answering its own call, which must outlive the task.
-asio::awaitable<void> vault_status(framework::Invoke& call);
-asio::awaitable<void> vault_get(framework::Invoke& call);
-asio::awaitable<void> vault_put(framework::Invoke& call);
-asio::awaitable<void> vault_delete(framework::Invoke& call);
+// The commands, each a task returning its answer; the call must outlive the task.
+asio::awaitable<framework::Answer> vault_status(framework::Invoke& call);
+asio::awaitable<framework::Answer> vault_get(framework::Invoke& call);
+asio::awaitable<framework::Answer> vault_put(framework::Invoke& call);
+asio::awaitable<framework::Answer> vault_delete(framework::Invoke& call);
 
 framework::Plugin vault_plugin(StoreFactory store_factory = [] { return platform::make_system_credential_store(); });
 

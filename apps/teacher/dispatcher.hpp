@@ -1,28 +1,14 @@
 #pragma once
 
-#include "framework/invoke.hpp"
-
-#include <asio/awaitable.hpp>
+#include "framework/command.hpp"
 
 #include <span>
-#include <string_view>
 
 namespace teacher {
 
-// A program command: inline ones answer before the dispatcher returns; task ones
-// take the whole call into a detached task on the async runtime.
-struct CommandRow {
-    std::string_view name;
-    void (*run_inline)(framework::Invoke& call) = nullptr;
-    asio::awaitable<void> (*run_task)(framework::Invoke call) = nullptr;
-};
-
-// Compares the name with each row in order, by exact equality, and runs the first
-// match. Answers false, leaving the call unanswered, when no row matches.
-bool dispatch(std::span<CommandRow const> table, framework::Invoke call);
-
-// The program's command table, in comparison order.
-std::span<CommandRow const> command_table();
+// The program's command table, in comparison order: each family's rows as its
+// module exports them.
+std::span<framework::CommandRow const> command_table();
 
 bool invoke_dispatcher(framework::Invoke call);
 // The handler object registered with the framework.

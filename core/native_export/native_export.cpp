@@ -147,7 +147,7 @@ std::expected<ExportOperationHandle, ExportError> begin_export_operation(ExportB
     if (replaced)
         retire_operation(*broker, *replaced, ExportPhase::expired);
 
-    spawn_detached(operation->executor,
+    framework::spawn_detached(operation->executor,
         export_expiry_watchdog(broker, operation, std::move(stop_receiver), deadline, services.clock,
             services.timings.tick));
     return operation;

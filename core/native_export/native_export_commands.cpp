@@ -193,7 +193,7 @@ std::expected<WireKey, ExportError> accept_begin_echo(NativeExportBroker& broker
 
 } // namespace
 
-asio::awaitable<Answer> native_export_capabilities(framework::Invoke call)
+asio::awaitable<Answer> native_export_capabilities(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
     auto taken = export_call::take(args);
@@ -208,7 +208,7 @@ asio::awaitable<Answer> native_export_capabilities(framework::Invoke call)
     co_return framework::json_answer(encode_export_capabilities(capabilities));
 }
 
-asio::awaitable<Answer> native_export_begin(framework::Invoke call)
+asio::awaitable<Answer> native_export_begin(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
     auto taken = export_call::take(args);
@@ -274,7 +274,7 @@ asio::awaitable<Answer> native_export_begin(framework::Invoke call)
     co_return framework::json_answer(encode_begin_receipt({ *key, *document, remaining }));
 }
 
-asio::awaitable<Answer> native_export_prepare(framework::Invoke call)
+asio::awaitable<Answer> native_export_prepare(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
     auto taken = export_call::take(args);
@@ -342,7 +342,7 @@ asio::awaitable<Answer> native_export_prepare(framework::Invoke call)
         std::move(*host_call), ExportPhase::failed);
 }
 
-asio::awaitable<Answer> native_export_status(framework::Invoke call)
+asio::awaitable<Answer> native_export_status(framework::Invoke& call)
 {
     auto taken = take_key_call(call, key_texts);
     if (!taken)
@@ -391,7 +391,7 @@ asio::awaitable<Answer> native_export_status(framework::Invoke call)
     co_return receipt_answer(export_status_receipt(*broker, *operation));
 }
 
-asio::awaitable<Answer> native_export_present(framework::Invoke call)
+asio::awaitable<Answer> native_export_present(framework::Invoke& call)
 {
     auto taken = take_key_call(call, present_texts);
     if (!taken)
@@ -436,7 +436,7 @@ asio::awaitable<Answer> native_export_present(framework::Invoke call)
         std::move(*host_call), ExportPhase::unknown);
 }
 
-asio::awaitable<Answer> native_export_cancel(framework::Invoke call)
+asio::awaitable<Answer> native_export_cancel(framework::Invoke& call)
 {
     auto taken = take_key_call(call, key_texts);
     if (!taken)

@@ -10,19 +10,19 @@
 
 namespace core {
 
-asio::awaitable<framework::Answer> native_export_capabilities(framework::Invoke call);
-asio::awaitable<framework::Answer> native_export_begin(framework::Invoke call);
-asio::awaitable<framework::Answer> native_export_prepare(framework::Invoke call);
-asio::awaitable<framework::Answer> native_export_status(framework::Invoke call);
-asio::awaitable<framework::Answer> native_export_present(framework::Invoke call);
-asio::awaitable<framework::Answer> native_export_cancel(framework::Invoke call);
+asio::awaitable<framework::Answer> native_export_capabilities(framework::Invoke& call);
+asio::awaitable<framework::Answer> native_export_begin(framework::Invoke& call);
+asio::awaitable<framework::Answer> native_export_prepare(framework::Invoke& call);
+asio::awaitable<framework::Answer> native_export_status(framework::Invoke& call);
+asio::awaitable<framework::Answer> native_export_present(framework::Invoke& call);
+asio::awaitable<framework::Answer> native_export_cancel(framework::Invoke& call);
 
-asio::awaitable<framework::Answer> native_share_capabilities(framework::Invoke call);
-asio::awaitable<framework::Answer> native_share_begin(framework::Invoke call);
-asio::awaitable<framework::Answer> native_share_prepare(framework::Invoke call);
-asio::awaitable<framework::Answer> native_share_status(framework::Invoke call);
-asio::awaitable<framework::Answer> native_share_present(framework::Invoke call);
-asio::awaitable<framework::Answer> native_share_cancel(framework::Invoke call);
+asio::awaitable<framework::Answer> native_share_capabilities(framework::Invoke& call);
+asio::awaitable<framework::Answer> native_share_begin(framework::Invoke& call);
+asio::awaitable<framework::Answer> native_share_prepare(framework::Invoke& call);
+asio::awaitable<framework::Answer> native_share_status(framework::Invoke& call);
+asio::awaitable<framework::Answer> native_share_present(framework::Invoke& call);
+asio::awaitable<framework::Answer> native_share_cancel(framework::Invoke& call);
 
 // The family's rows of the program's command table, in its order.
 inline constexpr std::array<framework::CommandRow, 12> native_export_commands { {

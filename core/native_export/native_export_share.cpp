@@ -132,7 +132,7 @@ std::string unknown_share_receipt(WireKey const& key)
 
 } // namespace
 
-asio::awaitable<Answer> native_share_capabilities(framework::Invoke call)
+asio::awaitable<Answer> native_share_capabilities(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
     auto taken = export_call::take(args);
@@ -147,7 +147,7 @@ asio::awaitable<Answer> native_share_capabilities(framework::Invoke call)
     co_return framework::json_answer(encode_export_capabilities(capabilities));
 }
 
-asio::awaitable<Answer> native_share_begin(framework::Invoke call)
+asio::awaitable<Answer> native_share_begin(framework::Invoke& call)
 {
     auto taken = take_share_call<ShareBeginRequest>(call, read_share_begin_request, share_begin_request_expectation);
     if (!taken)
@@ -203,7 +203,7 @@ asio::awaitable<Answer> native_share_begin(framework::Invoke call)
     co_return framework::json_answer(encode_share_begin_receipt({ *key, request.document, remaining }));
 }
 
-asio::awaitable<Answer> native_share_prepare(framework::Invoke call)
+asio::awaitable<Answer> native_share_prepare(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
     auto taken = export_call::take(args);
@@ -270,7 +270,7 @@ asio::awaitable<Answer> native_share_prepare(framework::Invoke call)
     co_return share_receipt_answer(*broker, *operation);
 }
 
-asio::awaitable<Answer> native_share_status(framework::Invoke call)
+asio::awaitable<Answer> native_share_status(framework::Invoke& call)
 {
     auto taken = take_share_call<ShareKeyRequest>(call, read_share_key_request, share_key_request_expectation);
     if (!taken)
@@ -303,7 +303,7 @@ asio::awaitable<Answer> native_share_status(framework::Invoke call)
     co_return share_receipt_answer(*broker, *operation);
 }
 
-asio::awaitable<Answer> native_share_present(framework::Invoke call)
+asio::awaitable<Answer> native_share_present(framework::Invoke& call)
 {
     auto taken
         = take_share_call<SharePresentRequest>(call, read_share_present_request, share_present_request_expectation);
@@ -360,7 +360,7 @@ asio::awaitable<Answer> native_share_present(framework::Invoke call)
     co_return share_receipt_answer(*broker, *operation);
 }
 
-asio::awaitable<Answer> native_share_cancel(framework::Invoke call)
+asio::awaitable<Answer> native_share_cancel(framework::Invoke& call)
 {
     auto taken = take_share_call<ShareKeyRequest>(call, read_share_key_request, share_key_request_expectation);
     if (!taken)

@@ -69,8 +69,6 @@ Origin const& app_origin_parts()
     return parts;
 }
 
-void reject_code(framework::Invoke& call, std::string_view code) { call.resolver.reject(framework::json_string(code)); }
-
 bool is_request_key(std::string_view key) { return key == "nonce" || key == "state"; }
 
 // {"nonce": text, "state": text}, each once and nothing else.
@@ -158,44 +156,32 @@ bool is_valid_state(std::string_view state)
     });
 }
 
-asio::awaitable<void> native_apple_sign_in_capabilities(framework::Invoke call)
+asio::awaitable<framework::Answer> native_apple_sign_in_capabilities(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    if (auto window = args.window(); !window) {
-        call.resolver.reject_message(window.error());
-        co_return;
-    }
+    if (auto window = args.window(); !window)
+        co_return framework::error_message(window.error());
     auto identifier = check_sign_in_window(call);
-    if (!identifier) {
-        reject_code(call, identifier.error());
-        co_return;
-    }
-    call.resolver.resolve_json(to_json(Capabilities { false, false, "unsupported", *identifier }));
+    if (!identifier)
+        co_return framework::error_message(identifier.error());
+    co_return framework::json_answer(to_json(Capabilities { false, false, "unsupported", *identifier }));
 }
 
-asio::awaitable<void> native_apple_sign_in_authorize(framework::Invoke call)
+asio::awaitable<framework::Answer> native_apple_sign_in_authorize(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    if (auto window = args.window(); !window) {
-        call.resolver.reject_message(window.error());
-        co_return;
-    }
+    if (auto window = args.window(); !window)
+        co_return framework::error_message(window.error());
     auto value = args.value("request");
-    if (!value) {
-        call.resolver.reject_message(value.error());
-        co_return;
-    }
+    if (!value)
+        co_return framework::error_message(value.error());
     auto request = read_request(*value);
-    if (!request) {
-        call.resolver.reject_message(framework::argument_errors::invalid_type(call.command, "request", request.error()));
-        co_return;
-    }
-    if (auto identifier = check_sign_in_window(call); !identifier) {
-        reject_code(call, identifier.error());
-        co_return;
-    }
+    if (!request)
+        co_return framework::error_message(framework::argument_errors::invalid_type(call.command, "request", request.error()));
+    if (auto identifier = check_sign_in_window(call); !identifier)
+        co_return framework::error_message(identifier.error());
     bool const valid = is_valid_nonce(request->nonce) && is_valid_state(request->state);
-    reject_code(call, valid ? unsupported : invalid_request);
+    co_return framework::error_message(valid ? unsupported : invalid_request);
 }
 
 } // namespace sign_in

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framework/invoke.hpp"
+#include "framework/command.hpp"
 
 #include <asio/awaitable.hpp>
 
@@ -51,8 +51,14 @@ std::expected<std::string, std::string_view> check_sign_in_window(framework::Inv
 bool is_valid_nonce(std::string_view nonce);
 bool is_valid_state(std::string_view state);
 
-// Task commands: each takes the whole call and answers it.
-asio::awaitable<void> native_apple_sign_in_capabilities(framework::Invoke call);
-asio::awaitable<void> native_apple_sign_in_authorize(framework::Invoke call);
+// Task commands: each takes the whole call; a refused caller's answer is its code text.
+asio::awaitable<framework::Answer> native_apple_sign_in_capabilities(framework::Invoke& call);
+asio::awaitable<framework::Answer> native_apple_sign_in_authorize(framework::Invoke& call);
+
+// The family's rows of the program's command table.
+inline constexpr std::array<framework::CommandRow, 2> sign_in_commands { {
+    { "native_apple_sign_in_capabilities", &native_apple_sign_in_capabilities },
+    { "native_apple_sign_in_authorize", &native_apple_sign_in_authorize },
+} };
 
 } // namespace sign_in

@@ -16,30 +16,29 @@ using namespace framework::testing;
 
 namespace {
 
-void answer_inline(framework::Invoke& call) { call.resolver.resolve_json("\"inline\""); }
-void answer_second(framework::Invoke& call) { call.resolver.resolve_json("\"second\""); }
+framework::Answer answer_inline(framework::Invoke&) { return framework::json_answer("\"inline\""); }
+framework::Answer answer_second(framework::Invoke&) { return framework::json_answer("\"second\""); }
 
 std::shared_future<void> release_tasks;
 std::atomic<int> tasks_started { 0 };
 
-asio::awaitable<void> answer_later(framework::Invoke call)
+asio::awaitable<framework::Answer> answer_later(framework::Invoke&)
 {
     ++tasks_started;
     release_tasks.wait();
-    call.resolver.resolve_json("\"task\"");
-    co_return;
+    co_return framework::json_answer("\"task\"");
 }
 
-constexpr teacher::CommandRow rows[] = {
-    { "native_inline", &answer_inline, nullptr },
-    { "native_task", nullptr, &answer_later },
-    { "native_inline", &answer_second, nullptr },
+constexpr framework::CommandRow rows[] = {
+    { "native_inline", &answer_inline },
+    { "native_task", &answer_later },
+    { "native_inline", &answer_second },
 };
 
 framework::AppBuilder builder_with_rows()
 {
     framework::AppBuilder builder;
-    builder.invoke_handler([](framework::Invoke call) { return teacher::dispatch(rows, std::move(call)); });
+    builder.invoke_handler([](framework::Invoke call) { return framework::dispatch(rows, std::move(call)); });
     return builder;
 }
 

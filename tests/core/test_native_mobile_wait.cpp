@@ -392,7 +392,7 @@ TEST(WaitShutdown, a_runtime_shut_down_mid_wait_stops_the_wait_and_frees_the_fla
         spawn_host_task(runtime.executor(),
             LazyFactoryFuture<int>(deadline, stop.receiver(), liveness, host->factory(), drained.callback(),
                 std::move(sender), *FlagGuard::claim(flags, HostCallFlag::HostCall), clock));
-        runtime.spawn([](StopSender stop, StopReceiver receiver, LivenessCallback liveness, Deadline deadline,
+        framework::spawn_detached(runtime.executor(), [](StopSender stop, StopReceiver receiver, LivenessCallback liveness, Deadline deadline,
                           DeliveryReceiver<int> delivery, ClockHandle clock) -> asio::awaitable<void> {
             (void)co_await await_delivery<int>(std::move(stop), std::move(receiver), std::move(liveness), deadline,
                 std::move(delivery), std::move(clock));

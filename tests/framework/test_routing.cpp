@@ -1,9 +1,13 @@
 #include "framework/app.hpp"
+#include "framework/command.hpp"
 #include "framework/testing/test_app.hpp"
 
+#include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <mutex>
 
 using namespace framework;
 using namespace framework::testing;
@@ -116,20 +120,62 @@ TEST(Routing, an_escaping_exception_becomes_the_error_answer)
     EXPECT_EQ(error_message_of(app.invoke("native_x")), "broken");
 }
 
+namespace {
+
+asio::awaitable<Answer> throwing_task(Invoke& call)
+{
+    if (call.command == "native_answered")
+        call.resolver.resolve_json("1");
+    throw std::runtime_error("broken in a task");
+    co_return json_answer("0");
+}
+
+constexpr CommandRow throwing_rows[] = {
+    { "native_x", &throwing_task },
+    { "native_answered", &throwing_task },
+};
+
+// The lock a body holds while it builds its answer, as a broker's body does.
+std::mutex broker_lock;
+
+Answer inline_under_lock(Invoke&)
+{
+    std::lock_guard held(broker_lock);
+    return json_answer("\"inline\"");
+}
+
+asio::awaitable<Answer> task_under_lock(Invoke&)
+{
+    std::lock_guard held(broker_lock);
+    co_return json_answer("\"task\"");
+}
+
+constexpr CommandRow locking_rows[] = {
+    { "native_inline", &inline_under_lock },
+    { "native_task", &task_under_lock },
+};
+
+} // namespace
+
+TEST(Routing, an_answer_is_written_only_after_the_body_has_let_go_of_its_lock)
+{
+    TestApp app(AppBuilder {}, {});
+    for (std::string const command : { "native_inline", "native_task" }) {
+        std::promise<bool> lock_was_free;
+        Invoke call { &app.app(), {}, command, JsonPayload { "{}" }, {}, Resolver([&lock_was_free](Answer) {
+                         std::unique_lock probe(broker_lock, std::try_to_lock);
+                         lock_was_free.set_value(probe.owns_lock());
+                     }),
+            {} };
+        ASSERT_TRUE(dispatch(locking_rows, std::move(call)));
+        EXPECT_TRUE(lock_was_free.get_future().get()) << command;
+    }
+}
+
 TEST(Routing, an_exception_escaping_a_command_task_becomes_the_error_answer)
 {
     AppBuilder builder;
-    builder.invoke_handler([](Invoke call) {
-        auto resolver = call.resolver;
-        auto task = [](Invoke call) -> asio::awaitable<void> {
-            if (call.command == "native_answered")
-                call.resolver.resolve_json("1");
-            throw std::runtime_error("broken in a task");
-            co_return;
-        };
-        call.app->runtime().spawn_command(std::move(resolver), task(std::move(call)));
-        return true;
-    });
+    builder.invoke_handler([](Invoke call) { return dispatch(throwing_rows, std::move(call)); });
     TestApp app(std::move(builder), {});
     EXPECT_EQ(error_message_of(app.invoke("native_x")), "broken in a task");
     EXPECT_EQ(json_of(app.invoke("native_answered")), "1") << "an answer given before the throw stands";
@@ -139,7 +185,7 @@ TEST(Routing, a_call_dropped_unanswered_by_its_task_still_gets_one_answer)
 {
     AppBuilder builder;
     builder.invoke_handler([](Invoke call) {
-        call.app->runtime().spawn([](Invoke) -> asio::awaitable<void> { co_return; }(std::move(call)));
+        spawn_detached(call.app->runtime().executor(), [](Invoke) -> asio::awaitable<void> { co_return; }(std::move(call)));
         return true;
     });
     TestApp app(std::move(builder), {});
@@ -193,6 +239,30 @@ TEST(BuilderDeathTest, reserved_and_repeated_plugin_names_are_fatal)
 {
     EXPECT_DEATH(AppBuilder().plugin(Plugin { "core:app" }), "reserved");
     EXPECT_DEATH(AppBuilder().plugin(Plugin { "x" }).plugin(Plugin { "x" }), "added twice");
+}
+
+TEST(Runtime, an_exception_escaping_a_task_that_serves_no_call_is_written_out_and_the_other_tasks_go_on)
+{
+    asio::io_context context;
+    bool later_task_ran = false;
+    ::testing::internal::CaptureStderr();
+    spawn_detached(context.get_executor(), []() -> asio::awaitable<void> {
+        throw std::runtime_error("expiry broke");
+        co_return;
+    }());
+    spawn_detached(context.get_executor(), []() -> asio::awaitable<void> {
+        throw 7;
+        co_return;
+    }());
+    spawn_detached(context.get_executor(), [](bool& ran) -> asio::awaitable<void> {
+        ran = true;
+        co_return;
+    }(later_task_ran));
+    context.run();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+        "a detached task ended with an exception: expiry broke\n"
+        "a detached task ended with an exception\n");
+    EXPECT_TRUE(later_task_ran);
 }
 
 TEST(Builder, managed_state_is_fetched_by_type)

@@ -80,7 +80,7 @@ TEST(Teardown, the_runtime_leaves_a_worker_stuck_in_a_task_and_joins_it_once_it_
     std::promise<void> release;
     {
         Runtime runtime(2);
-        runtime.spawn(stay_inside(entered, release.get_future().share()));
+        spawn_detached(runtime.executor(), stay_inside(entered, release.get_future().share()));
         entered.get_future().wait();
         EXPECT_FALSE(runtime.shutdown(std::chrono::milliseconds(20)));
         release.set_value();

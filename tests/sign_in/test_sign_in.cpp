@@ -12,20 +12,12 @@ using namespace framework::testing;
 
 namespace {
 
-// The two commands run as the dispatcher runs them: as tasks that take the call.
+// The two commands run as the dispatcher runs them: the family's rows, walked by
+// the framework.
 AppBuilder sign_in_builder()
 {
     AppBuilder builder;
-    builder.invoke_handler([](Invoke call) {
-        auto& runtime = call.app->runtime();
-        if (call.command == "native_apple_sign_in_capabilities")
-            runtime.spawn(sign_in::native_apple_sign_in_capabilities(std::move(call)));
-        else if (call.command == "native_apple_sign_in_authorize")
-            runtime.spawn(sign_in::native_apple_sign_in_authorize(std::move(call)));
-        else
-            return false;
-        return true;
-    });
+    builder.invoke_handler([](Invoke call) { return dispatch(sign_in::sign_in_commands, std::move(call)); });
     return builder;
 }
 

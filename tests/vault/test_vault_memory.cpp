@@ -5,7 +5,6 @@
 #include "vault_fixture.hpp"
 
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
 using namespace vault_tests;
@@ -231,7 +230,8 @@ TEST(VaultSetup, a_vault_put_body_is_cleared_once_read)
         framework::JsonPayload { put_body("secret-token", "u", "s") }, {},
         framework::Resolver([&captured](framework::Answer answer) { captured = outcome_of(answer); }), {} };
     asio::io_context context;
-    asio::co_spawn(context, vault::vault_put(call), asio::detached);
+    asio::co_spawn(context, vault::vault_put(call),
+        [&call](std::exception_ptr, framework::Answer answer) { call.resolver.resolve(std::move(answer)); });
     context.run();
     EXPECT_EQ(captured, R"({"ok":true})");
     EXPECT_TRUE(std::get<framework::JsonPayload>(call.payload).text.empty());

@@ -1,11 +1,13 @@
-// A store call that blocks holds up the vault only: other task commands still answer,
-// and closing the application never waits for the blocked call.
+// The vault's store thread. A store call that blocks holds up the vault only: other
+// task commands still answer, and closing the application never waits for the blocked
+// call. One that throws reaches its call as the error answer.
 #include "vault_fixture.hpp"
 
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 
 using namespace vault_tests;
 using namespace std::chrono_literals;
@@ -84,3 +86,28 @@ TEST(VaultStoreThread, while_a_store_call_blocks_other_commands_answer_and_closi
         EXPECT_EQ(outcome_of(call.get()).substr(0, 6), "error:") << "answered by the framework once the app is gone";
 }
 
+namespace {
+
+// A store whose every call throws, as a broken system library might.
+class ThrowingStore final : public platform::CredentialStore {
+    std::expected<platform::Credential*, platform::CredentialError> read_impl(std::u16string_view) override
+    {
+        throw std::runtime_error("store broke");
+    }
+    std::expected<void, platform::CredentialError> write_impl(
+        std::u16string_view, std::u16string_view, std::span<std::uint8_t const>, platform::CredentialPersist) override
+    {
+        throw std::runtime_error("store broke");
+    }
+    std::expected<void, platform::CredentialError> remove_impl(std::u16string_view) override { throw std::runtime_error("store broke"); }
+};
+
+} // namespace
+
+TEST(VaultStoreThread, a_store_call_that_throws_becomes_the_error_answer_and_the_vault_keeps_answering)
+{
+    VaultApp app(std::make_shared<ThrowingStore>());
+    EXPECT_EQ(framework::testing::error_message_of(app.call("vault_status")), "store broke");
+    // The section's guard poisoned the mutex on its way out.
+    EXPECT_EQ(outcome_of(app.call("vault_get")), R"(error:{"code":"write_failed"})");
+}

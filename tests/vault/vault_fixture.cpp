@@ -72,7 +72,7 @@ std::string put_body(std::string_view token, std::string_view user_id, std::stri
 
 namespace {
 
-asio::awaitable<framework::Answer> probe(framework::Invoke) { co_return framework::json_answer("true"); }
+asio::awaitable<framework::Answer> probe(framework::Invoke&) { co_return framework::json_answer("true"); }
 
 constexpr framework::CommandRow probe_row[] { { "probe", &probe } };
 
