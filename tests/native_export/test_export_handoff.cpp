@@ -829,3 +829,44 @@ TEST(ShareHandoff, status_reports_are_verified_before_they_are_applied)
         EXPECT_EQ(shown, c.phase) << c.name << " " << answer.dump();
     }
 }
+
+TEST(ShareHandoff, late_answers_record_the_key_once_and_change_no_final_phase)
+{
+    // A late begin answer records the key, and one cancel with it follows.
+    {
+        ExportApp app(with_host_platform);
+        auto& host = app.register_host();
+        host.exports->then(Host::ExportStep::now(available()));
+        host.shares->then(Host::ShareStep::held());
+        auto pending = app.call_async("native_share_begin",
+            { { "request", { { "version", 1 }, { "family", "share" }, { "operationId", id_a }, { "document", pdf_document() } } } });
+        ASSERT_TRUE(host.shares->wait_for_held(1));
+        app.clock->advance(std::chrono::seconds(12));
+        EXPECT_EQ(error_of(answer_json(pending.get()))["code"], "expired");
+        auto const request = std::get<core::ExportBeginRequest>(host.shares->requests().back().request);
+        host.shares->then(Host::ShareStep::now(share_answer(share_status(Json { { "operationId", request.operation_id },
+            { "generation", request.generation } }, "cancelled", false))));
+        host.shares->release(share_echo_of(request));
+        EXPECT_TRUE(eventually([&] { return cancels_of(host) == 1; }));
+        EXPECT_EQ(cancelled_key(host), key_of(request.operation_id, request.generation));
+        EXPECT_EQ(phase_of(*app.current()), ExportPhase::failed);
+    }
+    // A late status answer drains once.
+    {
+        ExportApp app(with_host_platform);
+        auto& host = app.register_host();
+        auto receipt = share_up_to(app, host, ExportPhase::preparing);
+        host.shares->then(Host::ShareStep::held()).then(Host::ShareStep::now(share_answer(share_status(receipt, "cancelled", false))));
+        auto pending = app.call_async("native_share_status", share_request(receipt));
+        ASSERT_TRUE(host.shares->wait_for_held(1));
+        app.clock->advance(std::chrono::seconds(12));
+        EXPECT_EQ(error_of(answer_json(pending.get()))["code"], "expired");
+        EXPECT_EQ(phase_of(*app.current()), ExportPhase::expired) << "an expired share wait retires as expired";
+        EXPECT_TRUE(eventually([&] { return cancels_of(host) == 1; }));
+        host.shares->release(share_answer(share_report(receipt, "prepared", id_b, false)));
+        host.exports->then(Host::ExportStep::now(available()));
+        (void)app.call("native_share_capabilities", Json::object());
+        EXPECT_EQ(phase_of(*app.current()), ExportPhase::expired);
+        EXPECT_EQ(cancels_of(host), 1u);
+    }
+}
