@@ -27,8 +27,4 @@ framework::Answer unreadable(framework::Invoke const& call, std::string_view key
 framework::Answer answer(ExportError const& error);
 framework::Answer answer(ShareError const& error);
 
-// Past its host gate a command hands the operation to the host. This build carries
-// no hand-off: nothing can register a host, so the gates refuse before this.
-inline ExportError without_host_hand_off() { return export_error(ExportErrorCode::unavailable); }
-
 } // namespace core::export_call
