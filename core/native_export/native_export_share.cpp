@@ -106,6 +106,17 @@ asio::awaitable<std::expected<std::string, ExportError>> share_wait_task(ExportB
         std::move(drain), std::move(claimed));
 }
 
+// The answer of a prepare or present once the host's answer was judged: a refused
+// one retires by its code, an accepted one still needs the operation live.
+Answer step_answer(NativeExportBroker& broker, ExportOperation& operation, bool accepted)
+{
+    if (!accepted)
+        return share_failure(broker, operation, export_error(ExportErrorCode::invalidResponse));
+    if (auto live = check_share_operation_live(broker, operation); !live)
+        return share_failure(broker, operation, live.error());
+    return share_receipt_answer(broker, operation);
+}
+
 // A share answer as its record reader takes it; none when it is no JSON or the
 // reader refuses it.
 template <class Record, class Read>
@@ -262,12 +273,9 @@ asio::awaitable<Answer> native_share_prepare(framework::Invoke& call)
     if (!reply)
         co_return share_failure(*broker, *operation, reply.error());
     auto status = read_share_answer<ShareWireStatus>(*reply, read_share_wire_status);
-    if (!status || status->version != 1 || status->key != *key || status->phase != SharePhase::preparing
-        || status->may_have_shared || !committed->load())
-        co_return share_failure(*broker, *operation, export_error(ExportErrorCode::invalidResponse));
-    if (auto live = check_share_operation_live(*broker, *operation); !live)
-        co_return share_failure(*broker, *operation, live.error());
-    co_return share_receipt_answer(*broker, *operation);
+    co_return step_answer(*broker, *operation,
+        status && status->version == 1 && status->key == *key && status->phase == SharePhase::preparing
+            && !status->may_have_shared && committed->load());
 }
 
 asio::awaitable<Answer> native_share_status(framework::Invoke& call)
@@ -352,12 +360,9 @@ asio::awaitable<Answer> native_share_present(framework::Invoke& call)
     if (!reply)
         co_return share_failure(*broker, *operation, reply.error());
     auto presented = read_share_answer<SharePresentAnswer>(*reply, read_share_present_answer);
-    if (!presented || presented->version != 1 || presented->key != *key || !presented->accepted
-        || !presented->may_have_shared || !committed->load())
-        co_return share_failure(*broker, *operation, export_error(ExportErrorCode::invalidResponse));
-    if (auto live = check_share_operation_live(*broker, *operation); !live)
-        co_return share_failure(*broker, *operation, live.error());
-    co_return share_receipt_answer(*broker, *operation);
+    co_return step_answer(*broker, *operation,
+        presented && presented->version == 1 && presented->key == *key && presented->accepted
+            && presented->may_have_shared && committed->load());
 }
 
 asio::awaitable<Answer> native_share_cancel(framework::Invoke& call)
