@@ -5,6 +5,7 @@
 
 #include "apps/teacher/dispatcher.hpp"
 #include "core/native_files.hpp"
+#include "core/native_mobile_wait/uuid.hpp"
 #include "core/codec/base64.hpp"
 #include "core/codec/sha256.hpp"
 #include "framework/app.hpp"

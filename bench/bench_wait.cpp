@@ -1,4 +1,4 @@
-#include "core/native_mobile_wait.hpp"
+#include "core/native_mobile_wait/wait_patterns.hpp"
 
 #include "framework/runtime.hpp"
 

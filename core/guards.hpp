@@ -5,8 +5,8 @@
 // otherwise; each family passes its value (a message, an id refusal, an error record).
 
 #include "core/lan_error.hpp"
-#include "core/native_mobile_wait.hpp"
-#include "core/photo_error.hpp"
+#include "core/native_export/export_ids.hpp"
+#include "core/native_photos/photo_error.hpp"
 #include "framework/window.hpp"
 
 #include <expected>

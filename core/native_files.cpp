@@ -4,7 +4,10 @@
 #include "core/guards.hpp"
 #include "core/handoff/text_list.hpp"
 #include "core/native_files_detail.hpp"
+#include "core/native_files_generation.hpp"
 #include "core/native_files_scratch.hpp"
+#include "core/native_mobile_wait/operation_id.hpp"
+#include "core/native_mobile_wait/stop_deadline_wait.hpp"
 #include "framework/app.hpp"
 #include "framework/command_args.hpp"
 
@@ -175,9 +178,9 @@ std::expected<FileOperationHandle, std::string> claim_file_operation(LockedFileB
     auto handle = check_file_operation(locked, operation_id, generation);
     if (!handle)
         return handle;
-    if (locked->current->phase != file_phase::begun)
+    if (locked->current->phase != FilePhase::Begun)
         return std::unexpected(std::string(file_text::already_claimed));
-    locked->current->phase = file_phase::claimed;
+    locked->current->phase = FilePhase::Claimed;
     return handle;
 }
 
@@ -220,18 +223,8 @@ asio::awaitable<void> files_expiry_task(framework::App& app, FileOperationHandle
     {
         auto stop = handle.stop->receiver();
         if (file_operation_alive(handle, clock)) {
-            auto event = std::make_shared<framework::WakeEvent>(co_await asio::this_coro::executor);
-            auto subscription = stop.subscribe([event] { event->notify(); });
-            for (;;) {
-                if (stop.has_changed())
-                    break;
-                if (deadline_has_passed(handle.deadline, clock))
-                    break;
-                auto const remaining = handle.deadline.since(clock.now());
-                // Long sleeps are fine: a stop rings the event at once.
-                auto const sleep = std::min<std::chrono::nanoseconds>(remaining, std::chrono::seconds(1));
-                co_await event->wait_until(std::chrono::steady_clock::now() + sleep);
-            }
+            StopDeadlineOrValueWait<> wait(co_await asio::this_coro::executor, stop, handle.deadline, clock);
+            (void)co_await wait.next(std::nullopt); // a stop or the deadline: either ends the operation
         }
     }
     auto locked = lock_file_broker(*broker);
@@ -243,7 +236,7 @@ asio::awaitable<void> files_expiry_task(framework::App& app, FileOperationHandle
 // ---------------------------------------------------------------------------
 // Names
 
-bool check_file_name_chars(char32_t character)
+bool is_forbidden_file_name_char(char32_t character)
 {
     constexpr std::array<char32_t, 9> forbidden { U'/', U'\\', U':', U'<', U'>', U'"', U'|', U'?', U'*' };
     return std::ranges::find(forbidden, character) != forbidden.end();
@@ -280,7 +273,7 @@ std::expected<void, std::string> validate_save_name(std::string_view name, SaveK
         return refuse();
     bool plain = true;
     codec::for_each_code_point(name, [&](char32_t c) {
-        plain = !codec::is_control_character(c) && !check_file_name_chars(c);
+        plain = !codec::is_control_character(c) && !is_forbidden_file_name_char(c);
         return plain;
     });
     if (!plain)
@@ -375,7 +368,7 @@ framework::Answer native_begin_file_operation(framework::Invoke& call)
         generation,
         std::nullopt,
         ImageMap {},
-        file_phase::begun,
+        FilePhase::Begun,
     };
     auto handle = handle_of(operation);
 

@@ -4,7 +4,8 @@
 // file windows. Either one PDF or CSV document is saved into a new file that the
 // user names, or 1 to 20 images are picked and each is handed to the page once.
 
-#include "core/native_mobile_wait.hpp"
+#include "core/native_mobile_wait/deadline.hpp"
+#include "core/native_mobile_wait/stop_signal.hpp"
 #include "framework/command.hpp"
 #include "framework/invoke.hpp"
 #include "framework/poisonable_mutex.hpp"
@@ -112,13 +113,13 @@ inline constexpr std::size_t save_name_bytes = 120;
 } // namespace file_limits
 
 // Phase of the current operation; a phase never goes back.
-namespace file_phase {
-inline constexpr std::uint8_t begun = 0;
-inline constexpr std::uint8_t claimed = 1;
-inline constexpr std::uint8_t target_selected = 2;
-inline constexpr std::uint8_t images_selected = 3;
-inline constexpr std::uint8_t ticket_used = 4;
-} // namespace file_phase
+enum class FilePhase : std::uint8_t {
+    Begun = 0,
+    Claimed = 1,
+    TargetSelected = 2,
+    ImagesSelected = 3,
+    TicketUsed = 4,
+};
 
 // ---------------------------------------------------------------------------
 // Records
@@ -190,7 +191,7 @@ struct FileOperation {
     std::uint64_t generation = 0;
     std::optional<SaveTarget> save_target;
     ImageMap images;
-    std::uint8_t phase = file_phase::begun;
+    FilePhase phase = FilePhase::Begun;
 };
 
 // An operation's identity, kept while the broker lock is released. It never gives
@@ -323,7 +324,7 @@ asio::awaitable<void> files_expiry_task(framework::App& app, FileOperationHandle
 // Names and content
 
 // One of the nine characters a file name may not hold.
-bool check_file_name_chars(char32_t character);
+bool is_forbidden_file_name_char(char32_t character);
 std::expected<void, std::string> validate_save_name(std::string_view name, SaveKind kind);
 bool contains_nul_byte(std::span<std::uint8_t const> bytes);
 

@@ -4,6 +4,7 @@
 // waiting for a system window.
 
 #include "core/native_files.hpp"
+#include "core/native_mobile_wait/stop_deadline_wait.hpp"
 #include "framework/app.hpp"
 #include "framework/command_args.hpp"
 #include "framework/oneshot.hpp"
@@ -56,9 +57,6 @@ inline std::expected<OperationCall, std::string> read_operation_call(framework::
     return OperationCall { *window, *broker, std::move(*operation_id), std::move(*generation) };
 }
 
-// A wait never sleeps longer than this, so a clock that tests move by hand is seen.
-inline constexpr std::chrono::milliseconds longest_sleep { 250 };
-
 // Opens a system window through `open` (which posts it and answers its receiver),
 // then waits for the window's answer, the stop signal or the deadline, polled in
 // that order (stop first), and checks liveness and the answer as the save window
@@ -74,29 +72,25 @@ asio::awaitable<std::expected<Answer, std::string_view>> wait_for_window(FileOpe
         co_return std::unexpected(file_text::selection_gone);
     auto answer = open();
 
-    auto event = std::make_shared<framework::WakeEvent>(co_await asio::this_coro::executor);
-    auto stop_subscription = stop.subscribe([event] { event->notify(); });
-    auto answer_subscription = answer.subscribe([event] { event->notify(); });
-
     std::optional<Answer> value;
-    for (;;) {
-        // An operation that reached its deadline is dropped by its expiry task, which
-        // also sends the stop: that ending is an expiry, not a cancel.
-        if (stop.has_changed())
+    {
+        StopDeadlineOrValueWait<Answer> wait(co_await asio::this_coro::executor, stop, handle.deadline, clock, &answer);
+        auto woken = co_await wait.next(std::nullopt);
+        switch (woken.wake) {
+        case WaitWake::Stopped:
+            // An operation that reached its deadline is dropped by its expiry task,
+            // which also sends the stop: that ending is an expiry, not a cancel.
             co_return std::unexpected(deadline_has_passed(handle.deadline, clock) ? file_text::selection_expired
                                                                                   : file_text::selection_cancelled);
-        if (deadline_has_passed(handle.deadline, clock))
+        case WaitWake::Expired:
             co_return std::unexpected(file_text::selection_expired);
-        auto received = answer.try_receive();
-        if (received.index() == 0) {
-            value.emplace(std::move(std::get<0>(received)));
+        case WaitWake::Value:
+            value = std::move(woken.value);
+            break;
+        case WaitWake::Closed:
+        case WaitWake::Tick: // no tick was asked for
             break;
         }
-        if (received.index() == 2)
-            break;
-        auto const remaining = handle.deadline.since(clock.now());
-        auto const sleep = std::min<std::chrono::nanoseconds>(remaining, longest_sleep);
-        co_await event->wait_until(std::chrono::steady_clock::now() + sleep);
     }
     // The late answer of an abandoned window goes nowhere: the channel is closed.
     answer.close();

@@ -6,6 +6,7 @@
 #include "core/guards.hpp"
 #include "core/native_files.hpp"
 #include "core/native_files_detail.hpp"
+#include "core/native_mobile_wait/uuid.hpp"
 #include "framework/app.hpp"
 #include "framework/command_args.hpp"
 #include "framework/dialog.hpp"
@@ -47,7 +48,7 @@ std::string final_name(std::string_view working, std::size_t position, std::stri
     std::string kept;
     std::size_t count = 0;
     codec::for_each_code_point(working, [&](char32_t c) {
-        if (codec::is_control_character(c) || check_file_name_chars(c))
+        if (codec::is_control_character(c) || is_forbidden_file_name_char(c))
             return true;
         codec::append_utf8(kept, c);
         return ++count < file_limits::image_name_chars;
@@ -161,7 +162,7 @@ PickOutcome store_batch(NativeFileBroker& broker, FileOperationHandle const& han
         return std::unexpected(locked.error());
     if (!file_operation_is_current(*locked, handle))
         return image_selection("cancelled", handle.operation_id);
-    if ((*locked)->current->phase != file_phase::claimed)
+    if ((*locked)->current->phase != FilePhase::Claimed)
         return fail(file_text::image_selection_phase);
     if (images.empty() || images.size() > file_limits::max_pages)
         return fail(file_text::image_count);
@@ -198,7 +199,7 @@ PickOutcome store_batch(NativeFileBroker& broker, FileOperationHandle const& han
     }
     auto& operation = *(*locked)->current;
     operation.images = std::move(map);
-    operation.phase = file_phase::images_selected;
+    operation.phase = FilePhase::ImagesSelected;
     locked->unlock();
     selected = true;
     return image_selection("selected", handle.operation_id, std::move(files));
@@ -292,7 +293,7 @@ framework::Answer native_read_selected_image(framework::Invoke& call)
     expire_file_operation(*locked);
     auto& state = locked->state();
     if (!state.current || !file_operation_key_matches(*state.current, *handle)
-        || state.current->phase != file_phase::images_selected)
+        || state.current->phase != FilePhase::ImagesSelected)
         return framework::error_message(file_text::image_operation_gone);
     auto node = state.current->images.extract(*ticket);
     if (node.empty())

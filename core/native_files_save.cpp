@@ -9,6 +9,7 @@
 #include "core/native_files_codec.hpp"
 #include "core/native_files_detail.hpp"
 #include "core/native_files_scratch.hpp"
+#include "core/native_mobile_wait/operation_id.hpp"
 #include "framework/app.hpp"
 #include "framework/command_args.hpp"
 #include "framework/dialog.hpp"
@@ -97,7 +98,7 @@ SelectionOutcome record_choice(NativeFileBroker& broker, FileOperationHandle con
         return std::unexpected(locked.error());
     if (!file_operation_is_current(*locked, handle))
         return cancelled();
-    if ((*locked)->current->phase != file_phase::claimed)
+    if ((*locked)->current->phase != FilePhase::Claimed)
         return std::unexpected(std::string(file_text::save_selection_phase));
     std::string const file_name = chosen.filename().string();
     if (file_name.empty() || !codec::is_valid_utf8(file_name))
@@ -123,7 +124,7 @@ SelectionOutcome record_choice(NativeFileBroker& broker, FileOperationHandle con
     auto ticket = draw_v4_uuid_text(broker.random());
     auto& operation = *(*locked)->current;
     operation.save_target = SaveTarget { ticket, *folder / file_name, *folder, file_name, kind, *identity };
-    operation.phase = file_phase::target_selected;
+    operation.phase = FilePhase::TargetSelected;
     locked->unlock();
     selected = true;
     return selection("selected", handle.operation_id, std::move(ticket), file_name);
@@ -412,13 +413,13 @@ asio::awaitable<framework::Answer> native_commit_save(framework::Invoke& call)
         co_return framework::error_message(handle.error());
     expire_file_operation(*locked);
     auto& current = (*locked)->current;
-    if (!current || !file_operation_key_matches(*current, *handle) || current->phase != file_phase::target_selected)
+    if (!current || !file_operation_key_matches(*current, *handle) || current->phase != FilePhase::TargetSelected)
         co_return framework::error_message(file_text::save_gone);
     if (!is_v4_operation_id(values->ticket) || !current->save_target || current->save_target->ticket != values->ticket)
         co_return framework::error_message(file_text::ticket_invalid);
     SaveTarget const target = std::move(*current->save_target);
     current->save_target.reset();
-    current->phase = file_phase::ticket_used;
+    current->phase = FilePhase::TicketUsed;
 
     // Whatever comes of the writing, the ticket is used up and the operation ends.
     auto outcome = write_document(broker, *handle, target, values->content());

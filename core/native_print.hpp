@@ -1,6 +1,7 @@
 #pragma once
 
-#include "core/native_mobile_wait.hpp"
+#include "core/native_mobile_wait/deadline.hpp"
+#include "core/native_mobile_wait/stop_signal.hpp"
 #include "framework/poisonable_mutex.hpp"
 
 #include <atomic>

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "core/native_mobile_wait.hpp"
+#include "core/native_mobile_wait/deadline.hpp"
+#include "core/native_mobile_wait/host_call_flags.hpp"
+#include "core/native_mobile_wait/host_clock.hpp"
 
 #include <atomic>
 #include <memory>

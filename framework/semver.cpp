@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 
 namespace framework {
 namespace {
@@ -31,9 +32,11 @@ std::expected<std::uint64_t, std::string> parse_number(std::string_view& rest, s
 
 // Reads dot-separated identifiers up to the next '+' or the end. Only pre-release
 // numeric identifiers are barred from leading zeros; build metadata may keep them.
-std::expected<std::vector<std::string>, std::string> parse_identifiers(
-    std::string_view& rest, bool pre_release)
+enum class IdentifierPart : std::uint8_t { PreRelease, BuildMetadata };
+
+std::expected<std::vector<std::string>, std::string> parse_identifiers(std::string_view& rest, IdentifierPart part)
 {
+    bool const pre_release = part == IdentifierPart::PreRelease;
     std::string_view const what = pre_release ? "pre-release" : "build metadata";
     std::vector<std::string> out;
     for (;;) {
@@ -84,13 +87,13 @@ std::expected<SemVer, std::string> parse_semver(std::string_view text)
     v.patch = *patch;
 
     if (take(rest, '-')) {
-        auto ids = parse_identifiers(rest, true);
+        auto ids = parse_identifiers(rest, IdentifierPart::PreRelease);
         if (!ids)
             return std::unexpected(ids.error());
         v.pre_release = std::move(*ids);
     }
     if (take(rest, '+')) {
-        auto ids = parse_identifiers(rest, false);
+        auto ids = parse_identifiers(rest, IdentifierPart::BuildMetadata);
         if (!ids)
             return std::unexpected(ids.error());
         v.build = std::move(*ids);

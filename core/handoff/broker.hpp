@@ -9,7 +9,10 @@
 // Lock order: an operation's state lock may be held while `state()` is taken,
 // never the reverse.
 
-#include "core/native_mobile_wait.hpp"
+#include "core/native_mobile_wait/deadline.hpp"
+#include "core/native_mobile_wait/host_call_flags.hpp"
+#include "core/native_mobile_wait/host_clock.hpp"
+#include "core/native_mobile_wait/wait_timings.hpp"
 #include "framework/poisonable_mutex.hpp"
 #include "platform/random.hpp"
 

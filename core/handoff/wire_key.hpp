@@ -5,7 +5,8 @@
 // "operationId"; only the wire spells it "operationID".
 
 #include "core/handoff/wire_record.hpp"
-#include "core/native_mobile_wait.hpp"
+#include "core/native_mobile_wait/operation_id.hpp"
+#include "core/native_mobile_wait/uuid.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -28,8 +29,8 @@ inline std::optional<WireKey> read_wire_key(WireRecord const& key)
     auto generation = key.string("generation");
     if (!id || !generation)
         return std::nullopt;
-    auto parsed_id = parse_operation_id(*id);
-    auto parsed_generation = parse_operation_id(*generation);
+    auto parsed_id = read_canonical_operation_id(*id);
+    auto parsed_generation = read_canonical_operation_id(*generation);
     if (!parsed_id || !parsed_generation)
         return std::nullopt;
     return WireKey { *parsed_id, *parsed_generation };

@@ -6,7 +6,9 @@
 
 #include "core/handoff/wire_key.hpp"
 #include "core/handoff/wire_record.hpp"
-#include "core/native_mobile_wait.hpp"
+#include "core/native_export/export_ids.hpp"
+#include "core/native_mobile_wait/uuid.hpp"
+#include "core/native_mobile_wait/wait_status.hpp"
 
 #include <nlohmann/json.hpp>
 #include <simdjson.h>

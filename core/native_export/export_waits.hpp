@@ -5,6 +5,7 @@
 // present) awaits in place.
 
 #include "core/native_export/native_export.hpp"
+#include "core/native_mobile_wait/wait_patterns.hpp"
 
 #include <asio/awaitable.hpp>
 

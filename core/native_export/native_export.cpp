@@ -1,6 +1,8 @@
 #include "core/native_export/native_export.hpp"
 
-#include "framework/watch.hpp"
+#include "core/native_mobile_wait/stop_deadline_wait.hpp"
+#include "core/native_mobile_wait/wait_patterns.hpp"
+#include "framework/runtime.hpp"
 
 #include <asio/this_coro.hpp>
 
@@ -28,20 +30,12 @@ bool state_may_have(ExportOperation& operation)
 // Retires the operation when its deadline passes first. Holds the broker and the
 // operation only weakly, so an abandoned operation does not outlive its broker.
 asio::awaitable<void> export_expiry_watchdog(std::weak_ptr<NativeExportBroker> broker,
-    std::weak_ptr<ExportOperation> operation, StopReceiver stop, Deadline deadline, ClockHandle clock,
-    std::chrono::nanoseconds tick)
+    std::weak_ptr<ExportOperation> operation, StopReceiver stop, Deadline deadline, ClockHandle clock)
 {
     {
-        auto event = std::make_shared<framework::WakeEvent>(co_await asio::this_coro::executor);
-        auto subscription = stop.subscribe([event] { event->notify(); });
-        for (;;) {
-            if (stop_requested(stop) || !stop.sender_alive())
-                co_return;
-            if (deadline_has_passed(deadline, *clock))
-                break;
-            auto const sleep = std::min<std::chrono::nanoseconds>(deadline.since(clock->now()), tick);
-            co_await event->wait_until(std::chrono::steady_clock::now() + sleep);
-        }
+        StopDeadlineOrValueWait<> wait(co_await asio::this_coro::executor, stop, deadline, *clock);
+        if ((co_await wait.next(std::nullopt)).wake != WaitWake::Expired)
+            co_return; // stopped: the operation ended some other way
     }
     auto alive_broker = broker.lock();
     auto alive_operation = operation.lock();
@@ -148,8 +142,7 @@ std::expected<ExportOperationHandle, ExportError> begin_export_operation(ExportB
         retire_operation(*broker, *replaced, ExportPhase::expired);
 
     framework::spawn_detached(operation->executor,
-        export_expiry_watchdog(broker, operation, std::move(stop_receiver), deadline, services.clock,
-            services.timings.tick));
+        export_expiry_watchdog(broker, operation, std::move(stop_receiver), deadline, services.clock));
     return operation;
 }
 

@@ -9,7 +9,11 @@
 #include "core/native_export/export_content.hpp"
 #include "core/native_export/export_host.hpp"
 #include "core/native_export/export_records.hpp"
-#include "core/native_mobile_wait.hpp"
+#include "core/native_mobile_wait/deadline.hpp"
+#include "core/native_mobile_wait/host_call_flags.hpp"
+#include "core/native_mobile_wait/host_clock.hpp"
+#include "core/native_mobile_wait/stop_signal.hpp"
+#include "core/native_mobile_wait/uuid.hpp"
 #include "framework/poisonable_mutex.hpp"
 
 #include <asio/any_io_executor.hpp>

@@ -1,10 +1,14 @@
 #pragma once
 
-#include "core/native_mobile_wait.hpp"
+#include "core/native_mobile_wait/host_call_flags.hpp"
+#include "core/native_mobile_wait/host_clock.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 
 namespace core {
 

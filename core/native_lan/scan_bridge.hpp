@@ -1,7 +1,11 @@
 #pragma once
 
 #include "core/native_lan/native_lan.hpp"
+#include "core/native_mobile_wait/deadline.hpp"
+#include "core/native_mobile_wait/liveness.hpp"
 
+#include <atomic>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "core/native_mobile_wait.hpp"
+#include "core/native_mobile_wait/wait_patterns.hpp"
 
 #include "core/handoff/testing/scripted_host.hpp"
 
@@ -68,6 +68,15 @@ std::future<T> start(framework::Runtime& runtime, asio::awaitable<T> task)
     return future;
 }
 
+// Runs everything already queued on a one-worker runtime: the handler posted here
+// runs after it, so the waiting side has reached its wait when this returns.
+void settle(framework::Runtime& runtime)
+{
+    std::promise<void> ran;
+    asio::post(runtime.executor(), [&ran] { ran.set_value(); });
+    ran.get_future().wait();
+}
+
 template <class T>
 T get(std::future<T>& future)
 {
@@ -80,7 +89,9 @@ struct WaitFixture : ::testing::Test {
     framework::Runtime runtime { 4 };
     std::shared_ptr<HostCallFlags> flags = new_host_call_flag();
     DrainLog drained;
-    ClockHandle clock = platform::system_monotonic_clock();
+    // Deadlines pass only when a test moves this clock; the tick still runs in real time.
+    std::shared_ptr<platform::FakeMonotonicClock> fake = std::make_shared<platform::FakeMonotonicClock>();
+    ClockHandle clock = fake;
 
     WaitSetup setup(std::chrono::nanoseconds lifetime, LivenessCallback liveness = LivenessCallback::always_true())
     {
@@ -110,6 +121,7 @@ TEST_F(WaitFixture, a_host_that_never_answers_expires_and_its_late_value_drains_
     auto host = pending_host();
     auto outcome = wait(setup(60ms), host);
     ASSERT_TRUE(host->wait_for_held(1));
+    fake->advance(60ms);
     EXPECT_EQ(get(outcome), std::unexpected(WaitStatus::Expired));
     EXPECT_TRUE(drained.snapshot().empty());
     // The call is still under way, so the broker's flag stays claimed until it answers.
@@ -176,8 +188,9 @@ TEST_F(WaitFixture, the_probe_and_wait_task_deadlines_are_bounded_by_the_outer_d
     auto host = pending_host();
     auto outer = deadline_after(*clock, 50ms);
     auto outcome = start(runtime, host_wait_task<int>(setup(0ns), timings, outer, host->factory(), drained.callback()));
-    EXPECT_EQ(get(outcome), std::unexpected(WaitStatus::Expired));
     host->wait_for_held(1);
+    fake->advance(50ms);
+    EXPECT_EQ(get(outcome), std::unexpected(WaitStatus::Expired));
     EXPECT_TRUE(host->release(4));
     ASSERT_TRUE(drained.wait_for_count(1));
 
@@ -185,8 +198,9 @@ TEST_F(WaitFixture, the_probe_and_wait_task_deadlines_are_bounded_by_the_outer_d
     auto slow = pending_host();
     auto probe = start(runtime,
         host_probe_wait<int>(setup(0ns), timings, deadline_after(*clock, 30s), slow->factory(), drained.callback()));
-    EXPECT_EQ(get(probe), std::unexpected(WaitStatus::Expired));
     slow->wait_for_held(1);
+    fake->advance(40ms);
+    EXPECT_EQ(get(probe), std::unexpected(WaitStatus::Expired));
     EXPECT_TRUE(slow->release(6));
     ASSERT_TRUE(drained.wait_for_count(2));
     EXPECT_EQ(drained.snapshot(), (std::vector<int> { 4, 6 }));
@@ -208,7 +222,7 @@ TEST_F(OrderedWaitFixture, a_value_in_the_same_instant_as_the_deadline_expires_a
         host_call_wait<int>(WaitSetup { flags, deadline, LivenessCallback::always_true(), clock }, host->factory(),
             drained.callback()));
     ASSERT_TRUE(host->wait_for_held(1));
-    std::this_thread::sleep_for(20ms); // let the waiting side settle into its wait
+    settle(runtime); // let the waiting side settle into its wait
 
     // On the one worker: the host's answer is sent (the host task still sees a live
     // wait), and the clock reaches the deadline before the waiting side runs again.
@@ -223,6 +237,23 @@ TEST_F(OrderedWaitFixture, a_value_in_the_same_instant_as_the_deadline_expires_a
     EXPECT_EQ(get(outcome), std::unexpected(WaitStatus::Expired));
     ASSERT_TRUE(drained.wait_for_count(1));
     EXPECT_EQ(drained.snapshot(), std::vector<int> { 8 });
+}
+
+TEST_F(OrderedWaitFixture, a_wait_without_a_tick_wakes_when_the_clock_is_moved_to_its_deadline)
+{
+    auto [stop, stop_receiver] = new_stop_signal();
+    auto const deadline = deadline_after(*clock, 1s);
+    auto woken = start(runtime,
+        [](StopReceiver stop, Deadline deadline, std::shared_ptr<platform::FakeMonotonicClock> clock) -> asio::awaitable<WaitWake> {
+            StopDeadlineOrValueWait<> wait(co_await asio::this_coro::executor, stop, deadline, *clock);
+            co_return (co_await wait.next(std::nullopt)).wake;
+        }(stop_receiver, deadline, clock));
+    settle(runtime);
+    clock->advance(999ms);
+    settle(runtime);
+    EXPECT_EQ(woken.wait_for(0s), std::future_status::timeout) << "woke before its deadline";
+    clock->advance(1ms);
+    EXPECT_EQ(get(woken), WaitWake::Expired);
 }
 
 // Builds a wait by hand so that the test keeps a view of its stop signal.
@@ -248,12 +279,13 @@ TEST_F(OrderedWaitFixture, a_dropped_waiting_side_stops_the_wait_and_the_pending
     std::promise<bool> dropped;
     auto finished = dropped.get_future();
     asio::co_spawn(runtime.executor(),
-        await_delivery<int>(std::move(stop), std::move(stop_receiver), liveness, deadline, std::move(receiver), clock),
+        await_delivery<int>(std::move(stop), std::move(stop_receiver), liveness, deadline, std::move(receiver), clock,
+            WaitTimings {}.tick),
         asio::bind_cancellation_slot(cancel.slot(), [&dropped](std::exception_ptr error, WaitOutcome<int>) {
             dropped.set_value(error != nullptr);
         }));
     ASSERT_TRUE(host->wait_for_held(1));
-    std::this_thread::sleep_for(20ms);
+    settle(runtime);
     EXPECT_FALSE(*stop_view.borrow());
 
     asio::post(runtime.executor(), [&cancel] { cancel.emit(asio::cancellation_type::terminal); });
@@ -263,7 +295,7 @@ TEST_F(OrderedWaitFixture, a_dropped_waiting_side_stops_the_wait_and_the_pending
 
     EXPECT_TRUE(host->release(3));
     ASSERT_TRUE(drained.wait_for_count(1));
-    std::this_thread::sleep_for(20ms);
+    settle(runtime);
     EXPECT_EQ(drained.snapshot(), std::vector<int> { 3 });
     EXPECT_FALSE(flags->is_set(HostCallFlag::HostCall));
 }
@@ -283,12 +315,13 @@ TEST_F(OrderedWaitFixture, a_message_left_in_the_channel_by_a_dropped_waiter_dra
     std::promise<bool> dropped;
     auto finished = dropped.get_future();
     asio::co_spawn(runtime.executor(),
-        await_delivery<int>(std::move(stop), std::move(stop_receiver), liveness, deadline, std::move(receiver), clock),
+        await_delivery<int>(std::move(stop), std::move(stop_receiver), liveness, deadline, std::move(receiver), clock,
+            WaitTimings {}.tick),
         asio::bind_cancellation_slot(cancel.slot(), [&dropped](std::exception_ptr error, WaitOutcome<int>) {
             dropped.set_value(error != nullptr);
         }));
     ASSERT_TRUE(host->wait_for_held(1));
-    std::this_thread::sleep_for(20ms);
+    settle(runtime);
 
     // The answer is queued first, so the host task delivers into the channel before
     // the waiting side runs and finds itself dropped.
@@ -299,7 +332,7 @@ TEST_F(OrderedWaitFixture, a_message_left_in_the_channel_by_a_dropped_waiter_dra
     ASSERT_EQ(finished.wait_for(5s), std::future_status::ready);
     EXPECT_TRUE(finished.get());
     ASSERT_TRUE(drained.wait_for_count(1));
-    std::this_thread::sleep_for(20ms);
+    settle(runtime);
     EXPECT_EQ(drained.snapshot(), std::vector<int> { 12 });
 }
 
@@ -329,8 +362,8 @@ TEST_F(OrderedWaitFixture, a_host_task_dropped_without_sending_closes_the_wait)
     auto [sender, receiver] = new_delivery_channel<int>();
     auto outcome = start(runtime,
         await_delivery<int>(std::move(stop), std::move(stop_receiver), LivenessCallback::always_true(),
-            deadline_after(*clock, 30s), std::move(receiver), clock));
-    std::this_thread::sleep_for(10ms);
+            deadline_after(*clock, 30s), std::move(receiver), clock, WaitTimings {}.tick));
+    settle(runtime);
     { auto gone = std::move(sender); }
     EXPECT_EQ(get(outcome), std::unexpected(WaitStatus::Closed));
 }
@@ -340,14 +373,14 @@ TEST_F(WaitFixture, a_retire_drain_absorbs_the_answer_and_a_second_one_spawns_no
     DrainLog delivered;
     auto host = pending_host();
     ASSERT_TRUE(spawn_retire_drain<int>(runtime.executor(), flags, 10s, host->factory(), drained.callback(),
-        delivered.callback(), clock));
+        delivered.callback(), clock, WaitTimings {}.tick));
     ASSERT_TRUE(host->wait_for_held(1));
     EXPECT_TRUE(flags->is_set(HostCallFlag::RetireDrain));
     EXPECT_FALSE(flags->is_set(HostCallFlag::HostCall)) << "a drain leaves host calls free";
 
     auto second = answering_host(2);
     EXPECT_FALSE(spawn_retire_drain<int>(runtime.executor(), flags, 10s, second->factory(), drained.callback(),
-        delivered.callback(), clock));
+        delivered.callback(), clock, WaitTimings {}.tick));
     EXPECT_EQ(second->calls(), 0u);
 
     EXPECT_TRUE(host->release(7));
@@ -360,12 +393,10 @@ TEST_F(WaitFixture, a_retire_drain_whose_host_answers_late_still_reaches_the_dra
 {
     DrainLog delivered;
     auto host = pending_host();
-    auto fake = std::make_shared<platform::FakeMonotonicClock>();
     ASSERT_TRUE(spawn_retire_drain<int>(runtime.executor(), flags, 5s, host->factory(), drained.callback(),
-        delivered.callback(), fake));
+        delivered.callback(), clock, WaitTimings {}.tick));
     ASSERT_TRUE(host->wait_for_held(1));
-    fake->advance(5s);
-    std::this_thread::sleep_for(200ms); // the waiting side gives up at its next 5 ms tick, even on a loaded machine
+    fake->advance(5s); // wakes the waiting side, which gives up
     EXPECT_TRUE(host->release(11));
     ASSERT_TRUE(drained.wait_for_count(1));
     std::this_thread::sleep_for(20ms);
@@ -395,7 +426,7 @@ TEST(WaitShutdown, a_runtime_shut_down_mid_wait_stops_the_wait_and_frees_the_fla
         framework::spawn_detached(runtime.executor(), [](StopSender stop, StopReceiver receiver, LivenessCallback liveness, Deadline deadline,
                           DeliveryReceiver<int> delivery, ClockHandle clock) -> asio::awaitable<void> {
             (void)co_await await_delivery<int>(std::move(stop), std::move(receiver), std::move(liveness), deadline,
-                std::move(delivery), std::move(clock));
+                std::move(delivery), std::move(clock), WaitTimings {}.tick);
         }(std::move(stop), std::move(stop_receiver), liveness, deadline, std::move(receiver), clock));
         ASSERT_TRUE(host->wait_for_held(1));
         std::this_thread::sleep_for(20ms);

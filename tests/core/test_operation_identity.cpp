@@ -1,4 +1,12 @@
-#include "core/native_mobile_wait.hpp"
+#include "core/native_mobile_wait/host_call_flags.hpp"
+#include "core/native_mobile_wait/host_clock.hpp"
+#include "core/native_mobile_wait/operation_id.hpp"
+#include "core/native_mobile_wait/wait_status.hpp"
+#include "core/native_export/export_ids.hpp"
+#include "core/native_files_generation.hpp"
+#include "core/native_lan/lan_ids.hpp"
+#include "core/native_photos/photo_error.hpp"
+#include "core/native_print_ios/print_ids.hpp"
 
 #include <gtest/gtest.h>
 
@@ -218,6 +226,17 @@ TEST(HostClock, the_empty_clock_answers_nothing)
     EXPECT_EQ(clock->reading(), std::nullopt);
     EXPECT_EQ(clock->first_unused(), 0u);
     EXPECT_EQ(clock->second_unused(), 0u);
+}
+
+TEST(SteadyClock, a_reading_is_reached_at_its_steady_time_and_one_beyond_its_range_never)
+{
+    platform::SteadyMonotonicClock const clock;
+    auto const now = clock.now();
+    auto const at = clock.steady_time_of(now.plus(std::chrono::seconds(2)));
+    auto const expected = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    EXPECT_LT(at < expected ? expected - at : at - expected, std::chrono::milliseconds(500));
+    EXPECT_EQ(clock.steady_time_of(now.plus(std::chrono::nanoseconds::max())), std::chrono::steady_clock::time_point::max());
+    EXPECT_EQ(clock.steady_time_of(platform::Instant { UINT64_MAX, 0 }), std::chrono::steady_clock::time_point::max());
 }
 
 } // namespace

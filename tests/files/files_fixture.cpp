@@ -1,7 +1,7 @@
 #include "files_fixture.hpp"
 
 #include "apps/teacher/dispatcher.hpp"
-#include "core/native_mobile_wait.hpp"
+#include "core/native_mobile_wait/uuid.hpp"
 
 #include <algorithm>
 #include <cstdlib>

@@ -158,8 +158,10 @@ TEST_F(FilesTest, a_poisoned_broker_answers_its_text_and_never_crashes)
 
 TEST_F(FilesTest, an_operation_expires_at_its_deadline_without_any_other_command)
 {
-    start({ .timings = { .operation_lifetime = 150ms } });
+    auto clock = std::make_shared<platform::FakeMonotonicClock>();
+    start({ .timings = { .operation_lifetime = 150ms }, .clock = clock });
     auto [id, generation] = begin();
+    clock->advance(150ms);
     EXPECT_TRUE(eventually([&] {
         auto locked = core::lock_file_broker(broker());
         return !(*locked)->current;

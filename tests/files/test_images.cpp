@@ -1,4 +1,5 @@
 #include "core/native_files.hpp"
+#include "core/native_mobile_wait/uuid.hpp"
 
 #include "files_fixture.hpp"
 
@@ -359,18 +360,24 @@ TEST_F(ImagePick, a_window_without_an_answer_or_a_second_claim_is_refused)
 
 TEST_F(ImagePick, the_deadline_passing_while_the_window_is_open_answers_expired)
 {
-    start({ .timings = { .operation_lifetime = 300ms } });
+    auto clock = std::make_shared<platform::FakeMonotonicClock>();
+    start({ .timings = { .operation_lifetime = 300ms }, .clock = clock });
     auto [id, generation] = begin();
     dialogs->script_hold();
-    EXPECT_EQ(message(call("native_pick_images", args(id, generation))), "文件选择已过期");
+    auto pending = app->invoke_async("native_pick_images", framework::JsonPayload { args(id, generation).dump() });
+    ASSERT_TRUE(dialogs->wait_for_shown(1));
+    clock->advance(300ms);
+    EXPECT_EQ(message(pending.get()), "文件选择已过期");
     expect_gone(id, generation);
 }
 
 TEST_F(ImagePick, an_unread_batch_ends_with_the_deadline)
 {
-    start({ .timings = { .operation_lifetime = 400ms } });
+    auto clock = std::make_shared<platform::FakeMonotonicClock>();
+    start({ .timings = { .operation_lifetime = 400ms }, .clock = clock });
     auto [id, generation, answer] = pick_paths({ put("a.png", make_png(100)) });
     auto ticket = record(answer)["files"][0]["ticket"].get<std::string>();
+    clock->advance(400ms);
     // The expiry task releases the batch by itself; no command has to come first.
     auto const released = [&] {
         auto locked = core::lock_file_broker(broker());

@@ -1,4 +1,5 @@
 #include "core/native_files.hpp"
+#include "core/native_mobile_wait/uuid.hpp"
 
 #include "files_fixture.hpp"
 
@@ -130,7 +131,7 @@ TEST_F(SaveSelection, the_window_is_described_as_documented_and_owned_by_the_cal
         "文件操作已经领取，不能重复打开系统窗口");
     auto locked = core::lock_file_broker(broker());
     ASSERT_TRUE((*locked)->current);
-    EXPECT_EQ((*locked)->current->phase, core::file_phase::target_selected);
+    EXPECT_EQ((*locked)->current->phase, core::FilePhase::TargetSelected);
     EXPECT_EQ((*locked)->current->save_target->target_path, folder.path() / "成绩.csv");
 }
 
@@ -214,10 +215,14 @@ TEST_F(SaveSelection, cancelling_while_the_window_is_open_answers_at_once_and_th
 
 TEST_F(SaveSelection, the_deadline_passing_while_the_window_is_open_answers_expired)
 {
-    start({ .timings = { .operation_lifetime = 300ms } });
+    auto clock = std::make_shared<platform::FakeMonotonicClock>();
+    start({ .timings = { .operation_lifetime = 300ms }, .clock = clock });
     auto [id, generation] = begin();
     dialogs->script_hold();
-    EXPECT_EQ(message(call("native_select_save_target", select_request(id, generation))), "文件选择已过期");
+    auto pending = app->invoke_async("native_select_save_target", framework::JsonPayload { select_request(id, generation).dump() });
+    ASSERT_TRUE(dialogs->wait_for_shown(1));
+    clock->advance(300ms);
+    EXPECT_EQ(message(pending.get()), "文件选择已过期");
 }
 
 // ---------------------------------------------------------------------------

@@ -3,7 +3,12 @@
 // stricter rules accept only what the looser ones do, and that an accepted
 // generation is the decimal text of its value.
 
-#include "core/native_mobile_wait.hpp"
+#include "core/native_mobile_wait/operation_id.hpp"
+#include "core/native_export/export_ids.hpp"
+#include "core/native_files_generation.hpp"
+#include "core/native_lan/lan_ids.hpp"
+#include "core/native_photos/photo_error.hpp"
+#include "core/native_print_ios/print_ids.hpp"
 
 #include "framework/ascii.hpp"
 

@@ -1,4 +1,5 @@
 #include "core/handoff/testing/scripted_host.hpp"
+#include "core/native_mobile_wait/wait_patterns.hpp"
 
 #include "framework/runtime.hpp"
 

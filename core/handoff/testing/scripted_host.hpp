@@ -12,7 +12,7 @@
 //     ASSERT_TRUE(host->wait_for_calls(2));
 //     host->release(late_reply);                    // the oldest held call answers
 
-#include "core/native_mobile_wait.hpp"
+#include "core/native_mobile_wait/host_task.hpp"
 #include "framework/oneshot.hpp"
 
 #include <asio/awaitable.hpp>

@@ -1,8 +1,14 @@
 #pragma once
 
+// The error record of the photo and camera families and the id rule that both
+// families apply.
+
+#include "core/native_mobile_wait/uuid.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -34,5 +40,9 @@ std::string_view photo_error_code_word(PhotoErrorCode code);
 
 // {"code": word, "message": text}, in this order.
 nlohmann::ordered_json encode_photo_error(PhotoError const& error);
+
+// 36 characters, not nil, canonical after ASCII lower-casing; used for operation
+// ids, generations and tickets.
+std::expected<Uuid, PhotoError> parse_photo_operation_id(std::string_view text);
 
 } // namespace core

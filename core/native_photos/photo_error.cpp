@@ -1,4 +1,6 @@
-#include "core/photo_error.hpp"
+#include "core/native_photos/photo_error.hpp"
+
+#include "core/native_mobile_wait/operation_id.hpp"
 
 namespace core {
 
@@ -31,6 +33,13 @@ nlohmann::ordered_json encode_photo_error(PhotoError const& error)
     out["code"] = photo_error_code_word(error.code);
     out["message"] = error.message;
     return out;
+}
+
+std::expected<Uuid, PhotoError> parse_photo_operation_id(std::string_view text)
+{
+    if (auto uuid = read_canonical_operation_id(text))
+        return *uuid;
+    return std::unexpected(PhotoError { PhotoErrorCode::invalidRequest, std::string(photo_invalid_request_message) });
 }
 
 } // namespace core

@@ -1,0 +1,7 @@
+#include "core/native_mobile_wait/host_clock.hpp"
+
+namespace core {
+
+std::shared_ptr<MonotonicClock> new_no_monotonic_clock() { return std::make_shared<NoMonotonicClock>(); }
+
+} // namespace core

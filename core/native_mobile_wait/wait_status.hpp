@@ -1,0 +1,31 @@
+#pragma once
+
+// How a wait stands or ended, and the check that every wait makes before and while
+// it waits.
+
+#include "core/native_mobile_wait/deadline.hpp"
+#include "core/native_mobile_wait/liveness.hpp"
+#include "core/native_mobile_wait/stop_signal.hpp"
+
+#include <cstdint>
+#include <expected>
+
+namespace core {
+
+enum class WaitStatus : std::uint8_t {
+    Live = 255,
+    Busy = 0,
+    Stopped = 1,
+    Expired = 2,
+    Closed = 3,
+};
+
+// Live, Stopped or Expired. Stop and deadline are tested before and after the
+// callback, which may wait for a broker lock; what happens meanwhile wins.
+WaitStatus wait_state_check(StopReceiver const& stop, Deadline deadline, LivenessCallback const& liveness,
+    platform::MonotonicClock const& clock = *platform::system_monotonic_clock());
+
+template <class V>
+using WaitOutcome = std::expected<V, WaitStatus>;
+
+} // namespace core
