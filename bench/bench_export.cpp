@@ -201,17 +201,21 @@ void BM_export_prepare_to_host_32MiB(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document_bytes));
 }
 
-// The floor of a whole prepare: find the content in the padded payload (one
-// On-Demand pass over 44.7 MB), strict decode, SHA-256.
+// The floor of a whole prepare: find the content in a padded payload of 44.7 MB
+// (one On-Demand pass), strict decode, SHA-256, and release the payload, as every
+// call's handling does; the payload is built outside the timing, as the call's is.
 void BM_prepare_floor_32MiB(benchmark::State& state)
 {
     nlohmann::json const args { { "version", 2 }, { "operationId", operation_id }, { "generation", generation },
         { "contentBase64", document_text(core::DocumentKind::pdf) } };
-    simdjson::padded_string const payload(args.dump());
+    auto const text = args.dump();
     std::vector<std::uint8_t> buffer(codec::base64_decode_capacity(document_text(core::DocumentKind::pdf).size()));
     for (auto _ : state) {
+        state.PauseTiming();
+        auto payload = std::make_unique<simdjson::padded_string>(text);
+        state.ResumeTiming();
         simdjson::ondemand::parser parser;
-        auto document = parser.iterate(payload);
+        auto document = parser.iterate(*payload);
         std::string_view raw = document["contentBase64"].raw_json_token();
         raw = raw.substr(1, raw.rfind('"') - 1);
         auto decoded = codec::decode_base64_strict(raw, buffer.data());
@@ -219,6 +223,7 @@ void BM_prepare_floor_32MiB(benchmark::State& state)
             std::abort();
         auto digest = codec::sha256(std::span<std::uint8_t const>(buffer.data(), *decoded));
         benchmark::DoNotOptimize(digest);
+        payload.reset();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document_bytes));
 }
