@@ -4,7 +4,7 @@
 // images of 5 MiB.
 
 #include "apps/teacher/dispatcher.hpp"
-#include "core/native_files.hpp"
+#include "core/native_files/native_files.hpp"
 #include "core/native_mobile_wait/uuid.hpp"
 #include "core/codec/base64.hpp"
 #include "core/codec/sha256.hpp"

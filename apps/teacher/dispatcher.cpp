@@ -1,7 +1,9 @@
 #include "apps/teacher/dispatcher.hpp"
 
 #include "core/native_export/native_export_commands.hpp"
-#include "core/native_files.hpp"
+#include "core/native_files/native_files.hpp"
+#include "core/native_lan/native_lan.hpp"
+#include "core/native_lan/scan_bridge.hpp"
 #include "native/apple-sign-in-bridge/sign_in.hpp"
 
 namespace teacher {
@@ -10,8 +12,8 @@ namespace {
 
 // Families join this table as their commands are built; an absent name falls
 // through to the framework's not-found answer.
-constexpr auto program_commands
-    = framework::join_rows(sign_in::sign_in_commands, core::native_file_commands, core::native_export_commands);
+constexpr auto program_commands = framework::join_rows(sign_in::sign_in_commands, core::native_file_commands,
+    core::native_lan_commands, core::native_scan_commands, core::native_export_commands);
 
 } // namespace
 

@@ -1,6 +1,6 @@
 #include "core/native_export/native_export_commands.hpp"
 
-#include "core/guards.hpp"
+#include "core/native_export/export_guard.hpp"
 #include "core/native_export/command_call.hpp"
 #include "core/native_export/export_report.hpp"
 #include "core/native_export/export_waits.hpp"

@@ -1,7 +1,7 @@
 // The share twins of the export commands: the same broker and operation slot, the
 // share family's requests under "request", and `ShareError` answers.
 
-#include "core/guards.hpp"
+#include "core/native_export/export_guard.hpp"
 #include "core/native_export/command_call.hpp"
 #include "core/native_export/native_export_commands.hpp"
 #include "core/native_export/export_report.hpp"

@@ -1,38 +1,25 @@
 #pragma once
 
-#include "core/native_mobile_wait/host_call_flags.hpp"
-#include "core/native_mobile_wait/host_clock.hpp"
+// The Android hand-off scope: two kinds of operation may be pending with its party.
 
-#include <atomic>
-#include <cstdint>
+#include "core/native_lan/scope_retirement.hpp"
+
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <string>
 
 namespace core {
 
-// The data-less service the Android scope talks through: its first operation
-// answers 0 and its second does nothing.
-class AndroidScopeService {
-public:
-    std::uint64_t first() const { return 0; }
-    void second() const {}
-};
+struct AndroidScope : ScopeHost {};
 
-// A native wait the scope has handed out and not yet collected.
-struct PendingScopeWait {
-    std::optional<std::string> operation_id;
-};
+enum class AndroidPendingKind : std::size_t { Discovery = 0, Probe = 1 };
 
-struct AndroidScope {
-    std::shared_ptr<MonotonicClock> clock = new_no_monotonic_clock();
-    AndroidScopeService service;
-    std::shared_ptr<HostCallFlags> host_call_flag = new_host_call_flag();
-    std::mutex pending_lock;
-    PendingScopeWait pending_discovery;
-    PendingScopeWait pending_probe;
-    std::atomic<bool> closing { false };
-};
+using AndroidScopeState = ScopeState<2>;
+
+inline std::shared_ptr<AndroidScopeState> new_android_scope_state(AndroidScope const& scope)
+{
+    return std::make_shared<AndroidScopeState>(scope.party, scope.services);
+}
+
+// Once per scope; a second call only sets the closing flag again.
+inline void retire_android_scope(AndroidScopeState& scope) { scope.retire(); }
 
 } // namespace core

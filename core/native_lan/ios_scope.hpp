@@ -1,15 +1,23 @@
 #pragma once
 
-#include "core/native_lan/android_scope.hpp"
+// The iOS hand-off scope: one operation may be pending with its party, whose results
+// take the same form as the Android party's.
+
+#include "core/native_lan/scope_retirement.hpp"
+
+#include <memory>
 
 namespace core {
 
-struct IosScope {
-    std::shared_ptr<MonotonicClock> clock = new_no_monotonic_clock();
-    std::shared_ptr<HostCallFlags> host_call_flag = new_host_call_flag();
-    std::mutex pending_lock;
-    PendingScopeWait pending;
-    std::atomic<bool> closing { false };
-};
+struct IosScope : ScopeHost {};
+
+using IosScopeState = ScopeState<1>;
+
+inline std::shared_ptr<IosScopeState> new_ios_scope_state(IosScope const& scope)
+{
+    return std::make_shared<IosScopeState>(scope.party, scope.services);
+}
+
+inline void retire_ios_scope(IosScopeState& scope) { scope.retire(); }
 
 } // namespace core

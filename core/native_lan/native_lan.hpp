@@ -1,42 +1,98 @@
 #pragma once
 
+// The LAN discovery broker: its discovery sessions, the scopes they hand native work
+// to, the manual-target address rule and the six LAN commands.
+
 #include "core/native_lan/android_scope.hpp"
 #include "core/native_lan/ios_scope.hpp"
+#include "core/native_lan/lan_error.hpp"
+#include "framework/command.hpp"
 #include "framework/poisonable_mutex.hpp"
 
-#include <deque>
+#include <asio/awaitable.hpp>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace core {
 
-struct DiscoveryIdentity {
-    std::string operation_id;
-    std::string generation;
+// The scope states of one discovery session; retiring them never touches the
+// broker's scopes, which serve every later session.
+struct LanScopeBundle {
+    std::shared_ptr<AndroidScopeState> android;
+    std::shared_ptr<IosScopeState> ios;
+    std::atomic<bool> closing { false };
 };
 
-// The scopes a discovery session hands its native work to.
-struct LanScopeState {
-    std::shared_ptr<AndroidScope> android;
-    std::shared_ptr<IosScope> ios;
+// Sets the closing flag and retires each scope the bundle has.
+void retire_lan_scopes(LanScopeBundle& scopes);
+
+// A shared block: the broker holds it while it is current, a scan session that came
+// from it holds it too, and the last release retires its scopes.
+class DiscoverySession {
+public:
+    DiscoverySession(std::string operation_id, std::string generation)
+        : m_operation_id(std::move(operation_id))
+        , m_generation(std::move(generation))
+    {
+    }
+    DiscoverySession(DiscoverySession const&) = delete;
+    DiscoverySession& operator=(DiscoverySession const&) = delete;
+    ~DiscoverySession() { retire_lan_scopes(m_scopes); }
+
+    std::string const& operation_id() const { return m_operation_id; }
+    std::string const& generation() const { return m_generation; }
+    LanScopeBundle& scopes() { return m_scopes; }
+
+private:
+    std::string m_operation_id;
+    std::string m_generation;
+    LanScopeBundle m_scopes;
 };
 
-struct DiscoverySession {
-    std::shared_ptr<DiscoveryIdentity const> identity;
-    LanScopeState scopes;
+struct LanSessions {
+    std::shared_ptr<DiscoverySession> current;
 };
 
-struct LanBrokerState {
-    std::deque<std::shared_ptr<DiscoveryIdentity const>> recent;
-    std::optional<DiscoverySession> current;
-};
-
-// The LAN discovery broker, managed as a value holding its two shared scopes.
+// Managed state, held as a value. The scopes start with the stub party.
 struct NativeLanBroker {
     std::shared_ptr<AndroidScope> android_scope = std::make_shared<AndroidScope>();
     std::shared_ptr<IosScope> ios_scope = std::make_shared<IosScope>();
-    framework::PoisonableMutex<LanBrokerState> state;
+    framework::PoisonableMutex<LanSessions> sessions;
 };
+
+// The manual-target rule: 1 to 21 bytes, nothing trimmed, an optional port after the
+// last ":" (1 to 65535, leading zeros allowed), a host in canonical dotted-decimal
+// IPv4 form inside an RFC 1918 range. Never resolves a name.
+struct ManualTarget {
+    std::array<std::uint8_t, 4> octets {};
+    std::optional<std::uint16_t> port;
+
+    friend bool operator==(ManualTarget const&, ManualTarget const&) = default;
+};
+std::optional<ManualTarget> parse_manual_target(std::string_view address);
+
+// The six commands. Each returns its answer; the task ones take the whole call.
+framework::Answer native_lan_capabilities(framework::Invoke& call);
+asio::awaitable<framework::Answer> native_lan_begin(framework::Invoke& call);
+asio::awaitable<framework::Answer> native_lan_discover(framework::Invoke& call);
+asio::awaitable<framework::Answer> native_lan_manual_target(framework::Invoke& call);
+asio::awaitable<framework::Answer> native_lan_probe(framework::Invoke& call);
+framework::Answer native_lan_cancel(framework::Invoke& call);
+
+// The family's rows of the program's command table.
+inline constexpr std::array<framework::CommandRow, 6> native_lan_commands { {
+    { "native_lan_capabilities", &native_lan_capabilities },
+    { "native_lan_begin", &native_lan_begin },
+    { "native_lan_discover", &native_lan_discover },
+    { "native_lan_manual_target", &native_lan_manual_target },
+    { "native_lan_probe", &native_lan_probe },
+    { "native_lan_cancel", &native_lan_cancel },
+} };
 
 } // namespace core

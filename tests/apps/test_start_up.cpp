@@ -2,7 +2,7 @@
 #include "apps/teacher/run.hpp"
 #include "assets/embedded_assets.hpp"
 #include "core/native_export/native_export.hpp"
-#include "core/native_files.hpp"
+#include "core/native_files/native_files.hpp"
 #include "core/native_lan/native_lan.hpp"
 #include "core/native_lan/scan_bridge.hpp"
 #include "core/native_photos.hpp"

@@ -4,7 +4,7 @@
 // accepts is the one encoding of its bytes, that bytes encode and decode back, and
 // that an accepted name holds no forbidden character and ends in its kind.
 
-#include "core/native_files.hpp"
+#include "core/native_files/native_files.hpp"
 #include "core/codec/base64.hpp"
 #include "core/codec/utf8.hpp"
 

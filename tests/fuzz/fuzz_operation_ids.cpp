@@ -5,7 +5,7 @@
 
 #include "core/native_mobile_wait/operation_id.hpp"
 #include "core/native_export/export_ids.hpp"
-#include "core/native_files_generation.hpp"
+#include "core/native_files/native_files_generation.hpp"
 #include "core/native_lan/lan_ids.hpp"
 #include "core/native_photos/photo_error.hpp"
 #include "core/native_print_ios/print_ids.hpp"

@@ -1,4 +1,4 @@
-#include "core/native_files_codec.hpp"
+#include "core/native_files/native_files_codec.hpp"
 
 #include <cstring>
 #include <string_view>

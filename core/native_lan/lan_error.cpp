@@ -1,4 +1,4 @@
-#include "core/lan_error.hpp"
+#include "core/native_lan/lan_error.hpp"
 
 #include <array>
 #include <utility>

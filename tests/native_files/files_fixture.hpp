@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/native_files.hpp"
+#include "core/native_files/native_files.hpp"
 #include "core/codec/base64.hpp"
 #include "core/codec/sha256.hpp"
 #include "framework/app.hpp"

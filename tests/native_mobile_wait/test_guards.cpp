@@ -1,4 +1,9 @@
-#include "core/guards.hpp"
+#include "core/native_export/export_guard.hpp"
+#include "core/native_files/files_guard.hpp"
+#include "core/native_lan/lan_guard.hpp"
+#include "core/native_mobile_wait/window_guard.hpp"
+#include "core/native_photos/photos_guard.hpp"
+#include "core/native_print/print_guard.hpp"
 
 #include <gtest/gtest.h>
 

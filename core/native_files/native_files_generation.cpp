@@ -1,4 +1,4 @@
-#include "core/native_files_generation.hpp"
+#include "core/native_files/native_files_generation.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "core/native_files.hpp"
+#include "core/native_files/native_files.hpp"
 
 #include "files_fixture.hpp"
 

@@ -3,7 +3,7 @@
 // What the file commands share beyond the public interface: reading a call and
 // waiting for a system window.
 
-#include "core/native_files.hpp"
+#include "core/native_files/native_files.hpp"
 #include "core/native_mobile_wait/stop_deadline_wait.hpp"
 #include "framework/app.hpp"
 #include "framework/command_args.hpp"

@@ -1,4 +1,4 @@
-#include "core/guards.hpp"
+#include "core/native_mobile_wait/window_guard.hpp"
 
 namespace core {
 

@@ -3,9 +3,9 @@
 
 #include "core/codec/sha256.hpp"
 #include "core/codec/utf8.hpp"
-#include "core/guards.hpp"
-#include "core/native_files.hpp"
-#include "core/native_files_detail.hpp"
+#include "core/native_files/files_guard.hpp"
+#include "core/native_files/native_files.hpp"
+#include "core/native_files/native_files_detail.hpp"
 #include "core/native_mobile_wait/uuid.hpp"
 #include "framework/app.hpp"
 #include "framework/command_args.hpp"

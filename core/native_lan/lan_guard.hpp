@@ -1,0 +1,32 @@
+#pragma once
+
+// The LAN and scan commands' window guards.
+
+#include "core/native_lan/lan_error.hpp"
+#include "core/native_mobile_wait/window_guard.hpp"
+
+#include <expected>
+#include <string_view>
+
+namespace core {
+
+inline LanError lan_foreground_refusal() { return lan_error_from_code("FOREGROUND_REQUIRED"); }
+
+inline std::expected<void, LanError> check_lan_main_window(std::string_view label)
+{
+    return check_main_window(label, lan_foreground_refusal());
+}
+inline std::expected<void, LanError> check_lan_main_window(framework::Window const& window)
+{
+    return check_main_window(window, lan_foreground_refusal());
+}
+inline std::expected<void, LanError> check_lan_foreground_window(framework::Window const& window)
+{
+    return check_foreground_window(window, lan_foreground_refusal());
+}
+
+// Pass or fail only; the scan command picks its own code.
+inline bool scan_window_guard(framework::Window const& window) { return is_main_window_label(window.label()); }
+inline bool check_scan_window(framework::Window const& window) { return is_foreground_window(window); }
+
+} // namespace core

@@ -1,0 +1,54 @@
+#pragma once
+
+// The main-window guard: only the window labelled "main" may drive a native
+// operation. The guard answers nothing on success and the family's own refusal value
+// otherwise; each family passes its value (a message, an id refusal, an error record)
+// from its own folder, so this header includes no family.
+
+#include "framework/window.hpp"
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+namespace core {
+
+inline constexpr std::string_view main_window_label = "main";
+
+// Byte-for-byte equality with "main": no case folding, no prefix match.
+inline bool is_main_window_label(std::string_view label) { return label == main_window_label; }
+
+// The label, then visible, focused and not minimised, asked in that order and no
+// further than the first failure. A query that fails counts against the window.
+bool is_foreground_window(framework::Window const& window);
+
+// The one guard. `refusal` is the family's value; a family whose refusal type differs
+// from what it passes (a message kept as text) names the type, and the value is
+// converted only when the guard refuses.
+template <class Refusal, class Value>
+using RefusalOf = std::conditional_t<std::is_void_v<Refusal>, Value, Refusal>;
+
+template <class Refusal = void, class Value>
+std::expected<void, RefusalOf<Refusal, Value>> check_main_window(std::string_view label, Value const& refusal)
+{
+    if (!is_main_window_label(label))
+        return std::unexpected(RefusalOf<Refusal, Value>(refusal));
+    return {};
+}
+
+template <class Refusal = void, class Value>
+std::expected<void, RefusalOf<Refusal, Value>> check_main_window(framework::Window const& window, Value const& refusal)
+{
+    return check_main_window<Refusal>(window.label(), refusal);
+}
+
+template <class Refusal = void, class Value>
+std::expected<void, RefusalOf<Refusal, Value>> check_foreground_window(framework::Window const& window, Value const& refusal)
+{
+    if (!is_foreground_window(window))
+        return std::unexpected(RefusalOf<Refusal, Value>(refusal));
+    return {};
+}
+
+} // namespace core
