@@ -4,6 +4,7 @@
 #include "core/native_files/native_files.hpp"
 #include "core/native_lan/native_lan.hpp"
 #include "core/native_lan/scan_bridge.hpp"
+#include "core/native_photos/photo_commands.hpp"
 #include "native/apple-sign-in-bridge/sign_in.hpp"
 
 namespace teacher {
@@ -13,7 +14,7 @@ namespace {
 // Families join this table as their commands are built; an absent name falls
 // through to the framework's not-found answer.
 constexpr auto program_commands = framework::join_rows(sign_in::sign_in_commands, core::native_file_commands,
-    core::native_lan_commands, core::native_scan_commands, core::native_export_commands);
+    core::native_lan_commands, core::native_scan_commands, core::native_photo_commands, core::native_export_commands);
 
 } // namespace
 

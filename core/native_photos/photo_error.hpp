@@ -1,7 +1,7 @@
 #pragma once
 
-// The error record of the photo and camera families and the id rule that both
-// families apply.
+// The error record of the photo and camera families, its two message tables, and
+// the id rule that both families apply.
 
 #include "core/native_mobile_wait/uuid.hpp"
 
@@ -37,6 +37,14 @@ struct PhotoError {
 inline constexpr std::string_view photo_invalid_request_message = "照片操作无效或已失效";
 
 std::string_view photo_error_code_word(PhotoErrorCode code);
+std::string_view photos_message(PhotoErrorCode code);
+std::string_view camera_message(PhotoErrorCode code);
+
+// The broker builds every error with the photos message of its code.
+PhotoError photo_error(PhotoErrorCode code);
+// The same code with the camera message; camera commands apply it to every error,
+// the host's own included.
+PhotoError camera_error(PhotoError error);
 
 // {"code": word, "message": text}, in this order.
 nlohmann::ordered_json encode_photo_error(PhotoError const& error);

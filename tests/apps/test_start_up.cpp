@@ -5,7 +5,7 @@
 #include "core/native_files/native_files.hpp"
 #include "core/native_lan/native_lan.hpp"
 #include "core/native_lan/scan_bridge.hpp"
-#include "core/native_photos.hpp"
+#include "core/native_photos/photo_broker.hpp"
 #include "core/native_print.hpp"
 #include "core/native_print_ios.hpp"
 #include "framework/testing/scripted_dialog.hpp"
@@ -49,10 +49,14 @@ TEST(StartUp, registers_the_eight_broker_states_once_each_in_their_order_before_
     auto* camera = app.app().state<core::NativeCameraBroker>();
     ASSERT_TRUE(photos && camera);
     EXPECT_NE(photos->block, camera->block) << "the photos and camera brokers are separate objects";
-    EXPECT_EQ(photos->block->mode, 0);
-    EXPECT_EQ(camera->block->mode, 1);
-    EXPECT_EQ(photos->block->enabled, 0);
-    EXPECT_FALSE(photos->block->clock->reading());
+    EXPECT_EQ(photos->block->mode, core::PhotoMode::Photos);
+    EXPECT_EQ(camera->block->mode, core::PhotoMode::Camera);
+    EXPECT_EQ(photos->block->enabled.load(), 0);
+    EXPECT_EQ(camera->block->enabled.load(), 0);
+    EXPECT_FALSE(photos->block->services().host_clock->reading());
+    EXPECT_FALSE(camera->block->services().host_clock->reading());
+    EXPECT_EQ(photos->block->current_host(), nullptr) << "production registers no photo host";
+    EXPECT_EQ(camera->block->current_host(), nullptr);
 
     auto& ios_print = **app.app().state<std::shared_ptr<core::NativeIOSPrintBroker>>();
     EXPECT_EQ(ios_print.printing_enabled, 1);

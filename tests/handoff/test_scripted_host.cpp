@@ -57,3 +57,17 @@ TEST_F(ScriptedHostFixture, answers_each_call_by_its_script_and_records_every_re
     EXPECT_EQ(never.get(), std::unexpected(WaitStatus::Expired)) << "the call past the script never answers";
     EXPECT_EQ(host->requests(), (std::vector<std::string> { "begin", "prepare", "status", "present" }));
 }
+
+TEST_F(ScriptedHostFixture, an_answerer_makes_each_unscripted_step_from_its_request)
+{
+    auto host = Host::create([](std::string const& request) {
+        return request == "hold" ? Step<Answer>::held() : Step<Answer>::now(request + "!");
+    });
+    host->then(Step<Answer>::now(std::unexpected(2)));
+    EXPECT_EQ(wait(host, "begin").get(), WaitOutcome<Answer>(Answer(std::unexpected(2)))) << "the script comes first";
+    EXPECT_EQ(wait(host, "status").get(), WaitOutcome<Answer>(std::string("status!")));
+    auto held = wait(host, "hold");
+    ASSERT_TRUE(host->wait_for_requests([](auto const& requests) { return requests.size() == 3 && requests[2] == "hold"; }));
+    EXPECT_TRUE(host->release(std::string("late")));
+    EXPECT_EQ(held.get(), WaitOutcome<Answer>(std::string("late")));
+}

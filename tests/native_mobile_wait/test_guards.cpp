@@ -69,12 +69,10 @@ TEST(Guards, each_guard_answers_its_family_refusal_for_every_window_state)
         auto const files = check_files_main_window(window);
         auto const print = check_print_main_window(window);
         auto const exported = check_export_main_window(window);
-        auto const photos = check_photos_main_window(window);
         auto const lan = check_lan_main_window(window);
         EXPECT_EQ(files.has_value(), c.label_guards_pass);
         EXPECT_EQ(print.has_value(), c.label_guards_pass);
         EXPECT_EQ(exported.has_value(), c.label_guards_pass);
-        EXPECT_EQ(photos.has_value(), c.label_guards_pass);
         EXPECT_EQ(lan.has_value(), c.label_guards_pass);
         EXPECT_EQ(scan_window_guard(window), c.label_guards_pass);
         EXPECT_TRUE(window.asked.empty()) << "label guards never ask the window";
@@ -83,7 +81,6 @@ TEST(Guards, each_guard_answers_its_family_refusal_for_every_window_state)
             EXPECT_EQ(files.error(), "仅 Quillarium 主窗口可执行文件操作");
             EXPECT_EQ(print.error(), "仅 Quillarium 主窗口可执行打印操作");
             EXPECT_EQ(exported.error(), (IdRefusal { 1, "导出操作无效或已失效" }));
-            EXPECT_EQ(photos.error(), (PhotoError { PhotoErrorCode::invalidRequest, "照片操作无效或已失效" }));
             EXPECT_EQ(lan.error(), foreground_required);
         }
 
@@ -117,7 +114,6 @@ TEST(Guards, the_label_forms_match_the_window_forms)
     EXPECT_FALSE(check_print_main_window(std::string_view("MAIN")));
     EXPECT_EQ(std::string(files_main_window_message).size(), 45u);
     EXPECT_EQ(std::string(print_main_window_message).size(), 45u);
-    EXPECT_EQ(std::string(photo_invalid_request_message).size(), 30u);
 }
 
 TEST(ErrorRecords, lan_codes_get_their_messages_and_unknown_codes_the_generic_one)
@@ -154,12 +150,6 @@ TEST(ErrorRecords, encoders_write_code_then_message)
 {
     EXPECT_EQ(encode_lan_error(lan_error_from_code("BUSY")).dump(),
         R"({"code":"BUSY","message":"已有发现会话，请先取消"})");
-    char const* const words[] = { "unsupported", "invalidRequest", "busy", "cancelled", "expired", "invalidResponse",
-        "drainerStopped", "resultLost" };
-    for (std::uint8_t code = 0; code < 8; ++code) {
-        auto const json = encode_photo_error(PhotoError { static_cast<PhotoErrorCode>(code), "m" });
-        EXPECT_EQ(json.dump(), std::string(R"({"code":")") + words[code] + R"(","message":"m"})");
-    }
 }
 
 } // namespace

@@ -62,7 +62,6 @@ TEST(OperationIds, each_family_applies_its_own_rule_to_every_form)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(is_v4_operation_id(c.text), c.expected.v4);
         EXPECT_EQ(parse_operation_id(c.text).has_value(), c.expected.canonical);
-        EXPECT_EQ(parse_photo_operation_id(c.text).has_value(), c.expected.canonical);
         EXPECT_EQ(parse_print_operation_id(c.text).has_value(), c.expected.exact_canonical);
         EXPECT_EQ(is_canonical_v4_uuid(c.text), c.expected.canonical_v4);
         EXPECT_EQ(parse_v4_operation_id(c.text).has_value(), c.expected.strict_v4);
@@ -77,9 +76,6 @@ TEST(OperationIds, refusals_carry_code_one_and_the_family_text)
     auto const printed = parse_print_operation_id("3F2B8C1E-9A4D-4C6B-8E2F-1A2B3C4D5E6F");
     ASSERT_FALSE(printed);
     EXPECT_EQ(printed.error(), (IdRefusal { 1, "本次打印操作无效或已失效" }));
-    auto const photo = parse_photo_operation_id("nope");
-    ASSERT_FALSE(photo);
-    EXPECT_EQ(photo.error(), (PhotoError { PhotoErrorCode::invalidRequest, "照片操作无效或已失效" }));
 }
 
 TEST(OperationIds, the_reader_yields_the_bytes_of_every_form)

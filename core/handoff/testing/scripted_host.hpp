@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,6 +59,16 @@ public:
     static std::shared_ptr<ScriptedHost> create(Step<V> fallback = Step<V>::held())
     {
         return std::shared_ptr<ScriptedHost>(new ScriptedHost(std::move(fallback)));
+    }
+
+    // A host whose answer depends on the request: `answer` makes the step of every
+    // call past the scripted ones. It runs under the host's lock.
+    using Answerer = std::function<Step<V>(Request const&)>;
+    static std::shared_ptr<ScriptedHost> create(Answerer answer)
+    {
+        auto host = create(Step<V>::held());
+        host->m_answer = std::move(answer);
+        return host;
     }
 
     // Scripts the next unscripted call.
@@ -105,6 +116,14 @@ public:
         return m_called.wait_for(lock, limit, [&] { return m_held.size() >= count; });
     }
 
+    // Blocks until the requests so far satisfy `done`.
+    bool wait_for_requests(std::function<bool(std::vector<Request> const&)> const& done,
+        std::chrono::milliseconds limit = std::chrono::seconds(5))
+    {
+        std::unique_lock lock(m_mutex);
+        return m_called.wait_for(lock, limit, [&] { return done(m_requests); });
+    }
+
     std::vector<Request> requests() const
     {
         std::lock_guard lock(m_mutex);
@@ -129,12 +148,14 @@ private:
         std::optional<V> immediate;
         {
             std::lock_guard lock(self->m_mutex);
-            self->m_requests.push_back(std::move(request));
             Step<V> step = self->m_fallback;
             if (!self->m_script.empty()) {
                 step = std::move(self->m_script.front());
                 self->m_script.pop_front();
+            } else if (self->m_answer) {
+                step = self->m_answer(request);
             }
+            self->m_requests.push_back(std::move(request));
             if (step.m_kind == Step<V>::Kind::Now) {
                 immediate = std::move(step.m_value);
             } else {
@@ -156,6 +177,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_called;
     Step<V> m_fallback;
+    Answerer m_answer;
     std::deque<Step<V>> m_script;
     std::vector<Request> m_requests;
     std::deque<framework::oneshot::Sender<V>> m_held;

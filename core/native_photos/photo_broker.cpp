@@ -1,0 +1,370 @@
+#include "core/native_photos/photo_broker.hpp"
+
+#include "core/native_mobile_wait/stop_deadline_wait.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace core {
+
+namespace {
+
+std::unexpected<PhotoError> refuse(PhotoErrorCode code) { return std::unexpected(photo_error(code)); }
+
+PhotoErrorCode code_of(WaitStatus status)
+{
+    switch (status) {
+    case WaitStatus::Busy:
+        return PhotoErrorCode::busy;
+    case WaitStatus::Stopped:
+        return PhotoErrorCode::cancelled;
+    case WaitStatus::Expired:
+        return PhotoErrorCode::expired;
+    case WaitStatus::Closed:
+    case WaitStatus::Live:
+        break;
+    }
+    return PhotoErrorCode::drainerStopped;
+}
+
+// Retires the operation as cancelled if the waiting command is dropped mid-wait;
+// a wait that comes back, with whatever answer, disarms it first.
+struct DroppedWaitGuard {
+    PhotoBrokerHandle broker;
+    PhotoOperationHandle operation;
+    bool armed = true;
+    ~DroppedWaitGuard()
+    {
+        if (armed)
+            retire_photo_operation(broker, operation, PhotoPhase::cancelled);
+    }
+};
+
+// A begin answer that nobody used still names the host's operation: its key is
+// recorded, unless one already is, so that retiring tells the host to cancel it.
+void record_unused_begin_key(PhotoOperation& operation, PhotoHostOutcome const& outcome)
+{
+    auto const* begin = outcome ? std::get_if<photo_reply::BeginReply>(&*outcome) : nullptr;
+    if (!begin)
+        return;
+    auto key = parse_photo_key(begin->operation_id, begin->generation);
+    if (!key || key->operation_id != operation.operation_id)
+        return;
+    if (auto recorded = operation.key.lock(); recorded && !**recorded)
+        **recorded = *key;
+}
+
+} // namespace
+
+PhotoBroker::PhotoBroker(PhotoMode mode, handoff::HandoffServices services, PhotoTimings timings)
+    : HandoffBroker(std::move(services))
+    , mode(mode)
+    , timings(timings)
+{
+}
+
+PhotoBrokerHandle new_photo_broker(std::shared_ptr<MonotonicClock> clock, PhotoMode mode,
+    handoff::HandoffServices services, PhotoTimings timings)
+{
+    services.host_clock = std::move(clock);
+    return std::make_shared<PhotoBroker>(mode, std::move(services), timings);
+}
+
+std::expected<std::shared_ptr<PhotoHost>, PhotoError> photo_host(PhotoBroker& broker)
+{
+    auto host = broker.current_host();
+    if (!host)
+        return refuse(PhotoErrorCode::invalidRequest);
+    if (!*host)
+        return refuse(PhotoErrorCode::unsupported);
+    return *host;
+}
+
+std::expected<std::shared_ptr<PhotoHost>, PhotoError> photo_host_or_unsupported(PhotoBroker& broker)
+{
+    if (broker.enabled.load() == 0)
+        return refuse(PhotoErrorCode::unsupported);
+    return photo_host(broker);
+}
+
+std::expected<PhotoKey, PhotoError> recorded_photo_key(PhotoOperation& operation)
+{
+    auto key = operation.key.lock();
+    if (!key || !**key)
+        return refuse(PhotoErrorCode::invalidRequest);
+    return ***key;
+}
+
+std::expected<PhotoKey, PhotoError> parse_photo_ids(std::string_view operation_id, std::string_view generation)
+{
+    auto id = parse_photo_operation_id(operation_id);
+    if (!id)
+        return std::unexpected(id.error());
+    auto gen = parse_photo_operation_id(generation);
+    if (!gen)
+        return std::unexpected(gen.error());
+    return PhotoKey { *id, *gen };
+}
+
+std::expected<PhotoOperationHandle, PhotoError> find_photo_operation(PhotoBroker& broker, std::string_view operation_id,
+    std::string_view generation)
+{
+    auto ids = parse_photo_ids(operation_id, generation);
+    if (!ids)
+        return std::unexpected(ids.error());
+    PhotoOperationHandle operation;
+    {
+        auto current = broker.state().lock();
+        if (!current)
+            return refuse(PhotoErrorCode::invalidRequest);
+        operation = **current;
+    }
+    if (!operation)
+        return refuse(PhotoErrorCode::invalidRequest);
+    auto key = recorded_photo_key(*operation);
+    if (!key)
+        return std::unexpected(key.error());
+    if (*key != *ids)
+        return refuse(PhotoErrorCode::invalidRequest);
+    return operation;
+}
+
+std::expected<ClaimedPhotoOperation, PhotoError> claim_photo_operation(PhotoBroker& broker, std::string_view operation_id,
+    std::string_view generation)
+{
+    auto operation = find_photo_operation(broker, operation_id, generation);
+    if (!operation)
+        return std::unexpected(operation.error());
+    auto busy = PhotoBusyGuard::claim(*operation);
+    if (!busy)
+        return refuse(PhotoErrorCode::busy);
+    return ClaimedPhotoOperation { std::move(*operation), std::move(*busy) };
+}
+
+std::expected<ClaimedPhotoOperation, PhotoError> claim_hosted_photo_operation(PhotoBroker& broker,
+    std::string_view operation_id, std::string_view generation)
+{
+    if (auto host = photo_host_or_unsupported(broker); !host)
+        return std::unexpected(host.error());
+    return claim_photo_operation(broker, operation_id, generation);
+}
+
+bool photo_operation_is_open(PhotoBroker const& broker, PhotoOperation const& operation)
+{
+    return operation.open.load() && broker.services().clock->now() < operation.deadline;
+}
+
+bool photo_operation_is_current(PhotoBroker& broker, PhotoOperationHandle const& operation)
+{
+    if (!photo_operation_is_open(broker, *operation))
+        return false;
+    auto const reading = broker.services().host_clock->reading();
+    if (!reading || *reading >= operation->monotonic_deadline)
+        return false;
+    auto current = broker.state().lock();
+    return current && **current == operation;
+}
+
+void retire_photo_operation(PhotoBrokerHandle const& broker, PhotoOperationHandle const& operation, PhotoPhase phase)
+{
+    operation->open.store(false);
+    operation->stop_signal.stop();
+    // A poisoned state keeps its phase and files; the host is still told.
+    if (auto state = operation->state.lock()) {
+        if (!photo_phase_is_terminal((*state)->phase))
+            (*state)->phase = phase;
+        (*state)->files.clear();
+    }
+    auto key = recorded_photo_key(*operation);
+    if (!key)
+        return;
+    if (operation->drain_started.exchange(true))
+        return;
+    auto host = photo_host(*broker);
+    if (!host || !operation->executor)
+        return;
+    HostFactory<PhotoHostOutcome> factory = [host = *host, key = *key] {
+        return host->call(photo_request::Cancel { key });
+    };
+    auto const& services = broker->services();
+    (void)spawn_retire_drain<PhotoHostOutcome>(operation->executor, broker->host_call_flags(),
+        services.timings.retire_drain, std::move(factory), std::nullopt, std::nullopt, services.clock,
+        services.timings.tick);
+}
+
+DrainCallback<PhotoHostOutcome> photo_result_closure(PhotoBrokerHandle broker, PhotoOperationHandle operation)
+{
+    return [broker = std::move(broker), operation = std::move(operation)](PhotoHostOutcome outcome) {
+        record_unused_begin_key(*operation, outcome);
+        retire_photo_operation(broker, operation, PhotoPhase::cancelled);
+    };
+}
+
+asio::awaitable<PhotoHostOutcome> photo_host_call(PhotoBrokerHandle broker, PhotoOperationHandle operation,
+    PhotoHostRequest request, std::chrono::nanoseconds timeout)
+{
+    if (!photo_operation_is_current(*broker, operation)) {
+        retire_photo_operation(broker, operation, PhotoPhase::expired);
+        co_return refuse(PhotoErrorCode::expired);
+    }
+    auto host = photo_host(*broker);
+    if (!host)
+        co_return std::unexpected(host.error());
+    auto const& services = broker->services();
+    auto const wait_deadline = bounded_deadline(*services.clock, timeout, operation->deadline);
+    LivenessCallback liveness([weak = std::weak_ptr<PhotoBroker>(broker), operation] {
+        auto alive = weak.lock();
+        return alive && photo_operation_is_current(*alive, operation);
+    });
+    HostFactory<PhotoHostOutcome> factory = [host = *host, request = std::move(request)]() mutable {
+        return host->call(std::move(request));
+    };
+    WaitSetup setup { broker->host_call_flags(), wait_deadline, std::move(liveness), services.clock,
+        services.timings.tick };
+
+    std::optional<DrainCallback<PhotoHostOutcome>> drain = photo_result_closure(broker, operation);
+    DroppedWaitGuard dropped { broker, operation };
+    auto outcome = co_await host_call_wait<PhotoHostOutcome>(std::move(setup), std::move(factory), std::move(drain));
+    dropped.armed = false;
+
+    if (!outcome)
+        co_return refuse(code_of(outcome.error()));
+    if (!*outcome)
+        co_return std::move(*outcome); // the host's own error, unchanged
+    if (!photo_operation_is_current(*broker, operation)) {
+        // Taken too late to use. The caller retires the operation by its own rule;
+        // a begin answer's key is kept so that the retire reaches the host.
+        record_unused_begin_key(*operation, *outcome);
+        co_return refuse(PhotoErrorCode::cancelled);
+    }
+    co_return std::move(*outcome);
+}
+
+asio::awaitable<void> photo_expiry_task(std::weak_ptr<PhotoBroker> broker, std::weak_ptr<PhotoOperation> operation,
+    StopReceiver stop, Deadline deadline)
+{
+    ClockHandle clock;
+    if (auto alive = broker.lock())
+        clock = alive->services().clock;
+    else
+        co_return;
+    {
+        // The stop is tested first: an operation that ended before its deadline
+        // ends this task without effect.
+        StopDeadlineOrValueWait<> wait(co_await asio::this_coro::executor, stop, deadline, *clock);
+        if (stop_requested(stop) || (co_await wait.next(std::nullopt)).wake != WaitWake::Expired)
+            co_return;
+    }
+    auto alive_broker = broker.lock();
+    auto alive_operation = operation.lock();
+    if (alive_broker && alive_operation)
+        retire_photo_operation(alive_broker, alive_operation, PhotoPhase::expired);
+}
+
+std::optional<PhotoBusyGuard> PhotoBusyGuard::claim(PhotoOperationHandle operation)
+{
+    bool expected = false;
+    if (!operation->busy.compare_exchange_strong(expected, true))
+        return std::nullopt;
+    return PhotoBusyGuard(std::move(operation));
+}
+
+PhotoBusyGuard::~PhotoBusyGuard()
+{
+    if (m_operation)
+        m_operation->busy.store(false);
+}
+
+asio::awaitable<std::expected<PhotoBeginReceipt, PhotoError>> begin_photo_operation(PhotoBrokerHandle broker,
+    std::string operation_id)
+{
+    if (auto host = photo_host_or_unsupported(*broker); !host)
+        co_return std::unexpected(host.error());
+    auto id = parse_photo_operation_id(operation_id);
+    if (!id)
+        co_return std::unexpected(id.error());
+    auto executor = broker->services().executor_or(co_await asio::this_coro::executor);
+    auto const reading = broker->services().host_clock->reading();
+    if (!reading)
+        co_return refuse(PhotoErrorCode::drainerStopped);
+    auto const& clock = *broker->services().clock;
+    auto const deadline = deadline_after(clock, broker->timings.operation_lifetime);
+    if (*reading > std::numeric_limits<std::uint64_t>::max() - photo_lifetime_ns)
+        co_return refuse(PhotoErrorCode::invalidRequest);
+    auto const monotonic_deadline = *reading + photo_lifetime_ns;
+
+    auto [stop, stop_receiver] = new_stop_signal();
+    auto operation = std::make_shared<PhotoOperation>(deadline, std::move(stop), *id, monotonic_deadline, executor);
+    PhotoOperationHandle replaced;
+    {
+        auto current = broker->state().lock();
+        if (!current)
+            co_return refuse(PhotoErrorCode::invalidRequest);
+        if ((**current && photo_operation_is_open(*broker, ***current))
+            || broker->host_call_flags()->is_set(HostCallFlag::HostCall))
+            co_return refuse(PhotoErrorCode::busy);
+        replaced = std::exchange(**current, operation);
+    }
+    if (replaced)
+        retire_photo_operation(broker, replaced, PhotoPhase::expired);
+    framework::spawn_detached(executor, photo_expiry_task(broker, operation, std::move(stop_receiver), deadline));
+
+    auto const deadline_text = std::to_string(monotonic_deadline);
+    photo_request::Begin request { draw_v4_uuid_text(broker->services().random_source()), canonical_text(*id),
+        deadline_text };
+    auto const fail = [&](PhotoError error) {
+        retire_photo_operation(broker, operation, PhotoPhase::failed);
+        return std::unexpected(std::move(error));
+    };
+    auto outcome = co_await photo_host_call(broker, operation, std::move(request), broker->services().timings.wait_task);
+    if (!outcome)
+        co_return fail(std::move(outcome.error()));
+    auto const* reply = std::get_if<photo_reply::BeginReply>(&*outcome);
+    if (!reply)
+        co_return fail(photo_error(PhotoErrorCode::invalidResponse));
+    auto key = parse_photo_key(reply->operation_id, reply->generation);
+    if (!key)
+        co_return fail(std::move(key.error()));
+    if (key->operation_id != operation->operation_id)
+        co_return fail(photo_error(PhotoErrorCode::invalidResponse));
+    {
+        auto recorded = operation->key.lock();
+        if (!recorded)
+            co_return fail(photo_error(PhotoErrorCode::invalidRequest));
+        **recorded = *key;
+    }
+    auto const max_pages = photo_mode_limits(broker->mode).max_pages;
+    if (reply->deadline != deadline_text || reply->max_pages != max_pages)
+        co_return fail(photo_error(PhotoErrorCode::invalidResponse));
+    if (!photo_operation_is_current(*broker, operation))
+        co_return fail(photo_error(PhotoErrorCode::expired));
+    auto const now_reading = broker->services().host_clock->reading();
+    if (!now_reading || *now_reading >= monotonic_deadline)
+        co_return fail(photo_error(PhotoErrorCode::expired));
+
+    auto const host_left_ms = (monotonic_deadline - *now_reading) / 1'000'000;
+    auto const left = deadline.since(clock.now());
+    auto const left_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
+    co_return PhotoBeginReceipt { *key, max_pages, std::min(host_left_ms, left_ms) };
+}
+
+} // namespace core
+
+namespace core {
+
+std::expected<PhotoCancelReceipt, PhotoError> cancel_photo_operation(PhotoBrokerHandle const& broker,
+    std::string_view operation_id, std::string_view generation)
+{
+    auto ids = parse_photo_ids(operation_id, generation);
+    if (!ids)
+        return std::unexpected(ids.error());
+    bool cancelled = false;
+    // Ids that name no operation are no error: there is nothing left to cancel.
+    if (auto operation = find_photo_operation(*broker, operation_id, generation)) {
+        cancelled = (*operation)->open.load();
+        retire_photo_operation(broker, *operation, PhotoPhase::cancelled);
+    }
+    return PhotoCancelReceipt { *ids, cancelled };
+}
+
+} // namespace core

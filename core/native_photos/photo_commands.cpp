@@ -1,0 +1,163 @@
+#include "core/native_photos/photo_commands.hpp"
+
+#include "core/native_photos/photos_guard.hpp"
+#include "core/native_photos/photo_broker.hpp"
+#include "framework/command_args.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <expected>
+#include <type_traits>
+
+namespace core {
+
+namespace {
+
+template <class Managed>
+constexpr bool is_camera = std::is_same_v<Managed, NativeCameraBroker>;
+template <class Managed>
+constexpr PhotoMode mode_of = is_camera<Managed> ? PhotoMode::Camera : PhotoMode::Photos;
+
+// Camera commands answer every error, the host's own too, in camera wording.
+template <class Managed>
+framework::Answer error_of(PhotoError error)
+{
+    if constexpr (is_camera<Managed>)
+        error = camera_error(std::move(error));
+    return framework::error_answer(encode_photo_error(error).dump());
+}
+
+template <class Managed, class Receipt>
+framework::Answer answer_of(std::expected<Receipt, PhotoError> const& result)
+{
+    if (!result)
+        return error_of<Managed>(result.error());
+    return framework::json_answer(encode_receipt(*result));
+}
+
+template <std::size_t N>
+struct Taken {
+    PhotoBrokerHandle broker;
+    std::array<std::string, N> texts;
+};
+
+// The window, the state, then each text by key; only then the window check.
+template <class Managed, std::size_t N>
+std::expected<Taken<N>, framework::Answer> take(framework::Invoke const& call, std::array<std::string_view, N> keys)
+{
+    framework::CommandArgs args(call);
+    auto window = args.window();
+    if (!window)
+        return std::unexpected(framework::error_message(window.error()));
+    auto state = args.template state<Managed>("state");
+    if (!state)
+        return std::unexpected(framework::error_message(state.error()));
+    Taken<N> taken { (*state)->block, {} };
+    for (std::size_t i = 0; i < N; ++i) {
+        auto text = args.string(keys[i]);
+        if (!text)
+            return std::unexpected(framework::error_message(text.error()));
+        taken.texts[i] = std::move(*text);
+    }
+    if (auto guard = check_photos_main_window(window->get()); !guard)
+        return std::unexpected(error_of<Managed>(guard.error()));
+    return taken;
+}
+
+constexpr std::array<std::string_view, 1> begin_keys { "operationId" };
+constexpr std::array<std::string_view, 2> key_keys { "operationId", "generation" };
+constexpr std::array<std::string_view, 3> read_keys { "operationId", "generation", "ticket" };
+
+template <class Managed>
+framework::Answer capabilities(framework::Invoke& call)
+{
+    auto taken = take<Managed>(call, std::array<std::string_view, 0> {});
+    if (!taken)
+        return taken.error();
+    return framework::json_answer(encode_media_capabilities(mode_of<Managed>));
+}
+
+template <class Managed>
+asio::awaitable<framework::Answer> begin(framework::Invoke& call)
+{
+    auto taken = take<Managed>(call, begin_keys);
+    if (!taken)
+        co_return taken.error();
+    auto& [broker, texts] = *taken;
+    co_return answer_of<Managed>(co_await begin_photo_operation(broker, std::move(texts[0])));
+}
+
+template <class Managed>
+asio::awaitable<framework::Answer> activate(framework::Invoke& call)
+{
+    auto taken = take<Managed>(call, key_keys);
+    if (!taken)
+        co_return taken.error();
+    auto& [broker, texts] = *taken;
+    co_return answer_of<Managed>(co_await activate_photo_operation(broker, std::move(texts[0]), std::move(texts[1])));
+}
+
+template <class Managed>
+asio::awaitable<framework::Answer> status(framework::Invoke& call)
+{
+    auto taken = take<Managed>(call, key_keys);
+    if (!taken)
+        co_return taken.error();
+    auto& [broker, texts] = *taken;
+    co_return answer_of<Managed>(co_await photo_operation_status(broker, std::move(texts[0]), std::move(texts[1])));
+}
+
+template <class Managed>
+asio::awaitable<framework::Answer> read(framework::Invoke& call)
+{
+    auto taken = take<Managed>(call, read_keys);
+    if (!taken)
+        co_return taken.error();
+    auto& [broker, texts] = *taken;
+    co_return answer_of<Managed>(
+        co_await read_photo_file(broker, std::move(texts[0]), std::move(texts[1]), std::move(texts[2])));
+}
+
+template <class Managed>
+asio::awaitable<framework::Answer> cancel(framework::Invoke& call)
+{
+    auto taken = take<Managed>(call, key_keys);
+    if (!taken)
+        co_return taken.error();
+    auto& [broker, texts] = *taken;
+    co_return answer_of<Managed>(cancel_photo_operation(broker, texts[0], texts[1]));
+}
+
+} // namespace
+
+std::string encode_media_capabilities(PhotoMode mode)
+{
+    auto const limits = photo_mode_limits(mode);
+    nlohmann::ordered_json out;
+    out["version"] = 1;
+    out["platform"] = "windows";
+    out["implemented"] = false;
+    out["supported"] = false;
+    out["hardwareValidated"] = false;
+    out["maxPages"] = limits.max_pages;
+    out["maxOutputBytes"] = photo_max_file_bytes;
+    out["maxBatchBytes"] = limits.max_batch_bytes;
+    out["ttlMs"] = 180'000;
+    return out.dump();
+}
+
+framework::Answer native_photos_capabilities(framework::Invoke& call) { return capabilities<NativePhotosBroker>(call); }
+asio::awaitable<framework::Answer> native_photos_begin(framework::Invoke& call) { return begin<NativePhotosBroker>(call); }
+asio::awaitable<framework::Answer> native_photos_activate(framework::Invoke& call) { return activate<NativePhotosBroker>(call); }
+asio::awaitable<framework::Answer> native_photos_status(framework::Invoke& call) { return status<NativePhotosBroker>(call); }
+asio::awaitable<framework::Answer> native_photos_read(framework::Invoke& call) { return read<NativePhotosBroker>(call); }
+asio::awaitable<framework::Answer> native_photos_cancel(framework::Invoke& call) { return cancel<NativePhotosBroker>(call); }
+framework::Answer native_camera_capabilities(framework::Invoke& call) { return capabilities<NativeCameraBroker>(call); }
+asio::awaitable<framework::Answer> native_camera_begin(framework::Invoke& call) { return begin<NativeCameraBroker>(call); }
+asio::awaitable<framework::Answer> native_camera_activate(framework::Invoke& call) { return activate<NativeCameraBroker>(call); }
+asio::awaitable<framework::Answer> native_camera_status(framework::Invoke& call) { return status<NativeCameraBroker>(call); }
+asio::awaitable<framework::Answer> native_camera_read(framework::Invoke& call) { return read<NativeCameraBroker>(call); }
+asio::awaitable<framework::Answer> native_camera_cancel(framework::Invoke& call) { return cancel<NativeCameraBroker>(call); }
+
+} // namespace core

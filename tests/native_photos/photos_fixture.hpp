@@ -1,0 +1,110 @@
+#pragma once
+
+#include "core/native_photos/photo_broker.hpp"
+#include "framework/testing/test_app.hpp"
+#include "scripted_photo_host.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace photos_test {
+
+using framework::Answer;
+using Json = nlohmann::json;
+
+// The host's clock, set by hand; it can also give no reading at all.
+class FakeHostClock final : public core::MonotonicClock {
+public:
+    void set(std::uint64_t nanoseconds) { m_reading.store(nanoseconds); }
+    void advance(std::chrono::nanoseconds by) { m_reading.fetch_add(static_cast<std::uint64_t>(by.count())); }
+    void clear() { m_reading.store(none); }
+
+protected:
+    std::uint64_t first_unused_impl() const override { return 0; }
+    std::uint64_t second_unused_impl() const override { return 0; }
+    std::optional<std::uint64_t> reading_impl() const override
+    {
+        auto const value = m_reading.load();
+        return value == none ? std::nullopt : std::optional(value);
+    }
+
+private:
+    static constexpr std::uint64_t none = UINT64_MAX;
+    std::atomic<std::uint64_t> m_reading { 5'000'000'000 };
+};
+
+struct TestImage {
+    core::PhotoFile file;
+    std::string base64;
+};
+
+// Image bytes of the declared type with a valid record for them.
+TestImage make_image(core::PhotoMode mode, std::uint64_t index, std::string mime, std::size_t size);
+// A record with only the metadata, for answers that are never read.
+core::PhotoFile make_file(core::PhotoMode mode, std::uint64_t index, std::uint64_t byte_length);
+std::string new_id();
+
+class PhotoFlowTest : public ::testing::Test {
+protected:
+    void SetUp() override { start(core::PhotoMode::Photos); }
+    void TearDown() override;
+
+    // Builds the application anew: both brokers with fake clocks and the host.
+    void start(core::PhotoMode mode);
+    core::PhotoBroker& broker();
+
+    Answer call(std::string const& step, Json const& args);
+    std::future<Answer> call_async(std::string const& step, Json const& args);
+    static Json record(Answer const& answer);
+    // The error's "code" word, or "<ok>" for a success.
+    static std::string code(Answer const& answer);
+    Json key_args() const { return Json { { "operationId", id }, { "generation", generation } }; }
+
+    // Begins with a new id; stores id and generation.
+    void begin();
+    // Begins, activates and reports these images ready.
+    void reach_ready(std::vector<TestImage> ready);
+    Answer read(std::string const& ticket);
+    std::string phase();
+    // The last Cancel the host received.
+    core::photo_request::Cancel last_cancel() const;
+
+    // What the honest host answers; a test changes it under the lock.
+    struct Script {
+        core::PhotoPhase activate_phase = core::PhotoPhase::picking;
+        core::PhotoPhase status_phase = core::PhotoPhase::picking;
+        std::vector<TestImage> images;
+        std::set<RequestKind> hold;
+        std::set<std::string> read; // tickets the host delivered; an honest host lists them no more
+        std::function<void(core::PhotoHostReply&)> tamper;
+    };
+    template <class F>
+    void script(F change)
+    {
+        std::lock_guard lock(m_script_mutex);
+        change(m_script);
+    }
+
+    core::PhotoMode mode = core::PhotoMode::Photos;
+    std::shared_ptr<platform::FakeMonotonicClock> clock;
+    std::shared_ptr<FakeHostClock> host_clock;
+    std::shared_ptr<ScriptedPhotoHost> host;
+    std::unique_ptr<framework::testing::TestApp> app;
+    std::string id;
+    std::string generation;
+
+private:
+    ScriptedPhotoHost::Step answer(core::PhotoHostRequest const& request);
+
+    std::mutex m_script_mutex;
+    Script m_script;
+};
+
+} // namespace photos_test
