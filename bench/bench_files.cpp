@@ -4,6 +4,7 @@
 // images of 5 MiB.
 
 #include "apps/teacher/dispatcher.hpp"
+#include "bench/bench_documents.hpp"
 #include "core/native_files/native_files.hpp"
 #include "core/native_mobile_wait/uuid.hpp"
 #include "core/codec/base64.hpp"
@@ -74,15 +75,7 @@ struct Harness {
     std::unique_ptr<TestApp> app;
 };
 
-std::vector<std::uint8_t> make_pdf(std::size_t size)
-{
-    std::vector<std::uint8_t> bytes(size);
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<std::uint8_t>("0123456789abcdefghijklmnopqrstuvwxyz \n"[i % 38]);
-    std::memcpy(bytes.data(), "%PDF-1.7\n", 9);
-    std::memcpy(bytes.data() + size - 6, "%%EOF\n", 6);
-    return bytes;
-}
+using bench::make_pdf;
 
 constexpr std::size_t document_size = 32 * 1024 * 1024;
 
@@ -111,15 +104,7 @@ void BM_commit_save_32MiB(benchmark::State& state)
             { { "operationId", id }, { "generation", generation }, { "filename", "report.pdf" }, { "kind", "pdf" } });
         Json request { { "operationId", id }, { "generation", generation }, { "ticket", selection["ticket"] },
             { "contentBase64", base64 } };
-        auto payload = padded_copy(request.dump());
-        state.ResumeTiming();
-
-        auto answer = harness.app->invoke("native_commit_save", std::move(payload));
-        benchmark::DoNotOptimize(answer);
-
-        state.PauseTiming();
-        if (!framework::testing::json_of(answer))
-            state.SkipWithError("commit failed");
+        bench::timed_call(state, *harness.app, "native_commit_save", padded_copy(request.dump()));
         state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document_size));

@@ -5,8 +5,8 @@
 #include "core/native_lan/native_lan.hpp"
 #include "core/native_lan/scan_bridge.hpp"
 #include "core/native_photos/photo_broker.hpp"
-#include "core/native_print.hpp"
-#include "core/native_print_ios.hpp"
+#include "core/native_print/native_print.hpp"
+#include "core/native_print_ios/native_print_ios.hpp"
 
 #include <memory>
 

@@ -5,6 +5,8 @@
 #include "core/native_lan/native_lan.hpp"
 #include "core/native_lan/scan_bridge.hpp"
 #include "core/native_photos/photo_commands.hpp"
+#include "core/native_print/native_print.hpp"
+#include "core/native_print_ios/print_commands.hpp"
 #include "native/apple-sign-in-bridge/sign_in.hpp"
 
 namespace teacher {
@@ -14,7 +16,8 @@ namespace {
 // Families join this table as their commands are built; an absent name falls
 // through to the framework's not-found answer.
 constexpr auto program_commands = framework::join_rows(sign_in::sign_in_commands, core::native_file_commands,
-    core::native_lan_commands, core::native_scan_commands, core::native_photo_commands, core::native_export_commands);
+    core::desktop_print_commands, core::print_handoff_commands, core::native_lan_commands, core::native_scan_commands,
+    core::native_photo_commands, core::native_export_commands);
 
 } // namespace
 

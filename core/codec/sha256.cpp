@@ -27,36 +27,26 @@ std::string hex_lower(std::span<std::uint8_t const> bytes)
     return out;
 }
 
-struct Sha256Hasher::Context {
-    EVP_MD_CTX* digest = EVP_MD_CTX_new();
-};
+std::string sha256_hex(std::span<std::uint8_t const> bytes) { return hex_lower(sha256(bytes)); }
 
-Sha256Hasher::Sha256Hasher()
-    : m_context(new Context)
+void Sha256Stream::Free::operator()(evp_md_ctx_st* context) const { EVP_MD_CTX_free(context); }
+
+Sha256Stream::Sha256Stream()
+    : m_context(EVP_MD_CTX_new())
 {
-    if (!m_context->digest || EVP_DigestInit_ex(m_context->digest, EVP_sha256(), nullptr) != 1)
+    // Only memory can run out here.
+    if (!m_context || EVP_DigestInit_ex(m_context.get(), EVP_sha256(), nullptr) != 1)
         throw std::bad_alloc();
 }
 
-Sha256Hasher::~Sha256Hasher()
-{
-    EVP_MD_CTX_free(m_context->digest);
-    delete m_context;
-}
+void Sha256Stream::update(std::span<std::uint8_t const> bytes) { EVP_DigestUpdate(m_context.get(), bytes.data(), bytes.size()); }
 
-void Sha256Hasher::update(std::span<std::uint8_t const> bytes)
-{
-    EVP_DigestUpdate(m_context->digest, bytes.data(), bytes.size());
-}
-
-Sha256Digest Sha256Hasher::finish()
+Sha256Digest Sha256Stream::finish()
 {
     Sha256Digest digest {};
     unsigned int length = 0;
-    EVP_DigestFinal_ex(m_context->digest, digest.data(), &length);
+    EVP_DigestFinal_ex(m_context.get(), digest.data(), &length);
     return digest;
 }
-
-std::string sha256_hex(std::span<std::uint8_t const> bytes) { return hex_lower(sha256(bytes)); }
 
 } // namespace codec

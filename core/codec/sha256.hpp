@@ -4,8 +4,11 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
+
+struct evp_md_ctx_st; // OpenSSL's EVP_MD_CTX
 
 namespace codec {
 
@@ -15,21 +18,19 @@ Sha256Digest sha256(std::span<std::uint8_t const> bytes);
 std::string sha256_hex(std::span<std::uint8_t const> bytes);
 std::string hex_lower(std::span<std::uint8_t const> bytes);
 
-// The digest of bytes that arrive in pieces, for content too large to hold twice.
-class Sha256Hasher {
+// SHA-256 over bytes that arrive in pieces.
+class Sha256Stream {
 public:
-    Sha256Hasher();
-    ~Sha256Hasher();
-    Sha256Hasher(Sha256Hasher const&) = delete;
-    Sha256Hasher& operator=(Sha256Hasher const&) = delete;
+    Sha256Stream();
 
     void update(std::span<std::uint8_t const> bytes);
-    // Ends the digest; the hasher is used up.
     Sha256Digest finish();
 
 private:
-    struct Context;
-    Context* m_context;
+    struct Free {
+        void operator()(evp_md_ctx_st* context) const;
+    };
+    std::unique_ptr<evp_md_ctx_st, Free> m_context;
 };
 
 } // namespace codec

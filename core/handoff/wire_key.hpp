@@ -12,14 +12,19 @@
 
 #include <optional>
 
-namespace core::handoff {
+namespace core {
 
+// In memory the key is the pair of 16-byte UUIDs.
 struct WireKey {
     Uuid operation_id;
     Uuid generation;
 
     friend bool operator==(WireKey const&, WireKey const&) = default;
 };
+
+} // namespace core
+
+namespace core::handoff {
 
 // Exactly the two members, both accepted by the canonical-id rule; anything else
 // makes the key invalid.

@@ -80,7 +80,7 @@ std::expected<PreparedContent, ExportError> check_export_content(std::string_vie
         return refuse;
 
     auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(utf8_carry_room + codec::base64_decode_capacity(piece_characters));
-    codec::Sha256Hasher hasher;
+    codec::Sha256Stream hasher;
     PdfEnds pdf_ends;
     std::size_t carried = 0;
     std::uint64_t total = 0;

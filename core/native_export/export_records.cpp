@@ -285,7 +285,7 @@ std::string encode_operation_receipt(nlohmann::ordered_json json, OperationRecei
 
 } // namespace
 
-std::string encode_status_receipt(StatusReceipt const& receipt)
+std::string encode_status_receipt(ExportStatusReceipt const& receipt)
 {
     return encode_operation_receipt({ { "version", 2 } }, receipt, export_phase_name(receipt.phase), "mayHaveExported");
 }
@@ -298,7 +298,7 @@ std::string encode_share_status_receipt(ShareStatusReceipt const& receipt)
 
 namespace {
 
-nlohmann::ordered_json begin_receipt_body(BeginReceipt const& receipt)
+nlohmann::ordered_json begin_receipt_body(ExportBeginReceipt const& receipt)
 {
     return { { "operationId", canonical_text(receipt.key.operation_id) },
         { "generation", canonical_text(receipt.key.generation) }, { "document", encode_export_document(receipt.document) },
@@ -307,14 +307,14 @@ nlohmann::ordered_json begin_receipt_body(BeginReceipt const& receipt)
 
 } // namespace
 
-std::string encode_begin_receipt(BeginReceipt const& receipt)
+std::string encode_begin_receipt(ExportBeginReceipt const& receipt)
 {
     nlohmann::ordered_json json { { "version", 2 } };
     json.update(begin_receipt_body(receipt));
     return json.dump();
 }
 
-std::string encode_share_begin_receipt(BeginReceipt const& receipt)
+std::string encode_share_begin_receipt(ExportBeginReceipt const& receipt)
 {
     nlohmann::ordered_json json { { "version", 1 }, { "family", share_family_name } };
     json.update(begin_receipt_body(receipt));

@@ -21,8 +21,6 @@
 
 namespace core {
 
-using handoff::WireKey;
-
 // ---------------------------------------------------------------------------
 // Documents and metadata
 
@@ -153,7 +151,7 @@ ExportPhase export_phase_of(SharePhase phase);
 // ---------------------------------------------------------------------------
 // Receipts and capabilities
 
-// The answer of prepare, status, present and cancel: `StatusReceipt` for export,
+// The answer of prepare, status, present and cancel: `ExportStatusReceipt` for export,
 // `ShareStatusReceipt` for share, which differ in their phase names.
 template <class Phase>
 struct OperationReceipt {
@@ -166,19 +164,19 @@ struct OperationReceipt {
     std::uint64_t remaining_ms = 0;
 };
 
-using StatusReceipt = OperationReceipt<ExportPhase>;
+using ExportStatusReceipt = OperationReceipt<ExportPhase>;
 using ShareStatusReceipt = OperationReceipt<SharePhase>;
 
-struct BeginReceipt {
+struct ExportBeginReceipt {
     WireKey key;
     ExportDocument document;
     std::uint64_t remaining_ms = 0;
 };
 
-std::string encode_status_receipt(StatusReceipt const& receipt);
+std::string encode_status_receipt(ExportStatusReceipt const& receipt);
 std::string encode_share_status_receipt(ShareStatusReceipt const& receipt);
-std::string encode_begin_receipt(BeginReceipt const& receipt);
-std::string encode_share_begin_receipt(BeginReceipt const& receipt);
+std::string encode_begin_receipt(ExportBeginReceipt const& receipt);
+std::string encode_share_begin_receipt(ExportBeginReceipt const& receipt);
 
 inline constexpr std::uint64_t export_max_bytes = 33'554'432;
 inline constexpr std::uint64_t export_ttl_ms = 180'000;

@@ -508,7 +508,7 @@ namespace {
 
 // The receipt as the operation holds it, read under the state lock; the time left
 // is the caller's to fill in.
-std::expected<StatusReceipt, ExportError> read_receipt(ExportOperation& operation)
+std::expected<ExportStatusReceipt, ExportError> read_receipt(ExportOperation& operation)
 {
     auto key = recorded_export_key(operation);
     if (!key)
@@ -517,13 +517,13 @@ std::expected<StatusReceipt, ExportError> read_receipt(ExportOperation& operatio
     if (!state)
         return std::unexpected(invalid_request());
     auto const& s = **state;
-    return StatusReceipt { *key, s.document_known ? std::optional(operation.document) : std::nullopt, s.phase, s.ticket,
+    return ExportStatusReceipt { *key, s.document_known ? std::optional(operation.document) : std::nullopt, s.phase, s.ticket,
         s.metadata, s.may_have, 0 };
 }
 
 } // namespace
 
-std::expected<StatusReceipt, ExportError> export_status_receipt(NativeExportBroker& broker, ExportOperation& operation)
+std::expected<ExportStatusReceipt, ExportError> export_status_receipt(NativeExportBroker& broker, ExportOperation& operation)
 {
     auto receipt = read_receipt(operation);
     if (receipt && is_open_phase(receipt->phase))

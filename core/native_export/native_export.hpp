@@ -198,7 +198,7 @@ void retire_after_share_failure(NativeExportBroker& broker, ExportOperation& ope
 
 std::uint64_t remaining_ms(NativeExportBroker& broker, ExportOperation const& operation);
 
-std::expected<StatusReceipt, ExportError> export_status_receipt(NativeExportBroker& broker, ExportOperation& operation);
+std::expected<ExportStatusReceipt, ExportError> export_status_receipt(NativeExportBroker& broker, ExportOperation& operation);
 std::expected<ShareStatusReceipt, ExportError> share_status_receipt(NativeExportBroker& broker, ExportOperation& operation);
 
 // Holds an operation's busy flag for one command and clears it on every path.

@@ -67,7 +67,7 @@ std::expected<KeyCall<N>, Answer> take_key_call(framework::Invoke const& call, s
 constexpr std::array<std::string_view, 2> key_texts { "operationId", "generation" };
 constexpr std::array<std::string_view, 3> present_texts { "operationId", "generation", "ticket" };
 
-Answer receipt_answer(std::expected<StatusReceipt, ExportError> const& receipt)
+Answer receipt_answer(std::expected<ExportStatusReceipt, ExportError> const& receipt)
 {
     if (!receipt)
         return answer(receipt.error());

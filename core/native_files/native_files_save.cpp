@@ -12,6 +12,7 @@
 #include "core/native_mobile_wait/operation_id.hpp"
 #include "framework/app.hpp"
 #include "framework/command_args.hpp"
+#include "framework/command_args_in_place.hpp"
 #include "framework/dialog.hpp"
 #include "framework/fatal.hpp"
 
@@ -199,90 +200,24 @@ struct CommitValues {
     std::string operation_id;
     std::string generation;
     std::string ticket;
-    // Points into the payload; `unescaped` holds the text instead when it had escapes.
-    std::string_view raw_content;
-    std::optional<std::string> unescaped;
-
-    std::string_view content() const { return unescaped ? std::string_view(*unescaped) : raw_content; }
+    // The document's Base64 text, read in place (up to 44.7 MB).
+    std::string_view content;
 };
 
-// The JSON values of the commit, read On-Demand so that the document's Base64 text
-// (up to 44.7 MB) is found in place and never copied. The errors are the
-// framework's argument errors, as for every other command.
-std::expected<CommitValues, std::string> read_commit_values(framework::Invoke& call)
+std::expected<CommitValues, std::string> read_commit_values(framework::InPlaceArgs& args)
 {
-    namespace errors = framework::argument_errors;
-    auto* json = std::get_if<framework::JsonPayload>(&call.payload);
-    if (!json)
-        return std::unexpected(errors::bytes_payload(call.command, "operationId"));
-    auto& text = json->text;
-    if (text.capacity() < text.size() + simdjson::SIMDJSON_PADDING)
-        text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
-
-    auto const invalid = [&](std::string_view key, simdjson::error_code error) {
-        return std::unexpected(errors::invalid_type(call.command, key, simdjson::error_message(error)));
-    };
-
-    simdjson::ondemand::parser parser;
-    simdjson::ondemand::document document;
-    if (auto error = parser.iterate(simdjson::padded_string_view(text.data(), text.size(), text.capacity())).get(document))
-        return invalid("operationId", error);
-    simdjson::ondemand::object object;
-    if (auto error = document.get_object().get(object))
-        return invalid("operationId", error);
-
-    auto const find = [&](std::string_view key) -> std::expected<simdjson::ondemand::value, std::string> {
-        simdjson::ondemand::value value;
-        auto const error = object.find_field_unordered(key).get(value);
-        if (error == simdjson::NO_SUCH_FIELD)
-            return std::unexpected(errors::missing_key(call.command, key));
-        if (error)
-            return invalid(key, error);
-        return value;
-    };
-    auto const string_of = [&](std::string_view key) -> std::expected<std::string, std::string> {
-        auto value = find(key);
-        if (!value)
-            return std::unexpected(value.error());
-        std::string_view found;
-        if (auto error = value->get_string().get(found))
-            return invalid(key, error);
-        return std::string(found);
-    };
-
     CommitValues values;
     for (auto [key, slot] : { std::pair { "operationId", &values.operation_id }, std::pair { "generation", &values.generation },
              std::pair { "ticket", &values.ticket } }) {
-        auto found = string_of(key);
+        auto found = args.string(key);
         if (!found)
             return std::unexpected(found.error());
         *slot = std::move(*found);
     }
-
-    constexpr std::string_view content_key = "contentBase64";
-    auto value = find(content_key);
-    if (!value)
-        return std::unexpected(value.error());
-    simdjson::ondemand::json_type type;
-    if (auto error = value->type().get(type))
-        return invalid(content_key, error);
-    if (type != simdjson::ondemand::json_type::string)
-        return invalid(content_key, simdjson::INCORRECT_TYPE);
-    std::string_view raw = value->raw_json_token();
-    while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t' || raw.back() == '\n' || raw.back() == '\r'))
-        raw.remove_suffix(1);
-    if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"')
-        return invalid(content_key, simdjson::STRING_ERROR);
-    raw = raw.substr(1, raw.size() - 2);
-    if (raw.find('\\') == std::string_view::npos) {
-        values.raw_content = raw;
-        return values;
-    }
-    // Escapes are legal JSON, only unusual: unescape, then judge the real text.
-    std::string_view unescaped;
-    if (auto error = value->get_string().get(unescaped))
-        return invalid(content_key, error);
-    values.unescaped = std::string(unescaped);
+    auto content = args.large_string("contentBase64");
+    if (!content)
+        return std::unexpected(content.error());
+    values.content = *content;
     return values;
 }
 
@@ -398,7 +333,8 @@ asio::awaitable<framework::Answer> native_commit_save(framework::Invoke& call)
     auto broker_arg = args.state<NativeFileBroker>("state");
     if (!broker_arg)
         co_return framework::error_message(broker_arg.error());
-    auto values = read_commit_values(call);
+    framework::InPlaceArgs in_place(call);
+    auto values = read_commit_values(in_place);
     if (!values)
         co_return framework::error_message(values.error());
     if (auto guard = check_files_main_window(window->get()); !guard)
@@ -422,7 +358,7 @@ asio::awaitable<framework::Answer> native_commit_save(framework::Invoke& call)
     current->phase = FilePhase::TicketUsed;
 
     // Whatever comes of the writing, the ticket is used up and the operation ends.
-    auto outcome = write_document(broker, *handle, target, values->content());
+    auto outcome = write_document(broker, *handle, target, values->content);
     take_file_operation(*locked, *handle);
     locked->unlock();
 

@@ -6,8 +6,8 @@
 #include "core/native_lan/native_lan.hpp"
 #include "core/native_lan/scan_bridge.hpp"
 #include "core/native_photos/photo_broker.hpp"
-#include "core/native_print.hpp"
-#include "core/native_print_ios.hpp"
+#include "core/native_print/native_print.hpp"
+#include "core/native_print_ios/native_print_ios.hpp"
 #include "framework/testing/scripted_dialog.hpp"
 #include "framework/testing/test_app.hpp"
 
@@ -59,9 +59,11 @@ TEST(StartUp, registers_the_eight_broker_states_once_each_in_their_order_before_
     EXPECT_EQ(camera->block->current_host(), nullptr);
 
     auto& ios_print = **app.app().state<std::shared_ptr<core::NativeIOSPrintBroker>>();
-    EXPECT_EQ(ios_print.printing_enabled, 1);
-    EXPECT_EQ(ios_print.host_bridge_enabled, 0);
-    EXPECT_EQ(ios_print.host, nullptr);
+    EXPECT_TRUE(ios_print.printing_enabled());
+    EXPECT_FALSE(ios_print.host_bridge_enabled());
+    EXPECT_EQ(**ios_print.host().lock(), nullptr);
+    EXPECT_FALSE(ios_print.host_clock().reading());
+    EXPECT_EQ(**ios_print.current().lock(), nullptr);
     auto& exporter = **app.app().state<std::shared_ptr<core::NativeExportBroker>>();
     EXPECT_EQ(exporter.platform, 2);
     EXPECT_EQ(exporter.export_enabled, 0);

@@ -1,4 +1,5 @@
 #include "framework/command_args.hpp"
+#include "framework/command_args_in_place.hpp"
 #include "framework/testing/test_app.hpp"
 
 #include <gtest/gtest.h>
@@ -80,6 +81,24 @@ TEST(CommandArgs, a_web_view_without_a_window_fails_before_any_argument)
 
 namespace {
 
+// Answers the text "id", the number "n" and the large text "doc", read in place.
+TestApp in_place_app()
+{
+    AppBuilder builder;
+    builder.invoke_handler([](Invoke call) {
+        InPlaceArgs args(call);
+        auto id = args.string("id");
+        auto n = id ? args.unsigned_integer("n") : std::unexpected(id.error());
+        auto doc = n ? args.large_string("doc") : std::unexpected(n.error());
+        if (!doc)
+            call.resolver.reject_message(doc.error());
+        else
+            call.resolver.resolve_json(json_string(*id + std::to_string(*n) + std::string(*doc)));
+        return true;
+    });
+    return TestApp(std::move(builder), {});
+}
+
 // Answers the 8-bit "version" and the optional number "limit" as "version/limit".
 TestApp number_app()
 {
@@ -99,6 +118,29 @@ TestApp number_app()
 }
 
 } // namespace
+
+TEST(InPlaceArgs, answers_the_same_framework_texts_and_unescapes_a_large_text_only_when_it_must)
+{
+    auto app = in_place_app();
+    EXPECT_EQ(json_of(app.invoke("cmd", R"({"doc":"QUJD","n":7,"id":"a"} )")), "\"a7QUJD\"");
+    EXPECT_EQ(json_of(app.invoke("cmd", R"({"id":"a","n":7,"doc":"Q\u0055JD"})")), "\"a7QUJD\"");
+    struct {
+        std::string json;
+        std::string error;
+    } const cases[] = {
+        { R"({"n":1,"doc":""})", "command cmd is missing the argument id" },
+        { R"({"id":"a","n":"1","doc":""})",
+            "command cmd got an invalid argument n: The JSON element does not have the requested type." },
+        { R"({"id":"a","n":1,"doc":2})",
+            "command cmd got an invalid argument doc: The JSON element does not have the requested type." },
+        { R"({"id":"a","n":1})", "command cmd is missing the argument doc" },
+        { R"(["id"])", "command cmd got an invalid argument id: The JSON element does not have the requested type." },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(error_message_of(app.invoke("cmd", c.json)), c.error) << c.json;
+    EXPECT_EQ(error_message_of(app.invoke_bytes("cmd", { 1, 2, 3 })),
+        "command cmd needs the argument id from a JSON object, but the payload is raw bytes");
+}
 
 TEST(CommandArgs, an_unsigned_byte_and_an_optional_number_take_only_integers_in_range)
 {

@@ -417,6 +417,8 @@ TEST(ExportHandoff, a_late_status_answer_drains_once_and_changes_no_final_phase)
     EXPECT_TRUE(eventually([&] { return cancels_of(host) == 1; }));
 
     host.exports->release(report(receipt, 2, id_b, false));
+    auto const flags = app.broker().host_call_flags();
+    EXPECT_TRUE(eventually([&] { return !flags->is_set(core::HostCallFlag::HostCall); })) << "the late call ended";
     host.exports->then(Host::ExportStep::now(available()));
     EXPECT_EQ(answer_json(app.call("native_export_capabilities", Json::object()))["supported"], true);
     EXPECT_EQ(phase_of(*app.current()), ExportPhase::failed);
@@ -864,6 +866,8 @@ TEST(ShareHandoff, late_answers_record_the_key_once_and_change_no_final_phase)
         EXPECT_EQ(phase_of(*app.current()), ExportPhase::expired) << "an expired share wait retires as expired";
         EXPECT_TRUE(eventually([&] { return cancels_of(host) == 1; }));
         host.shares->release(share_answer(share_report(receipt, "prepared", id_b, false)));
+        auto const flags = app.broker().host_call_flags();
+        EXPECT_TRUE(eventually([&] { return !flags->is_set(core::HostCallFlag::HostCall); })) << "the late call ended";
         host.exports->then(Host::ExportStep::now(available()));
         (void)app.call("native_share_capabilities", Json::object());
         EXPECT_EQ(phase_of(*app.current()), ExportPhase::expired);

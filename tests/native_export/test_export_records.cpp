@@ -137,11 +137,11 @@ TEST(ExportRecords, phases_map_between_the_families_and_unknown_values_read_rese
 TEST(ExportRecords, receipts_and_capabilities_write_their_members_in_order)
 {
     core::WireKey const key { *core::parse_operation_id(id_a), *core::parse_operation_id(id_b) };
-    core::StatusReceipt const status { key, std::nullopt, core::ExportPhase::expired, std::nullopt, std::nullopt, true, 0 };
+    core::ExportStatusReceipt const status { key, std::nullopt, core::ExportPhase::expired, std::nullopt, std::nullopt, true, 0 };
     EXPECT_EQ(core::encode_status_receipt(status),
         std::string(R"({"version":2,"operationId":")") + id_a + R"(","generation":")" + id_b
             + R"(","document":null,"phase":"expired","ticket":null,"metadata":null,"mayHaveExported":true,"remainingMs":0})");
-    core::BeginReceipt const begin { key, { DocumentKind::csv, 0 }, 1234 };
+    core::ExportBeginReceipt const begin { key, { DocumentKind::csv, 0 }, 1234 };
     EXPECT_EQ(core::encode_begin_receipt(begin), std::string(R"({"version":2,"operationId":")") + id_a + R"(","generation":")"
             + id_b + R"(","document":{"kind":"csv","title":"roster"},"remainingMs":1234})");
     EXPECT_EQ(core::encode_share_begin_receipt(begin), std::string(R"({"version":1,"family":"share","operationId":")") + id_a

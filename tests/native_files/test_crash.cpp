@@ -70,7 +70,9 @@ TEST(SaveCrash, a_killed_commit_never_leaves_a_partial_file_under_the_target_nam
 
     int completed = 0;
     int absent = 0;
-    for (int step = 0; step <= 12; ++step) {
+    // A loaded machine can make a commit outlast the measured time: past 1.2 times it, the
+    // kills go on later until one commit has outlasted its kill.
+    for (int step = 0; step <= 12 || (completed == 0 && step <= 60); ++step) {
         TemporaryFolder folder;
         auto helper = start_helper(folder.path());
         ASSERT_EQ(read_line(helper.out), "ready");

@@ -1,0 +1,152 @@
+#include "core/native_print/native_print.hpp"
+
+#include "core/native_print/print_guard.hpp"
+#include "core/handoff/text_list.hpp"
+#include "core/native_mobile_wait/operation_id.hpp"
+#include "framework/command_args.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+
+namespace core {
+
+namespace {
+
+inline constexpr std::uint64_t max_pdf_bytes = 33554432;
+inline constexpr std::uint64_t max_pages = 1000;
+
+std::string dump(nlohmann::ordered_json const& record)
+{
+    return record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// Removing an operation always stops it first.
+void stop_print_operation(PrintOperation& operation)
+{
+    operation.cancelled->store(true);
+    operation.stop.stop();
+}
+
+bool print_operation_alive(PrintOperation const& operation, platform::MonotonicClock const& clock)
+{
+    return !operation.cancelled->load() && !deadline_has_passed(operation.deadline, clock);
+}
+
+// Both select and commit read every argument, check the window, and refuse.
+template <class... Keys>
+framework::Answer refuse_print_job(framework::Invoke const& call, Keys... keys)
+{
+    framework::CommandArgs args(call);
+    auto window = args.window();
+    if (!window)
+        return framework::error_message(window.error());
+    if (auto broker = args.state<NativePrintBroker>("state"); !broker)
+        return framework::error_message(broker.error());
+    for (std::string_view key : { std::string_view(keys)... })
+        if (auto value = args.string(key); !value)
+            return framework::error_message(value.error());
+    if (auto guard = check_print_main_window(window->get()); !guard)
+        return framework::error_message(guard.error());
+    return framework::error_message(print_text::not_enabled);
+}
+
+} // namespace
+
+std::string_view cancel_status_text(CancelStatus status)
+{
+    switch (status) {
+    case CancelStatus::Cancelled:
+        return "cancelled";
+    case CancelStatus::Unknown:
+        return "unknown";
+    case CancelStatus::NotFound:
+        break;
+    }
+    return "not_found";
+}
+
+PrintCancelReceipt cancel_print_operation(PrintBrokerState& state, std::string_view operation_id,
+    platform::MonotonicClock const& clock)
+{
+    if (state.current) {
+        bool const alive = print_operation_alive(*state.current, clock);
+        if (!alive || state.current->operation_id == operation_id) {
+            PrintOperation taken = std::move(*state.current);
+            state.current.reset();
+            stop_print_operation(taken);
+            if (alive)
+                return taken.submission == PrintSubmission::MayHaveSubmitted
+                    ? PrintCancelReceipt { CancelStatus::Unknown, true }
+                    : PrintCancelReceipt { CancelStatus::Cancelled, false };
+        }
+    }
+    auto const recent = std::ranges::find(state.recent, operation_id, &RecentPrintOperation::operation_id);
+    if (recent != state.recent.end())
+        return recent->may_have_submitted ? PrintCancelReceipt { CancelStatus::Unknown, true }
+                                          : PrintCancelReceipt { CancelStatus::NotFound, false };
+    // An operation the broker no longer knows may still have submitted a job.
+    if (is_v4_operation_id(operation_id))
+        return { CancelStatus::Unknown, true };
+    return { CancelStatus::NotFound, false };
+}
+
+framework::Answer native_print_capabilities(framework::Invoke& call)
+{
+    framework::CommandArgs args(call);
+    auto window = args.window();
+    if (!window)
+        return framework::error_message(window.error());
+    if (auto guard = check_print_main_window(window->get()); !guard)
+        return framework::error_message(guard.error());
+
+    nlohmann::ordered_json record;
+    record["platform"] = "unsupported";
+    record["supported"] = false;
+    record["maxPdfBytes"] = max_pdf_bytes;
+    record["maxPages"] = max_pages;
+    constexpr std::array<std::string_view, 2> limitations { print_text::not_enabled, print_text::system_print_only };
+    record["limitations"] = handoff::encode_text_list(limitations);
+    return framework::json_answer(dump(record));
+}
+
+asio::awaitable<framework::Answer> native_select_print_settings(framework::Invoke& call)
+{
+    co_return refuse_print_job(call, "operationId", "title", "contentBase64", "sha256");
+}
+
+asio::awaitable<framework::Answer> native_commit_print(framework::Invoke& call)
+{
+    co_return refuse_print_job(call, "operationId", "ticket");
+}
+
+framework::Answer native_cancel_print(framework::Invoke& call)
+{
+    framework::CommandArgs args(call);
+    auto window = args.window();
+    if (!window)
+        return framework::error_message(window.error());
+    auto broker = args.state<NativePrintBroker>("state");
+    if (!broker)
+        return framework::error_message(broker.error());
+    auto operation_id = args.string("operationId");
+    if (!operation_id)
+        return framework::error_message(operation_id.error());
+    if (auto guard = check_print_main_window(window->get()); !guard)
+        return framework::error_message(guard.error());
+
+    PrintCancelReceipt receipt;
+    {
+        auto locked = (*broker)->state().lock();
+        if (!locked)
+            return framework::error_message(print_text::state_unusable);
+        receipt = cancel_print_operation(**locked, *operation_id, (*broker)->clock());
+    }
+    nlohmann::ordered_json record;
+    record["status"] = cancel_status_text(receipt.status);
+    record["mayHaveSubmitted"] = receipt.may_have_submitted;
+    return framework::json_answer(dump(record));
+}
+
+} // namespace core

@@ -1,0 +1,363 @@
+#include "core/native_print_ios/native_print_ios.hpp"
+
+#include "core/native_mobile_wait/liveness.hpp"
+#include "core/native_mobile_wait/stop_deadline_wait.hpp"
+#include "core/native_mobile_wait/wait_patterns.hpp"
+#include "core/native_mobile_wait/window_guard.hpp"
+#include "core/native_print_ios/print_ids.hpp"
+#include "framework/runtime.hpp"
+
+#include <algorithm>
+
+namespace core {
+
+namespace {
+
+PrintError invalid_request(bool may_have_submitted = false)
+{
+    return print_error_message(PrintErrorCode::InvalidRequest, may_have_submitted);
+}
+
+// Clears an operation's `busy` on every answer of the check that took it.
+struct BusyClaim {
+    std::atomic<std::uint8_t>& busy;
+    ~BusyClaim() { busy.store(0); }
+};
+
+PrintPhase retire_phase_for(PrintErrorCode code)
+{
+    switch (code) {
+    case PrintErrorCode::Expired:
+        return PrintPhase::Expired;
+    case PrintErrorCode::Cancelled:
+        return PrintPhase::Cancelled;
+    default:
+        return PrintPhase::Failed;
+    }
+}
+
+bool may_become_unknown(PrintPhase phase)
+{
+    return phase == PrintPhase::Cancelled || phase == PrintPhase::Expired || phase == PrintPhase::Failed;
+}
+
+// The operation check of the hand-off's waits. Weak references: a wait never keeps
+// its broker or operation alive.
+LivenessCallback print_liveness(PrintBrokerHandle const& broker, PrintOperationHandle const& operation)
+{
+    return LivenessCallback([weak_broker = std::weak_ptr(broker), weak_operation = std::weak_ptr(operation)] {
+        auto broker = weak_broker.lock();
+        auto operation = weak_operation.lock();
+        return broker && operation && is_current_print_operation(*broker, *operation);
+    });
+}
+
+} // namespace
+
+std::expected<void, PrintError> check_print_window(framework::Window const& window, std::string_view app_identifier)
+{
+    if (auto guard = check_main_window(window, invalid_request()); !guard)
+        return guard;
+    if (app_identifier != print_app_identifier)
+        return std::unexpected(print_error_message(PrintErrorCode::Unsupported));
+    return {};
+}
+
+std::expected<Uuid, PrintError> parse_print_id(std::string_view text)
+{
+    auto id = parse_print_operation_id(text);
+    if (!id)
+        return std::unexpected(invalid_request());
+    return *id;
+}
+
+std::expected<WireKey, PrintError> parse_print_key(std::string_view operation_id, std::string_view generation)
+{
+    auto id = parse_print_id(operation_id);
+    if (!id)
+        return std::unexpected(id.error());
+    auto gen = parse_print_id(generation);
+    if (!gen)
+        return std::unexpected(gen.error());
+    return WireKey { *id, *gen };
+}
+
+std::expected<std::shared_ptr<PrintHost>, PrintError> print_host(NativeIOSPrintBroker& broker)
+{
+    auto host = broker.host().lock();
+    if (!host)
+        return std::unexpected(invalid_request());
+    if (!**host)
+        return std::unexpected(print_error_message(PrintErrorCode::Unsupported));
+    return **host;
+}
+
+std::expected<void, PrintError> probe_print_supported(NativeIOSPrintBroker& broker)
+{
+    if (!broker.printing_enabled() || !broker.host_bridge_enabled())
+        return std::unexpected(print_error_message(PrintErrorCode::Unsupported));
+    auto host = print_host(broker);
+    if (!host)
+        return std::unexpected(host.error());
+    return {};
+}
+
+std::expected<PrintOperationHandle, PrintError> find_print_operation(NativeIOSPrintBroker& broker,
+    std::string_view operation_id, std::string_view generation)
+{
+    auto wanted = parse_print_key(operation_id, generation);
+    if (!wanted)
+        return std::unexpected(wanted.error());
+    // From here the page cannot tell whether an earlier step reached the print service.
+    PrintOperationHandle operation;
+    {
+        auto current = broker.current().lock();
+        if (!current || !**current)
+            return std::unexpected(invalid_request(true));
+        operation = **current;
+    }
+    auto key = recorded_print_key(*operation);
+    if (!key)
+        return std::unexpected(key.error());
+    if (*key != *wanted)
+        return std::unexpected(invalid_request(true));
+    return operation;
+}
+
+std::expected<void, PrintError> check_print_version(std::uint8_t version, NativeIOSPrintBroker& broker,
+    std::string_view operation_id, std::string_view generation)
+{
+    if (version == 1)
+        return {};
+    auto operation = find_print_operation(broker, operation_id, generation);
+    if (!operation)
+        return std::unexpected(operation.error());
+    return std::unexpected(with_may_have_submitted(**operation, invalid_request()));
+}
+
+std::expected<WireKey, PrintError> recorded_print_key(PrintHandoffOperation& operation)
+{
+    auto key = operation.key.lock();
+    if (!key || !**key)
+        return std::unexpected(invalid_request());
+    return ***key;
+}
+
+bool is_current_print_operation(NativeIOSPrintBroker& broker, PrintHandoffOperation const& operation)
+{
+    if (!operation.active.load() || deadline_has_passed(operation.deadline, broker.clock()))
+        return false;
+    auto current = broker.current().lock();
+    return current && (**current).get() == &operation;
+}
+
+std::expected<std::uint64_t, PrintError> check_print_operation(NativeIOSPrintBroker& broker, PrintHandoffOperation& operation)
+{
+    if (deadline_has_passed(operation.deadline, broker.clock()))
+        return std::unexpected(print_error_message(PrintErrorCode::Expired));
+    if (!is_current_print_operation(broker, operation))
+        return std::unexpected(print_error_message(PrintErrorCode::Cancelled));
+    std::uint8_t clear = 0;
+    // A check that finds another one running leaves `busy` to its owner.
+    if (!operation.busy.compare_exchange_strong(clear, 1))
+        return std::unexpected(print_error_message(PrintErrorCode::Busy));
+    BusyClaim claim { operation.busy };
+
+    auto const reading = broker.host_clock().reading();
+    if (!reading || *reading == 0 || *reading < operation.last_monotonic_reading.load()
+        || *reading >= operation.monotonic_deadline)
+        return std::unexpected(print_error_message(PrintErrorCode::Expired));
+    operation.last_monotonic_reading.store(*reading);
+    if (!is_current_print_operation(broker, operation))
+        return std::unexpected(print_error_message(
+            deadline_has_passed(operation.deadline, broker.clock()) ? PrintErrorCode::Expired : PrintErrorCode::Cancelled));
+
+    auto const system_left = static_cast<std::uint64_t>(operation.deadline.since(broker.clock().now()).count());
+    auto const host_left = operation.monotonic_deadline - *reading;
+    return std::min(system_left, host_left) / 1'000'000;
+}
+
+PrintError with_may_have_submitted(PrintHandoffOperation& operation, PrintError error)
+{
+    auto state = operation.state.lock();
+    if (!state || (*state)->may_have_submitted)
+        error.may_have_submitted = true;
+    return error;
+}
+
+PrintError fail_print_operation(PrintBrokerHandle const& broker, PrintOperationHandle const& operation, PrintError error)
+{
+    if (error.code != PrintErrorCode::Busy)
+        retire_print_operation(broker, operation, retire_phase_for(error.code));
+    return with_may_have_submitted(*operation, error);
+}
+
+void retire_print_operation(PrintBrokerHandle const& broker, PrintOperationHandle const& operation, PrintPhase phase)
+{
+    operation->active.store(false);
+    operation->stop.stop();
+    if (auto state = operation->state.lock()) {
+        auto& s = **state;
+        if (!is_terminal(s.phase))
+            s.phase = s.may_have_submitted ? PrintPhase::Unknown : phase;
+        s.ticket.reset();
+    }
+    auto key = recorded_print_key(*operation);
+    if (!key)
+        return;
+    if (operation->retired.exchange(1) != 0)
+        return; // the host hears of each operation's end once
+    auto host = print_host(*broker);
+    if (!host)
+        return;
+
+    // The Cancel runs under a stop signal of its own: the operation's is already set.
+    auto const& timings = broker->timings();
+    auto clock = broker->clock_handle();
+    auto const drain_deadline = deadline_after(*clock, timings.retire_drain);
+    HostFactory<std::string> factory = [host = *host, key = *key, clock, drain_deadline] {
+        return host->call(PrintCancelRequest { key }, [clock, drain_deadline] { return !deadline_has_passed(drain_deadline, *clock); });
+    };
+    auto note = [operation](std::string value) { note_may_have_submitted(*operation, value); };
+    spawn_retire_drain<std::string>(operation->executor, broker->host_call_flags(), timings.retire_drain,
+        std::move(factory), DrainCallback<std::string>(note), DrainCallback<std::string>(note), clock, timings.tick);
+}
+
+void record_begin_key(PrintHandoffOperation& operation, std::string_view json)
+{
+    auto key = read_print_key(json);
+    if (!key || key->operation_id != operation.operation_id)
+        return;
+    if (auto stored = operation.key.lock(); stored && !**stored)
+        **stored = *key;
+}
+
+void note_may_have_submitted(PrintHandoffOperation& operation, std::string_view json)
+{
+    if (!reads_may_have_submitted(json))
+        return;
+    auto key = read_print_key(json);
+    auto recorded = recorded_print_key(operation);
+    if (!key || !recorded || *key != *recorded)
+        return;
+    if (auto state = operation.state.lock()) {
+        (*state)->may_have_submitted = true;
+        if (may_become_unknown((*state)->phase))
+            (*state)->phase = PrintPhase::Unknown;
+    }
+}
+
+std::expected<StatusReceipt, PrintError> print_status_snapshot(NativeIOSPrintBroker& broker, PrintHandoffOperation& operation)
+{
+    auto key = recorded_print_key(operation);
+    if (!key)
+        return std::unexpected(key.error());
+    StatusReceipt receipt { *key };
+    {
+        auto state = operation.state.lock();
+        if (!state)
+            return std::unexpected(invalid_request());
+        receipt.phase = (*state)->phase;
+        receipt.may_have_submitted = (*state)->may_have_submitted;
+        receipt.ticket = (*state)->ticket;
+        receipt.metadata = (*state)->metadata;
+    }
+    if (!is_terminal(receipt.phase)) {
+        auto remaining = check_print_operation(broker, operation);
+        if (!remaining)
+            return std::unexpected(remaining.error());
+        if (*remaining == 0 || !is_current_print_operation(broker, operation))
+            return std::unexpected(print_error_message(PrintErrorCode::Expired));
+        receipt.remaining_ms = *remaining;
+    }
+    return receipt;
+}
+
+std::expected<StatusReceipt, PrintError> unknown_print_status(std::string_view operation_id, std::string_view generation)
+{
+    auto key = parse_print_key(operation_id, generation);
+    if (!key)
+        return std::unexpected(key.error());
+    StatusReceipt receipt { *key };
+    receipt.phase = PrintPhase::Unknown;
+    receipt.may_have_submitted = true;
+    return receipt;
+}
+
+std::expected<PrintOperationHandle, PrintError> install_print_operation(PrintBrokerHandle const& broker,
+    PrintOperationHandle operation)
+{
+    PrintOperationHandle replaced;
+    {
+        auto current = broker->current().lock();
+        if (!current)
+            return std::unexpected(invalid_request());
+        replaced = std::exchange(**current, operation);
+    }
+    if (replaced)
+        retire_print_operation(broker, replaced, PrintPhase::Expired);
+    framework::spawn_detached(operation->executor,
+        print_expiry_task(broker, operation, operation->deadline, operation->stop.receiver()));
+    return operation;
+}
+
+asio::awaitable<void> print_expiry_task(std::weak_ptr<NativeIOSPrintBroker> weak_broker,
+    std::weak_ptr<PrintHandoffOperation> weak_operation, Deadline deadline, StopReceiver stop)
+{
+    ClockHandle clock;
+    {
+        auto broker = weak_broker.lock();
+        if (!broker)
+            co_return;
+        clock = broker->clock_handle();
+    }
+    if (!stop_requested(stop)) {
+        StopDeadlineOrValueWait<> wait(co_await asio::this_coro::executor, stop, deadline, *clock);
+        (void)co_await wait.next(std::nullopt); // a stop or the deadline
+    }
+    // A stop before the deadline means the operation already ended some other way;
+    // retiring it as expired then would turn a cancel or a failure into "expired".
+    if (!deadline_has_passed(deadline, *clock))
+        co_return;
+    auto broker = weak_broker.lock();
+    auto operation = weak_operation.lock();
+    if (!broker || !operation || !operation->active.load())
+        co_return;
+    retire_print_operation(broker, operation, PrintPhase::Expired);
+}
+
+asio::awaitable<std::expected<std::string, PrintError>> ios_print_wait_task(PrintBrokerHandle broker,
+    PrintOperationHandle operation, PrintHostRequest request)
+{
+    if (auto checked = check_print_operation(*broker, *operation); !checked)
+        co_return std::unexpected(fail_print_operation(broker, operation, checked.error()));
+    auto host = print_host(*broker);
+    if (!host)
+        co_return std::unexpected(host.error());
+
+    auto const& timings = broker->timings();
+    auto clock = broker->clock_handle();
+    auto liveness = print_liveness(broker, operation);
+    auto const wait_deadline = bounded_deadline(*clock, timings.wait_task, operation->deadline);
+    HostFactory<std::string> factory = [host = *host, request = std::move(request), liveness, clock, wait_deadline]() mutable {
+        return host->call(std::move(request),
+            [liveness, clock, wait_deadline] { return !deadline_has_passed(wait_deadline, *clock) && liveness(); });
+    };
+    // A late answer still counts, and ends the operation: its step gave up on it.
+    DrainCallback<std::string> drain = [weak_broker = std::weak_ptr(broker), operation](std::string value) {
+        record_begin_key(*operation, value);
+        note_may_have_submitted(*operation, value);
+        if (auto broker = weak_broker.lock())
+            retire_print_operation(broker, operation, PrintPhase::Cancelled);
+    };
+    WaitSetup setup { broker->host_call_flags(), wait_deadline, liveness, clock, timings.tick };
+    auto outcome = co_await host_wait_task<std::string>(std::move(setup), timings, operation->deadline,
+        std::move(factory), std::move(drain));
+    if (!outcome)
+        co_return std::unexpected(with_may_have_submitted(*operation, print_error_from_wait_status(outcome.error())));
+    record_begin_key(*operation, *outcome);
+    note_may_have_submitted(*operation, *outcome);
+    co_return std::move(*outcome);
+}
+
+} // namespace core

@@ -1,0 +1,42 @@
+#pragma once
+
+// The error record of every print hand-off command: a code, its fixed message, and
+// whether a job may already have reached the system print service.
+
+#include "core/native_mobile_wait/wait_status.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace core {
+
+enum class PrintErrorCode : std::uint8_t {
+    Unsupported = 0,
+    InvalidRequest = 1,
+    InvalidResponse = 2,
+    Busy = 3,
+    Expired = 4,
+    Cancelled = 5,
+    Unavailable = 6,
+};
+
+struct PrintError {
+    PrintErrorCode code = PrintErrorCode::InvalidRequest;
+    std::string_view message;
+    // The page must not assume that nothing was printed.
+    bool may_have_submitted = false;
+
+    friend bool operator==(PrintError const&, PrintError const&) = default;
+};
+
+// The code with its own message; `may_have_submitted` starts false.
+PrintError print_error_message(PrintErrorCode code, bool may_have_submitted = false);
+
+// Busy, Stopped, Expired and Closed as the family's errors.
+PrintError print_error_from_wait_status(WaitStatus status);
+
+// {"code", "message", "mayHaveSubmitted"}.
+std::string print_error_json(PrintError const& error);
+
+} // namespace core

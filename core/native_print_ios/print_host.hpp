@@ -1,0 +1,65 @@
+#pragma once
+
+// The native print party of the hand-off, an interface of our own. Nothing on this
+// platform provides one; tests attach a scripted one.
+
+#include "core/native_print_ios/print_wire.hpp"
+
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace core {
+
+struct PrintBeginRequest {
+    std::string operation_id;
+    std::string generation;
+    std::string deadline_monotonic_nanoseconds; // decimal digits
+};
+
+// The checked document and what was computed of it.
+struct PrintPrepareRequest {
+    WireKey key;
+    std::shared_ptr<std::vector<std::uint8_t> const> document;
+    std::string sha256;
+};
+
+struct PrintStatusRequest {
+    WireKey key;
+};
+
+struct PrintPresentRequest {
+    std::string ticket;
+    WireKey key;
+};
+
+struct PrintCancelRequest {
+    WireKey key;
+};
+
+using PrintHostRequest
+    = std::variant<PrintBeginRequest, PrintPrepareRequest, PrintStatusRequest, PrintPresentRequest, PrintCancelRequest>;
+
+// Tells the host whether its answer is still awaited: false once the wait has
+// ended (for a retire's Cancel, once its 5 s have passed).
+using PrintHostCheck = std::function<bool()>;
+
+// Takes one request at a time and answers one JSON value as text.
+class PrintHost {
+public:
+    virtual ~PrintHost() = default;
+    asio::awaitable<std::string> call(PrintHostRequest request, PrintHostCheck check)
+    {
+        return call_impl(std::move(request), std::move(check));
+    }
+
+protected:
+    virtual asio::awaitable<std::string> call_impl(PrintHostRequest request, PrintHostCheck check) = 0;
+};
+
+} // namespace core

@@ -1,0 +1,48 @@
+#pragma once
+
+// Takes a command's arguments On-Demand from its JSON payload, for commands that
+// carry a document of tens of megabytes as one text: that text is found in place
+// and never copied. The error texts are the framework's argument errors, as with
+// CommandArgs; keys are taken in the order the command asks for them.
+
+#include "framework/invoke.hpp"
+
+#include <simdjson.h>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace framework {
+
+class InPlaceArgs {
+public:
+    // Makes room for the reader's padding in the payload if it has none.
+    explicit InPlaceArgs(Invoke& call);
+    InPlaceArgs(InPlaceArgs const&) = delete;
+    InPlaceArgs& operator=(InPlaceArgs const&) = delete;
+
+    std::expected<std::string, std::string> string(std::string_view key);
+    std::expected<std::uint64_t, std::string> unsigned_integer(std::string_view key);
+    // The text without a copy, valid while the call and this reader live. A text with
+    // JSON escapes is unescaped into storage of this reader instead.
+    std::expected<std::string_view, std::string> large_string(std::string_view key);
+
+private:
+    std::expected<simdjson::ondemand::value, std::string> find(std::string_view key);
+    template <class T>
+    std::expected<T, std::string> typed(std::string_view key);
+    std::string invalid(std::string_view key, simdjson::error_code error) const;
+
+    Invoke& m_call;
+    simdjson::ondemand::parser m_parser;
+    simdjson::ondemand::document m_document;
+    simdjson::ondemand::object m_object;
+    simdjson::error_code m_error = simdjson::SUCCESS;
+    bool m_bytes = false;
+    std::optional<std::string> m_unescaped;
+};
+
+} // namespace framework

@@ -1,0 +1,241 @@
+// The print hand-off's life cycle against a scripted host, through the real dispatcher.
+
+#include "tests/native_print_ios/print_host_fixture.hpp"
+
+#include "core/codec/sha256.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace print_testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr char operation_a[] = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
+constexpr char operation_b[] = "1d2c3b4a-5e6f-4a7b-8c9d-0e1f2a3b4c5d";
+
+std::string content_arg(std::string const& pdf) { return R"(,"contentBase64":")" + base64_of(pdf) + "\""; }
+
+// Runs until `done` holds, for at most a few seconds of real time.
+template <class Done>
+bool eventually(Done done)
+{
+    auto const give_up = std::chrono::steady_clock::now() + 10s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+std::string phase_after_cancel(PrintHandoffApp& fixture, std::string const& id, std::string const& generation)
+{
+    return answer_json(fixture.call("native_ios_print_cancel", fixture.step_args(id, generation))).value("phase", "");
+}
+
+} // namespace
+
+TEST(PrintHandoff, runs_begin_prepare_status_present_status_cancel_and_tells_the_host_once_that_it_ended)
+{
+    PrintHandoffApp fixture;
+    auto const generation = fixture.begin(operation_a);
+    ASSERT_EQ(generation.size(), 36u);
+
+    auto const pdf = small_pdf();
+    auto prepared = answer_json(fixture.call("native_ios_print_prepare", fixture.step_args(operation_a, generation, content_arg(pdf))));
+    EXPECT_EQ(prepared["phase"], "preparing") << prepared.dump();
+    EXPECT_EQ(prepared["ticket"], nullptr);
+    EXPECT_EQ(prepared["metadata"], nullptr);
+    EXPECT_EQ(prepared["mayHaveSubmitted"], false);
+    EXPECT_EQ(prepared["remainingMs"], 180000);
+
+    auto status = answer_json(fixture.call("native_ios_print_status", fixture.step_args(operation_a, generation)));
+    EXPECT_EQ(status["phase"], "prepared") << status.dump();
+    auto const ticket = status["ticket"].get<std::string>();
+    auto const sha256 = codec::sha256_hex(std::span(reinterpret_cast<std::uint8_t const*>(pdf.data()), pdf.size()));
+    EXPECT_EQ(status["metadata"], (nlohmann::json { { "byteLength", pdf.size() }, { "sha256", sha256 }, { "pageCount", 1 } }));
+    EXPECT_EQ(status["operationId"], operation_a);
+    EXPECT_EQ(status["generation"], generation);
+
+    auto presented = answer_json(
+        fixture.call("native_ios_print_present", fixture.step_args(operation_a, generation, R"(,"ticket":")" + ticket + "\"")));
+    EXPECT_EQ(presented["phase"], "presenting") << presented.dump();
+    EXPECT_EQ(presented["ticket"], nullptr) << "the ticket is used up";
+    EXPECT_EQ(presented["mayHaveSubmitted"], true);
+
+    auto completed = answer_json(fixture.call("native_ios_print_status", fixture.step_args(operation_a, generation)));
+    EXPECT_EQ(completed["phase"], "systemReportedCompleted") << completed.dump();
+    EXPECT_EQ(completed["remainingMs"], 0);
+
+    auto cancelled = answer_json(fixture.call("native_ios_print_cancel", fixture.step_args(operation_a, generation)));
+    EXPECT_EQ(cancelled["phase"], "systemReportedCompleted") << "a terminal phase stays";
+    EXPECT_EQ(cancelled["mayHaveSubmitted"], true);
+
+    ASSERT_TRUE(fixture.host->wait_for(cancel_request, 1));
+    std::this_thread::sleep_for(20ms);
+    auto const requests = fixture.host->requests();
+    ASSERT_EQ(requests.size(), 6u);
+    auto const& cancel = std::get<core::PrintCancelRequest>(requests.back());
+    EXPECT_EQ(core::canonical_text(cancel.key.operation_id), operation_a);
+    EXPECT_EQ(core::canonical_text(cancel.key.generation), generation);
+    // A second cancel retires nothing more and tells the host nothing more.
+    EXPECT_EQ(phase_after_cancel(fixture, operation_a, generation), "systemReportedCompleted");
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(fixture.host->count_of(cancel_request), 1u);
+}
+
+TEST(PrintHandoff, a_begin_while_an_operation_lives_is_busy_and_one_after_it_expired_replaces_it)
+{
+    PrintHandoffApp fixture;
+    auto const generation = fixture.begin(operation_a);
+    EXPECT_EQ(answer_json(fixture.call("native_ios_print_begin", R"({"version":1,"operationId":")" + std::string(operation_b) + "\"}")),
+        (nlohmann::json { { "code", "busy" }, { "message", "原打印操作仍在处理中，请稍后核对状态" }, { "mayHaveSubmitted", false } }));
+
+    fixture.clock->advance(180s);
+    auto const second = fixture.begin(operation_b);
+    EXPECT_NE(second, generation);
+    // The replaced one is no longer the broker's: the page hears that nothing may be assumed.
+    auto stale = answer_json(fixture.call("native_ios_print_status", fixture.step_args(operation_a, generation)));
+    EXPECT_EQ(stale["phase"], "unknown") << stale.dump();
+    EXPECT_EQ(stale["mayHaveSubmitted"], true);
+    EXPECT_TRUE(fixture.host->wait_for(cancel_request, 1)) << "the host hears that the old operation ended";
+}
+
+TEST(PrintHandoff, an_operation_expires_after_its_lifetime_and_the_host_is_told_once)
+{
+    PrintHandoffApp fixture;
+    auto const generation = fixture.begin(operation_a);
+    fixture.clock->advance(180s);
+    ASSERT_TRUE(fixture.host->wait_for(cancel_request, 1)) << "the expiry task retires the operation";
+    auto status = answer_json(fixture.call("native_ios_print_status", fixture.step_args(operation_a, generation)));
+    EXPECT_EQ(status["code"], "expired") << status.dump();
+    EXPECT_EQ(phase_after_cancel(fixture, operation_a, generation), "expired");
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(fixture.host->count_of(cancel_request), 1u);
+}
+
+TEST(PrintHandoff, a_late_answer_after_the_twelve_second_wait_reaches_the_drain_once_and_ends_the_operation)
+{
+    PrintHandoffApp fixture;
+    auto const generation = fixture.begin(operation_a);
+    fixture.host->respond_with([](core::PrintHostRequest const& request) {
+        if (std::holds_alternative<core::PrintStatusRequest>(request))
+            return ScriptedPrintHost::Step::held();
+        return ScriptedPrintHost::Step::now(GoodHost {}.answer(request, 0));
+    });
+    auto pending = fixture.call_async("native_ios_print_status", fixture.step_args(operation_a, generation));
+    ASSERT_TRUE(fixture.host->wait_for_held());
+    fixture.clock->advance(12s);
+    auto expired = answer_json(pending.get());
+    EXPECT_EQ(expired["code"], "expired") << expired.dump();
+    EXPECT_EQ(expired["mayHaveSubmitted"], false);
+    EXPECT_EQ(fixture.host->count_of(cancel_request), 0u) << "the operation itself lives on";
+
+    auto const key = key_json(operation_a, generation);
+    fixture.host->release(R"({"version":1,"key":)" + key + R"(,"phase":"presenting","mayHaveSubmitted":true})");
+    ASSERT_TRUE(fixture.host->wait_for(cancel_request, 1)) << "the drain retires the operation";
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(fixture.host->count_of(cancel_request), 1u);
+    auto after = answer_json(fixture.call("native_ios_print_cancel", fixture.step_args(operation_a, generation)));
+    EXPECT_EQ(after["phase"], "unknown") << "the late answer said a job may exist: " << after.dump();
+    EXPECT_EQ(after["mayHaveSubmitted"], true);
+}
+
+TEST(PrintHandoff, an_error_after_present_tells_the_page_that_a_job_may_have_been_submitted)
+{
+    PrintHandoffApp fixture;
+    auto const generation = fixture.begin(operation_a);
+    fixture.call("native_ios_print_prepare", fixture.step_args(operation_a, generation, content_arg(small_pdf())));
+    auto const ticket = answer_json(fixture.call("native_ios_print_status", fixture.step_args(operation_a, generation)))["ticket"]
+                            .get<std::string>();
+    fixture.call("native_ios_print_present", fixture.step_args(operation_a, generation, R"(,"ticket":")" + ticket + "\""));
+
+    fixture.host->respond_with([](core::PrintHostRequest const&) { return ScriptedPrintHost::Step::now(R"({"version":1})"); });
+    auto refused = answer_json(fixture.call("native_ios_print_status", fixture.step_args(operation_a, generation)));
+    EXPECT_EQ(refused["code"], "invalidResponse") << refused.dump();
+    EXPECT_EQ(refused["mayHaveSubmitted"], true);
+    auto again = answer_json(fixture.call("native_ios_print_present", fixture.step_args(operation_a, generation, R"(,"ticket":")" + ticket + "\"")));
+    EXPECT_EQ(again["code"], "invalidRequest") << again.dump();
+    EXPECT_EQ(again["mayHaveSubmitted"], true);
+}
+
+TEST(PrintHandoff, a_cancel_ends_the_operation_as_cancelled_even_when_its_deadline_then_passes)
+{
+    PrintHandoffApp fixture;
+    auto const generation = fixture.begin(operation_a);
+    EXPECT_EQ(phase_after_cancel(fixture, operation_a, generation), "cancelled");
+    fixture.clock->advance(180s);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(phase_after_cancel(fixture, operation_a, generation), "cancelled");
+    EXPECT_EQ(fixture.host->count_of(cancel_request), 1u);
+}
+
+TEST(PrintHandoff, prepare_refuses_a_document_that_is_no_well_formed_pdf_in_strict_base64)
+{
+    std::string const pdf = small_pdf();
+    std::string const valid = base64_of(pdf);
+    struct Case {
+        std::string name;
+        std::string base64;
+    } const cases[] = {
+        { "empty", "" },
+        { "line break", valid.substr(0, 8) + "\\n" + valid.substr(8) }, // a JSON escape: the text holds a real LF
+        { "not a pdf", base64_of("%PDX-1.4\n%%EOF") },
+        { "text after the end marker", base64_of(pdf + "x") },
+        { "end marker too far from the end", base64_of(pdf + std::string(1020, ' ')) },
+        { "missing padding", valid.substr(0, valid.find('=')) },
+        { "padding bits that are not zero", base64_of(pdf).substr(0, valid.size() - 2) + "B=" },
+    };
+    for (auto const& c : cases) {
+        PrintHandoffApp fixture;
+        auto const generation = fixture.begin(operation_a);
+        auto refused = answer_json(fixture.call("native_ios_print_prepare",
+            fixture.step_args(operation_a, generation, R"(,"contentBase64":")" + c.base64 + "\"")));
+        EXPECT_EQ(refused["code"], "invalidRequest") << c.name << ": " << refused.dump();
+        EXPECT_EQ(fixture.host->count_of(prepare_request), 0u) << c.name;
+    }
+    PrintHandoffApp fixture;
+    auto const generation = fixture.begin(operation_a);
+    auto trailing = answer_json(fixture.call("native_ios_print_prepare",
+        fixture.step_args(operation_a, generation, content_arg(pdf + " \t\r\n\f"))));
+    EXPECT_EQ(trailing["phase"], "preparing") << "white space after the end marker is allowed: " << trailing.dump();
+}
+
+TEST(PrintHandoff, a_status_report_of_another_document_or_a_lower_phase_is_refused)
+{
+    PrintHandoffApp fixture;
+    auto const generation = fixture.begin(operation_a);
+    fixture.call("native_ios_print_prepare", fixture.step_args(operation_a, generation, content_arg(small_pdf())));
+    auto const key = key_json(operation_a, generation);
+    for (std::string const report : {
+             R"({"version":1,"key":)" + key + R"(,"phase":"reserved","mayHaveSubmitted":false})",
+             R"({"version":1,"key":)" + key
+                 + R"(,"phase":"prepared","metadata":{"byteLength":5,"sha256":"00000000000000000000000000000000000000000000000000000000000000aa","pageCount":1},"mayHaveSubmitted":false})",
+             R"({"version":2,"key":)" + key + R"(,"phase":"prepared","mayHaveSubmitted":false})",
+         }) {
+        fixture.host->respond_with([report](core::PrintHostRequest const&) { return ScriptedPrintHost::Step::now(report); });
+        auto refused = answer_json(fixture.call("native_ios_print_status", fixture.step_args(operation_a, generation)));
+        EXPECT_EQ(refused["code"], "invalidResponse") << report << " -> " << refused.dump();
+    }
+}
+
+TEST(PrintHandoff, prepare_takes_a_document_of_exactly_the_largest_size_and_refuses_a_longer_text_unread)
+{
+    std::string largest(33554432, ' ');
+    largest.replace(0, 9, "%PDF-1.7\n");
+    largest.replace(largest.size() - 6, 6, "%%EOF\n");
+    auto const base64 = base64_of(largest);
+    ASSERT_EQ(base64.size(), 44739244u);
+
+    PrintHandoffApp fixture;
+    auto const generation = fixture.begin(operation_a);
+    auto too_long = answer_json(fixture.call("native_ios_print_prepare",
+        fixture.step_args(operation_a, generation, R"(,"contentBase64":")" + base64 + "A\"")));
+    EXPECT_EQ(too_long["code"], "invalidRequest");
+    auto taken = answer_json(fixture.call("native_ios_print_prepare",
+        fixture.step_args(operation_a, generation, R"(,"contentBase64":")" + base64 + "\"")));
+    EXPECT_EQ(taken["phase"], "preparing") << taken.dump().substr(0, 200);
+}
