@@ -1,14 +1,14 @@
 // The file broker's heavy paths, end to end through the command interface:
-// committing a 32 MiB PDF (JSON payload text in, receipt out) beside the floor of
-// its unavoidable steps measured in the same run, and picking and reading 20
+// committing a 32 MiB PDF (the payload as the shell delivers it in, receipt out)
+// beside the floor of its unavoidable steps measured in the same run, and picking and reading 20
 // images of 5 MiB.
 
 #include "apps/teacher/dispatcher.hpp"
 #include "bench/bench_documents.hpp"
+#include "bench/save_floor.hpp"
 #include "core/native_files/native_files.hpp"
 #include "core/native_mobile_wait/uuid.hpp"
 #include "core/codec/base64.hpp"
-#include "core/codec/sha256.hpp"
 #include "framework/app.hpp"
 #include "framework/dialog.hpp"
 #include "framework/testing/scripted_dialog.hpp"
@@ -16,14 +16,10 @@
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
-#include <simdjson.h>
 
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace {
 
@@ -79,15 +75,6 @@ using bench::make_pdf;
 
 constexpr std::size_t document_size = 32 * 1024 * 1024;
 
-// The payload text as the web view hands it over, with simdjson's padding room.
-std::string padded_copy(std::string const& text)
-{
-    std::string copy;
-    copy.reserve(text.size() + simdjson::SIMDJSON_PADDING);
-    copy = text;
-    return copy;
-}
-
 void BM_commit_save_32MiB(benchmark::State& state)
 {
     Harness harness;
@@ -95,51 +82,54 @@ void BM_commit_save_32MiB(benchmark::State& state)
     auto const document = make_pdf(document_size);
     auto const base64 = codec::encode_base64(document);
     auto const target = folder.path / "report.pdf";
-    for (auto _ : state) {
-        state.PauseTiming();
+    // A new operation with its target selected, and the commit's payload.
+    auto const prepare = [&] {
         std::filesystem::remove(target);
         auto [id, generation] = harness.begin();
         harness.dialogs->script_save(framework::DialogEntry { target });
         auto selection = harness.invoke("native_select_save_target",
             { { "operationId", id }, { "generation", generation }, { "filename", "report.pdf" }, { "kind", "pdf" } });
-        Json request { { "operationId", id }, { "generation", generation }, { "ticket", selection["ticket"] },
-            { "contentBase64", base64 } };
-        bench::timed_call(state, *harness.app, "native_commit_save", padded_copy(request.dump()));
+        return bench::delivered_payload(Json { { "operationId", id }, { "generation", generation },
+            { "ticket", selection["ticket"] }, { "contentBase64", base64 } }.dump());
+    };
+    // One save first maps the broker's buffers, as the floor's are before it is timed.
+    harness.app->invoke_async("native_commit_save", prepare()).get();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto payload = prepare();
+        state.ResumeTiming();
+
+        auto answer = harness.app->invoke_async("native_commit_save", std::move(payload)).get();
+        benchmark::DoNotOptimize(answer);
+
+        state.PauseTiming();
+        if (!framework::testing::json_of(answer))
+            state.SkipWithError("commit failed");
         state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document_size));
 }
 BENCHMARK(BM_commit_save_32MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
-// The floor: strict decode into a warm buffer, one write, fsync, rename, fsync of
-// the folder, read-back into a warm buffer, one SHA-256, one after the other.
+// The floor: the save's unavoidable steps, fed the same payload as the command.
 void BM_floor_32MiB(benchmark::State& state)
 {
     Folder folder;
-    auto const document = make_pdf(document_size);
-    auto const base64 = codec::encode_base64(document);
-    std::vector<std::uint8_t> decoded(codec::base64_decode_capacity(base64.size()));
-    std::vector<std::uint8_t> read_back(document_size + 1);
-    int const folder_fd = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY);
+    bench::SaveFloor floor(folder.path);
+    auto const base64 = codec::encode_base64(make_pdf(document_size));
+    Json const request { { "operationId", core::draw_v4_uuid_text() }, { "generation", "1" },
+        { "ticket", core::draw_v4_uuid_text() }, { "contentBase64", base64 } };
+    // Kept across iterations, so that freeing the last one is not timed.
+    framework::JsonPayload payload;
     for (auto _ : state) {
         state.PauseTiming();
-        ::unlinkat(folder_fd, "floor.pdf", 0);
+        std::filesystem::remove(folder.path / "floor.pdf");
+        payload = bench::delivered_payload(request.dump());
         state.ResumeTiming();
 
-        auto size = codec::decode_base64_strict(base64, decoded.data());
-        int fd = ::openat(folder_fd, ".tmpFLOOR", O_RDWR | O_CREAT | O_EXCL, 0600);
-        if (::write(fd, decoded.data(), *size) != static_cast<ssize_t>(*size))
-            state.SkipWithError("write");
-        ::fsync(fd);
-        ::renameat2(folder_fd, ".tmpFLOOR", folder_fd, "floor.pdf", RENAME_NOREPLACE);
-        ::fsync(folder_fd);
-        ::lseek(fd, 0, SEEK_SET);
-        benchmark::DoNotOptimize(::read(fd, read_back.data(), read_back.size()));
-        ::close(fd);
-        auto digest = codec::sha256(std::span(decoded.data(), *size));
-        benchmark::DoNotOptimize(digest);
+        if (!floor.save(payload, "floor.pdf"))
+            state.SkipWithError("floor save failed");
     }
-    ::close(folder_fd);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document_size));
 }
 BENCHMARK(BM_floor_32MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace framework {
 
@@ -23,8 +26,10 @@ std::optional<std::string_view> header_value(Headers const* headers, std::string
     return std::nullopt;
 }
 
-// The first room for a body of unknown length; it doubles from there.
+// The first room for a body of unknown length.
 constexpr std::size_t first_read_size = 64 * 1024;
+// Rooms from this size up get huge pages where the system has them.
+constexpr std::size_t huge_page_worthy = 4 * 1024 * 1024;
 
 Headers origin_header(std::string_view page_origin)
 {
@@ -32,6 +37,17 @@ Headers origin_header(std::string_view page_origin)
 }
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return { text.begin(), text.end() }; }
+
+// Asks for huge pages under a large buffer not yet written: writing tens of
+// megabytes into fresh memory otherwise costs more in page faults than the copy.
+void advise_huge_pages(char* data, std::size_t size)
+{
+    static auto const page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    auto const start = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+    auto const end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
+    if (end > start)
+        (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
 
 } // namespace
 
@@ -98,12 +114,17 @@ std::span<std::uint8_t> IpcBody::space()
         return {};
     std::size_t const capacity = m_raw ? m_bytes.size() : m_text.size();
     if (m_size == capacity) {
-        std::size_t const grown = std::min(max_request_body_bytes + 1, capacity == 0 ? m_first_size : capacity * 2);
         if (m_raw) {
-            m_bytes.resize(grown);
+            m_bytes.resize(std::min(max_request_body_bytes + 1, capacity == 0 ? m_first_size : capacity * 2));
         } else {
+            // Text past its first room gets the limit's room at once: memory that is
+            // never written stays unmapped, and nothing read is copied twice over.
+            std::size_t const grown = capacity == 0 ? m_first_size : max_request_body_bytes + 1;
             m_text.reserve(grown + simdjson::SIMDJSON_PADDING);
-            m_text.resize(grown);
+            // The read fills the room; it needs no zeroing first.
+            m_text.resize_and_overwrite(grown, [](char*, std::size_t size) { return size; });
+            if (grown >= huge_page_worthy)
+                advise_huge_pages(m_text.data() + m_size, grown - m_size);
         }
     }
     auto* data = m_raw ? m_bytes.data() : reinterpret_cast<std::uint8_t*>(m_text.data());

@@ -60,7 +60,8 @@ IpcResponse body_too_large(std::string_view page_origin);
 // reads: an application/octet-stream body into the raw-bytes payload, any other
 // into JSON text that keeps simdjson's padding past its end, so that neither is
 // copied after the read. The buffer is sized from the declared length where there
-// is one and grows while reading otherwise, never past one byte over
+// is one; otherwise it starts small and grows while reading (JSON text straight to
+// the limit, its untouched part never mapped), never past one byte over
 // `max_request_body_bytes`.
 class IpcBody {
 public:

@@ -103,7 +103,9 @@ inline constexpr std::size_t recent_operation_ids = 128;
 inline constexpr std::uint64_t max_file_bytes = 33'554'432;
 inline constexpr std::size_t max_content_base64 = 44'739'244;
 inline constexpr std::size_t pdf_end_marker_window = 2048;
-inline constexpr std::size_t read_back_bytes = 33'554'433;
+// The read-back is compared a chunk at a time, so no second copy of a document
+// stays in memory.
+inline constexpr std::size_t read_back_chunk_bytes = 1024 * 1024;
 inline constexpr std::uint64_t max_image_bytes = 20'971'520;
 inline constexpr std::size_t image_read_bytes = 20'971'521;
 inline constexpr std::uint64_t max_batch_bytes = 104'857'600;

@@ -245,6 +245,28 @@ private:
     std::thread m_thread;
 };
 
+enum class ReadBack : std::uint8_t { same, differs, failed };
+
+// Reads the file from its current offset a chunk at a time against the document;
+// it is the same only when it also ends where the document does.
+ReadBack compare_read_back(platform::SaveFileSystem& files, platform::TemporaryFile& file,
+    std::span<std::uint8_t const> document, std::span<std::uint8_t> chunk)
+{
+    for (std::size_t done = 0; done < document.size();) {
+        std::size_t const want = std::min(chunk.size(), document.size() - done);
+        auto const read = files.read_back(file, chunk.first(want));
+        if (!read)
+            return ReadBack::failed;
+        if (*read != want || std::memcmp(chunk.data(), document.data() + done, want) != 0)
+            return ReadBack::differs;
+        done += want;
+    }
+    auto const beyond = files.read_back(file, chunk.first(1));
+    if (!beyond)
+        return ReadBack::failed;
+    return *beyond == 0 ? ReadBack::same : ReadBack::differs;
+}
+
 struct SaveReceipt {
     std::string name;
     std::uint64_t byte_length = 0;
@@ -311,12 +333,13 @@ std::expected<SaveReceipt, std::string_view> write_document(NativeFileBroker& br
         return std::unexpected(file_text::read_back_failed);
     if (!files.rewind(*temporary))
         return std::unexpected(file_text::read_back_failed);
-    reserve_or_die(scratch.read_back, file_limits::read_back_bytes);
-    auto read = files.read_back(*temporary, std::span(scratch.read_back.data(), file_limits::read_back_bytes));
+    reserve_or_die(scratch.read_back, file_limits::read_back_chunk_bytes);
+    auto const read_back = compare_read_back(
+        files, *temporary, document, std::span(scratch.read_back.data(), file_limits::read_back_chunk_bytes));
     temporary->close();
-    if (!read)
+    if (read_back == ReadBack::failed)
         return std::unexpected(file_text::read_back_failed);
-    if (*read != document.size() || std::memcmp(scratch.read_back.data(), document.data(), document.size()) != 0)
+    if (read_back == ReadBack::differs)
         return std::unexpected(file_text::read_back_differs);
 
     return SaveReceipt { target.file_name, document.size(), digest.take() };

@@ -1,8 +1,8 @@
 #pragma once
 
 // Buffers of the save path kept from one commit to the next: first use of fresh
-// memory costs more than the decoding itself, so the document and its read-back
-// land in memory that is already mapped.
+// memory costs more than the decoding itself, so the document and each chunk of
+// its read-back land in memory that is already mapped.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,7 +30,7 @@ private:
 
 struct SaveScratch {
     ScratchBuffer decoded;
-    ScratchBuffer read_back;
+    ScratchBuffer read_back; // one chunk
 };
 
 } // namespace core

@@ -87,6 +87,8 @@ struct GtkShell::Impl {
     static void serve_app_origin(WebKitURISchemeRequest* request, gpointer data);
     static void serve_ipc(WebKitURISchemeRequest* request, gpointer data);
     static void read_body(std::unique_ptr<IpcRequest> pending);
+    // Takes the outcome of one read: false once the request is answered or called.
+    static bool took_read(std::unique_ptr<IpcRequest>& pending, gssize count, GError* error);
     void call(std::unique_ptr<IpcRequest> pending);
 };
 
@@ -124,33 +126,57 @@ void GtkShell::Impl::serve_ipc(WebKitURISchemeRequest* request, gpointer data)
 
 void GtkShell::Impl::read_body(std::unique_ptr<IpcRequest> pending)
 {
-    // Read without blocking the main loop, straight into the command's buffer.
-    auto const space = pending->body->space();
-    if (space.empty()) {
-        finish(pending->request.get(), body_too_large(page_origin_of(pending->page_url)));
-        return;
+    // What the stream holds already is read at once, straight into the command's
+    // buffer, so that a complete body is answered in this same turn of the main
+    // loop; only a body still arriving is awaited, without blocking the loop.
+    auto* stream = pending->stream.get();
+    auto* pollable = G_IS_POLLABLE_INPUT_STREAM(stream) && g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(stream))
+        ? G_POLLABLE_INPUT_STREAM(stream)
+        : nullptr;
+    for (;;) {
+        auto const space = pending->body->space();
+        if (space.empty()) {
+            finish(pending->request.get(), body_too_large(page_origin_of(pending->page_url)));
+            return;
+        }
+        if (!pollable)
+            break;
+        GError* error = nullptr;
+        gssize const count = g_pollable_input_stream_read_nonblocking(pollable, space.data(), space.size(), nullptr, &error);
+        if (count < 0 && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
+            g_error_free(error);
+            break;
+        }
+        if (!took_read(pending, count, error))
+            return;
     }
+    auto const space = pending->body->space();
     auto* reading = pending.release();
-    g_input_stream_read_async(reading->stream.get(), space.data(), space.size(), G_PRIORITY_DEFAULT, nullptr,
+    g_input_stream_read_async(stream, space.data(), space.size(), G_PRIORITY_DEFAULT, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<IpcRequest> pending(static_cast<IpcRequest*>(data));
             GError* error = nullptr;
             gssize const count = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
-            if (count < 0) {
-                std::string const message = "the request body could not be read: " + std::string(error->message);
-                g_error_free(error);
-                finish(pending->request.get(),
-                    ipc_response(ErrorAnswer { json_string(message) }, page_origin_of(pending->page_url)));
-                return;
-            }
-            if (count == 0) {
-                pending->self->call(std::move(pending));
-                return;
-            }
-            pending->body->wrote(static_cast<std::size_t>(count));
-            read_body(std::move(pending));
+            if (took_read(pending, count, error))
+                read_body(std::move(pending));
         },
         reading);
+}
+
+bool GtkShell::Impl::took_read(std::unique_ptr<IpcRequest>& pending, gssize count, GError* error)
+{
+    if (count < 0) {
+        std::string const message = "the request body could not be read: " + std::string(error->message);
+        g_error_free(error);
+        finish(pending->request.get(), ipc_response(ErrorAnswer { json_string(message) }, page_origin_of(pending->page_url)));
+        return false;
+    }
+    if (count == 0) {
+        pending->self->call(std::move(pending));
+        return false;
+    }
+    pending->body->wrote(static_cast<std::size_t>(count));
+    return true;
 }
 
 void GtkShell::Impl::call(std::unique_ptr<IpcRequest> pending)
@@ -160,6 +186,13 @@ void GtkShell::Impl::call(std::unique_ptr<IpcRequest> pending)
     std::shared_ptr<WebKitURISchemeRequest> request = std::move(pending->request);
     auto* main = &app->main_thread();
     Resolver resolver([request, origin = page_origin_of(pending->page_url), main](Answer answer) mutable {
+        // An answer given on the main thread while the loop runs (an inline command's)
+        // goes out at once; from any other thread it is posted there.
+        if (main->is_current() && gtk_main_level() > 0) {
+            auto const answered = std::move(request);
+            finish(answered.get(), ipc_response(std::move(answer), origin));
+            return;
+        }
         main->post([request = std::move(request), origin = std::move(origin), answer = std::move(answer)]() mutable {
             finish(request.get(), ipc_response(std::move(answer), origin));
         });

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -568,6 +569,38 @@ TEST_F(FilesTest, a_read_back_that_differs_is_reported_and_the_file_stays)
     });
     EXPECT_EQ(message(commit(id, generation, ticket, base64(make_pdf(100)))), "文件可能已写入但校验失败，请核对所选位置");
     EXPECT_TRUE(std::filesystem::exists(target));
+}
+
+TEST_F(FilesTest, a_read_back_is_compared_chunk_by_chunk_to_its_end)
+{
+    // Two and a half chunks: a change past the first chunk, a longer file and a
+    // shorter one must each be found.
+    auto const document = make_pdf(core::file_limits::read_back_chunk_bytes * 5 / 2);
+    auto const size = static_cast<off_t>(document.size());
+    struct {
+        char const* name;
+        std::function<void(int fd)> change;
+    } const cases[] = {
+        { "a byte in the last chunk", [&](int fd) { ASSERT_EQ(::pwrite(fd, "X", 1, size - 100), 1); } },
+        { "a byte beyond the end", [&](int fd) { ASSERT_EQ(::pwrite(fd, "X", 1, size), 1); } },
+        { "a byte short", [&](int fd) { ASSERT_EQ(::ftruncate(fd, size - 1), 0); } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const target = folder.path() / "t.pdf";
+        auto [id, generation, ticket] = select(target);
+        files->before(SaveStep::Rewind, [&] {
+            int fd = ::open(target.c_str(), O_WRONLY);
+            ASSERT_GE(fd, 0);
+            c.change(fd);
+            ::close(fd);
+        });
+        EXPECT_EQ(message(commit(id, generation, ticket, base64(document))), "文件可能已写入但校验失败，请核对所选位置");
+        files->reset();
+        std::filesystem::remove(target);
+    }
+    auto [id, generation, ticket] = select(folder.path() / "t.pdf");
+    EXPECT_EQ(record(commit(id, generation, ticket, base64(document)))["status"], "saved");
 }
 
 TEST_F(FilesTest, temporary_names_that_all_exist_give_up_after_the_last_try)

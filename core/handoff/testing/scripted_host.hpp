@@ -4,7 +4,7 @@
 // answers each call by its script: at once, when the test releases it, or never.
 // An error or a wrong record is a value like any other (`V` is the host's answer
 // type, such as an expected reply or a JSON text), answered at once or on release.
-// `factory(request)` is the `HostFactory` the waits of native_mobile_wait.hpp take.
+// `factory(request)` is the `HostFactory` the waits of core/native_mobile_wait/ take.
 //
 //     auto host = ScriptedHost<Request, Answer>::create(Step<Answer>::held());
 //     host->then(Step<Answer>::now(reply));          // the first call answers at once

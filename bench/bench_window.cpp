@@ -1,0 +1,276 @@
+// The road from the page to the disk, end to end under a display: from the page of
+// the program's real window (its save window answered by the scripted dialog),
+// 1,000 inline calls in a row and saves of 1, 8 and 32 MiB PDFs; beside them, in
+// the same run, the same probes through a bare WebKitGTK host answering a fixed
+// JSON (the floor of the web view's road) and the save's own floor. Each host runs
+// in a fresh process of this program; the figures are medians.
+//
+//   xvfb-run -a dbus-run-session -- build/rel/bench/bench_window [rounds]
+
+#include "apps/teacher/run.hpp"
+#include "bench/bench_documents.hpp"
+#include "bench/save_floor.hpp"
+#include "bench/webview_floor_host.hpp"
+#include "bench/window_probe.hpp"
+#include "core/codec/base64.hpp"
+#include "framework/gtk/gtk_shell.hpp"
+#include "framework/testing/scripted_dialog.hpp"
+
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr int inline_calls = 1000;
+constexpr int inline_batches = 5;
+// Sizes in MiB and how many saves of each one round makes.
+std::vector<std::pair<int, int>> const save_series { { 1, 20 }, { 8, 10 }, { 32, 8 } };
+
+std::filesystem::path make_folder(char const* stem)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
+    if (!::mkdtemp(pattern.data()))
+        std::abort();
+    return pattern;
+}
+
+std::uint64_t status_kib(char const* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with(field))
+            return std::strtoull(line.c_str() + std::strlen(field), nullptr, 10);
+    return 0;
+}
+
+void call_in_page(WebKitWebView* view, std::string const& body, std::function<void(Json)> done)
+{
+    auto* boxed = new std::function<void(Json)>(std::move(done));
+    webkit_web_view_call_async_javascript_function(view, body.c_str(), static_cast<gssize>(body.size()), nullptr,
+        nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void(Json)>> done(static_cast<std::function<void(Json)>*>(data));
+            GError* error = nullptr;
+            auto* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (!value) {
+                std::fprintf(stderr, "the probe failed: %s\n", error ? error->message : "?");
+                std::exit(3);
+            }
+            char* text = jsc_value_to_json(value, 0);
+            Json parsed = Json::parse(text ? text : "null");
+            g_free(text);
+            g_object_unref(value);
+            (*done)(std::move(parsed));
+        },
+        boxed);
+}
+
+// Runs the probes in the loaded page: the inline calls, then the saves with the
+// peak memory above the idle process measured around them.
+void run_probes(WebKitWebView* view, std::string const& inline_command, std::function<void(Json)> done)
+{
+    call_in_page(view, bench::inline_calls_probe(inline_command, inline_calls, inline_batches),
+        [view, done = std::move(done)](Json inline_means) mutable {
+            std::ofstream("/proc/self/clear_refs") << "5";
+            auto const idle = status_kib("VmRSS:");
+            Json series = Json::array();
+            for (auto [mib, count] : save_series)
+                series.push_back({ mib, count });
+            call_in_page(view, bench::saves_probe(series.dump()),
+                [idle, inline_means = std::move(inline_means), done = std::move(done)](Json saves) mutable {
+                    auto const peak = status_kib("VmHWM:");
+                    done(Json { { "inline", inline_means }, { "saves", saves },
+                        { "peak_above_idle_kib", peak > idle ? peak - idle : 0 } });
+                });
+        });
+}
+
+void write_figures(char const* out, Json const& figures) { std::ofstream(out) << figures.dump(); }
+
+int run_program_window(char const* out)
+{
+    auto const folder = make_folder("quill-bench-window");
+    setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (folder / "cache").c_str(), 1);
+    gtk_init(nullptr, nullptr);
+    auto dialogs = std::make_shared<framework::testing::ScriptedDialogService>();
+    int saves = 0;
+    for (auto [mib, count] : save_series)
+        for (int i = 0; i < count; ++i)
+            dialogs->script_save(framework::DialogEntry { folder / ("save-" + std::to_string(saves++) + ".pdf") });
+    auto builder = teacher::make_app_builder(dialogs);
+    auto app = builder.build(teacher::build_context_on_thread(), framework::gtk::make_main_thread());
+    if (!app)
+        return 2;
+    bool started = false;
+    framework::gtk::run(**app, { [&](framework::gtk::GtkShell& shell) {
+        if (std::exchange(started, true))
+            return;
+        run_probes(shell.web_view(), "native_file_capabilities", [&shell, out](Json figures) {
+            write_figures(out, figures);
+            shell.close();
+        });
+    } });
+    app->reset();
+    std::filesystem::remove_all(folder);
+    return 0;
+}
+
+int run_floor_host(char const* out)
+{
+    auto const folder = make_folder("quill-bench-bare");
+    setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (folder / "cache").c_str(), 1);
+    gtk_init(nullptr, nullptr);
+    bench::run_webview_floor_host([out](WebKitWebView* view) {
+        run_probes(view, "bench_inline", [view, out](Json figures) {
+            write_figures(out, figures);
+            gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+        });
+    });
+    std::filesystem::remove_all(folder);
+    return 0;
+}
+
+// Runs this program in `mode` in a fresh process and reads its figures.
+Json run_child(std::string const& mode)
+{
+    auto const out = std::filesystem::temp_directory_path() / ("quill-bench-figures-" + std::to_string(getpid()));
+    pid_t const child = fork();
+    if (child == 0) {
+        execl("/proc/self/exe", "bench_window", mode.c_str(), out.c_str(), nullptr);
+        std::_Exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "the %s host failed (status %d)\n", mode.c_str(), status);
+        std::exit(1);
+    }
+    std::ifstream in(out);
+    Json figures = Json::parse(in);
+    std::filesystem::remove(out);
+    return figures;
+}
+
+double median(std::vector<double> values)
+{
+    std::ranges::sort(values);
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// The save floor of each size, measured here with the payload the page sends.
+std::map<int, double> save_floors(int runs)
+{
+    auto const folder = make_folder("quill-bench-floor");
+    bench::SaveFloor floor(folder);
+    std::map<int, double> floors;
+    int saved = 0;
+    for (auto [mib, count] : save_series) {
+        Json const request { { "operationId", "00000000-0000-4000-8000-000000000000" }, { "generation", "1" },
+            { "ticket", "00000000-0000-4000-8000-000000000000" },
+            { "contentBase64", codec::encode_base64(bench::make_pdf(static_cast<std::size_t>(mib) << 20)) } };
+        std::string const text = request.dump();
+        std::vector<double> times;
+        for (int i = 0; i < std::max(count, runs); ++i) {
+            auto const payload = bench::delivered_payload(text);
+            auto const start = std::chrono::steady_clock::now();
+            if (!floor.save(payload, "floor-" + std::to_string(saved++) + ".pdf"))
+                std::abort();
+            times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+        floors[mib] = median(times);
+    }
+    std::filesystem::remove_all(folder);
+    return floors;
+}
+
+struct Collected {
+    std::vector<double> inline_ms;
+    std::map<int, std::vector<double>> saves_ms;
+    std::vector<double> peak_mib;
+
+    void add(Json const& figures)
+    {
+        for (auto const& mean : figures["inline"])
+            inline_ms.push_back(mean.get<double>());
+        for (auto const& [mib, times] : figures["saves"].items())
+            for (auto const& time : times)
+                saves_ms[std::stoi(mib)].push_back(time.get<double>());
+        peak_mib.push_back(figures["peak_above_idle_kib"].get<double>() / 1024);
+    }
+};
+
+char const* verdict(bool met) { return met ? "met" : "MISSED"; }
+
+int orchestrate(int rounds)
+{
+    // Each measurement starts with the earlier ones' writes on the disk, so that no
+    // flush waits for another's data.
+    Collected program, bare;
+    std::map<int, std::vector<double>> floor_runs;
+    for (int round = 0; round < rounds; ++round) {
+        ::sync();
+        for (auto [mib, time] : save_floors(10))
+            floor_runs[mib].push_back(time);
+        ::sync();
+        bare.add(run_child("--bare-host"));
+        ::sync();
+        program.add(run_child("--program-window"));
+    }
+    std::map<int, double> floors;
+    for (auto const& [mib, times] : floor_runs)
+        floors[mib] = median(times);
+
+    double const inline_program = median(program.inline_ms);
+    double const inline_bare = median(bare.inline_ms);
+    std::printf("%d round(s); medians\n\n", rounds);
+    std::printf("inline call round trip: window %.3f ms, bare host %.3f ms: %.2fx (target <= 1.3x: %s)\n\n",
+        inline_program, inline_bare, inline_program / inline_bare, verdict(inline_program <= 1.3 * inline_bare));
+    std::printf("%-8s %12s %12s %12s %14s\n", "save", "window ms", "bare ms", "floor ms", "window/(b+f)");
+    for (auto [mib, count] : save_series) {
+        double const window = median(program.saves_ms[mib]);
+        double const road = median(bare.saves_ms[mib]);
+        double const ratio = window / (road + floors.at(mib));
+        std::printf("%3d MiB  %12.1f %12.1f %12.1f %13.2fx%s\n", mib, window, road, floors.at(mib), ratio,
+            mib == 32 ? (ratio <= 1.3 ? "  (target <= 1.3x: met)" : "  (target <= 1.3x: MISSED)") : "");
+    }
+    // The web view keeps copies of a body of its own; what the program adds is its
+    // peak beyond the bare host's.
+    double const payload_mib = 4.0 * ((32 << 20) / 3 + 1) / (1 << 20);
+    double const peak = median(program.peak_mib);
+    double const bare_peak = median(bare.peak_mib);
+    std::printf("\npeak above idle over the saves: window %.1f MiB, bare host %.1f MiB; the program's own %.1f MiB is "
+                "%.2fx the %.1f MiB payload (target <= 2x: %s)\n",
+        peak, bare_peak, peak - bare_peak, (peak - bare_peak) / payload_mib, payload_mib,
+        verdict(peak - bare_peak <= 2 * payload_mib));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string const mode = argc > 1 ? argv[1] : "";
+    if (mode == "--program-window" && argc > 2)
+        return run_program_window(argv[2]);
+    if (mode == "--bare-host" && argc > 2)
+        return run_floor_host(argv[2]);
+    return orchestrate(argc > 1 ? std::max(1, std::atoi(argv[1])) : 2);
+}

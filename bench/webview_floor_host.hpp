@@ -1,0 +1,22 @@
+#pragma once
+
+// A bare WebKitGTK window as the floor of the web view's road: the program's page on
+// the program's schemes with the same page script, and an ipc scheme that reads each
+// request body whole, as fast as WebKitGTK hands it over, and answers one fixed JSON.
+// What a call through it costs is the web view's own part of every call.
+
+#include <functional>
+
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace bench {
+
+// The JSON every ipc call is answered with; it carries what the save probe reads.
+inline constexpr char const* fixed_answer = R"({"status":"saved","operationId":"00000000-0000-4000-8000-000000000000",)"
+                                             R"("generation":"1","ticket":"00000000-0000-4000-8000-000000000000"})";
+
+// Opens the window and runs the GTK loop; `on_loaded` runs once, when the page has
+// loaded, and the loop ends when the window is destroyed.
+void run_webview_floor_host(std::function<void(WebKitWebView*)> on_loaded);
+
+} // namespace bench
