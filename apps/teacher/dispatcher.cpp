@@ -1,5 +1,6 @@
 #include "apps/teacher/dispatcher.hpp"
 
+#include "core/native_export/native_export_commands.hpp"
 #include "core/native_files/native_files.hpp"
 #include "core/native_lan/native_lan.hpp"
 #include "core/native_lan/scan_bridge.hpp"
@@ -16,7 +17,7 @@ namespace {
 // through to the framework's not-found answer.
 constexpr auto program_commands = framework::join_rows(sign_in::sign_in_commands, core::native_file_commands,
     core::desktop_print_commands, core::print_handoff_commands, core::native_lan_commands, core::native_scan_commands,
-    core::native_photo_commands);
+    core::native_photo_commands, core::native_export_commands);
 
 } // namespace
 

@@ -38,14 +38,18 @@ struct WaitSetup {
 
 // Host call awaited in place (patterns 1 and 2; they differ only in the deadline the
 // caller computes). Busy when another host call of the broker is in flight.
+//
+// `claimed` is the broker's host-call byte when the caller claimed it already, so
+// that nothing it changed before the call can meet a busy outcome; none claims it here.
 template <class V>
-asio::awaitable<WaitOutcome<V>> host_call_wait(WaitSetup setup, HostFactory<V> factory, std::optional<DrainCallback<V>> drain)
+asio::awaitable<WaitOutcome<V>> host_call_wait(WaitSetup setup, HostFactory<V> factory, std::optional<DrainCallback<V>> drain,
+    std::optional<FlagGuard> claimed = std::nullopt)
 {
     std::pair<StopSender, StopReceiver> stop = new_stop_signal();
     auto const status = wait_state_check(stop.second, setup.deadline, setup.liveness, *setup.clock);
     if (status != WaitStatus::Live)
         co_return std::unexpected(status);
-    auto flag = FlagGuard::claim(setup.flags, HostCallFlag::HostCall);
+    auto flag = claimed ? std::move(claimed) : FlagGuard::claim(setup.flags, HostCallFlag::HostCall);
     if (!flag)
         co_return std::unexpected(WaitStatus::Busy);
     std::pair<DeliverySender<V>, DeliveryReceiver<V>> channel = new_delivery_channel<V>();
@@ -71,10 +75,10 @@ asio::awaitable<WaitOutcome<V>> host_probe_wait(WaitSetup setup, WaitTimings con
 // the operation's deadline.
 template <class V>
 asio::awaitable<WaitOutcome<V>> host_wait_task(WaitSetup setup, WaitTimings const& timings, Deadline operation_deadline,
-    HostFactory<V> factory, std::optional<DrainCallback<V>> drain)
+    HostFactory<V> factory, std::optional<DrainCallback<V>> drain, std::optional<FlagGuard> claimed = std::nullopt)
 {
     setup.deadline = bounded_deadline(*setup.clock, timings.wait_task, operation_deadline);
-    return host_call_wait<V>(std::move(setup), std::move(factory), std::move(drain));
+    return host_call_wait<V>(std::move(setup), std::move(factory), std::move(drain), std::move(claimed));
 }
 
 // The waiting side of a retire drain: a delivered value goes to `on_value` (none:

@@ -4,6 +4,7 @@
 // (read only, strictly: exactly the named keys, each once, of the right type) and
 // the receipts the commands answer (written only, every key always present).
 
+#include "core/handoff/wire_key.hpp"
 #include "core/native_mobile_wait/uuid.hpp"
 
 #include <cstdint>
@@ -30,14 +31,6 @@ std::string_view print_phase_name(PrintPhase phase);
 // Only the exact names; any other text is no phase.
 std::optional<PrintPhase> read_print_phase(std::string_view name);
 inline bool is_terminal(PrintPhase phase) { return phase >= PrintPhase::SystemReportedCompleted; }
-
-// The operation key a host answer carries: {"operationID", "generation"}.
-struct WireKey {
-    Uuid operation_id;
-    Uuid generation;
-
-    friend bool operator==(WireKey const&, WireKey const&) = default;
-};
 
 namespace print_limits {
 inline constexpr std::uint64_t max_bytes = 33554432;

@@ -1,7 +1,7 @@
 #include "apps/teacher/app_context.hpp"
 #include "apps/teacher/run.hpp"
 #include "assets/embedded_assets.hpp"
-#include "core/native_export.hpp"
+#include "core/native_export/native_export.hpp"
 #include "core/native_files/native_files.hpp"
 #include "core/native_lan/native_lan.hpp"
 #include "core/native_lan/scan_bridge.hpp"
@@ -68,7 +68,9 @@ TEST(StartUp, registers_the_eight_broker_states_once_each_in_their_order_before_
     EXPECT_EQ(exporter.platform, 2);
     EXPECT_EQ(exporter.export_enabled, 0);
     EXPECT_EQ(exporter.share_enabled, 0);
-    EXPECT_FALSE(exporter.host_call_flag->is_set(core::HostCallFlag::HostCall));
+    EXPECT_FALSE(exporter.host_call_flags()->is_set(core::HostCallFlag::HostCall));
+    EXPECT_FALSE(exporter.host_call_flags()->is_set(core::HostCallFlag::RetireDrain));
+    EXPECT_EQ(exporter.current_host().value_or(nullptr), nullptr);
 }
 
 TEST(StartUp, adds_the_twelve_plugins_in_their_order_before_the_core_modules)

@@ -1,0 +1,237 @@
+// The export broker's heavy paths: the content check of a 32 MiB PDF and CSV beside
+// the floor of its unavoidable work (strict decode and SHA-256, and the UTF-8 check
+// for CSV) measured in the same run; a 44.7 MB prepare through the dispatcher as
+// this platform answers it, with the process's peak memory during the call; and a
+// whole prepare of 32 MiB handed to a host that answers at once, beside the same floor.
+
+#include "apps/teacher/dispatcher.hpp"
+#include "core/codec/base64.hpp"
+#include "core/codec/sha256.hpp"
+#include "core/codec/utf8.hpp"
+#include "core/native_export/export_content.hpp"
+#include "core/native_export/native_export.hpp"
+#include "framework/testing/test_app.hpp"
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+#include <simdjson.h>
+
+#include <asio/awaitable.hpp>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t document_bytes = 33'554'432;
+
+std::vector<std::uint8_t> make_document(core::DocumentKind kind)
+{
+    std::string_view const line = kind == core::DocumentKind::pdf ? "0123456789 abcdefghij BT (text) Tj ET\n"
+                                                                  : "20240101,张伟,92,\"备注, 第一行\"\r\n";
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(document_bytes);
+    if (kind == core::DocumentKind::pdf)
+        bytes.assign({ '%', 'P', 'D', 'F', '-', '1', '.', '7', '\n' });
+    std::string_view const end = kind == core::DocumentKind::pdf ? "%%EOF\n" : "\r\n";
+    while (bytes.size() + line.size() + end.size() <= document_bytes)
+        bytes.insert(bytes.end(), line.begin(), line.end());
+    bytes.resize(document_bytes - end.size(), ' ');
+    bytes.insert(bytes.end(), end.begin(), end.end());
+    return bytes;
+}
+
+std::string const& document_text(core::DocumentKind kind)
+{
+    static std::string const pdf = codec::encode_base64(make_document(core::DocumentKind::pdf));
+    static std::string const csv = codec::encode_base64(make_document(core::DocumentKind::csv));
+    return kind == core::DocumentKind::pdf ? pdf : csv;
+}
+
+void BM_check_export_content(benchmark::State& state, core::DocumentKind kind)
+{
+    auto const& text = document_text(kind);
+    for (auto _ : state) {
+        auto checked = core::check_export_content(text, kind);
+        if (!checked)
+            std::abort();
+        benchmark::DoNotOptimize(checked);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document_bytes));
+}
+
+// The floor: strict decode into a warm buffer, SHA-256 of the whole, and the UTF-8
+// check of a CSV.
+void BM_floor(benchmark::State& state, core::DocumentKind kind)
+{
+    auto const& text = document_text(kind);
+    std::vector<std::uint8_t> buffer(codec::base64_decode_capacity(text.size()));
+    for (auto _ : state) {
+        auto decoded = codec::decode_base64_strict(text, buffer.data());
+        if (!decoded)
+            std::abort();
+        std::span<std::uint8_t const> const bytes(buffer.data(), *decoded);
+        auto digest = codec::sha256(bytes);
+        if (kind == core::DocumentKind::csv && !codec::is_valid_utf8(bytes))
+            std::abort();
+        benchmark::DoNotOptimize(digest);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document_bytes));
+}
+
+BENCHMARK_CAPTURE(BM_check_export_content, pdf_32MiB, core::DocumentKind::pdf)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_floor, pdf_32MiB, core::DocumentKind::pdf)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_check_export_content, csv_32MiB, core::DocumentKind::csv)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_floor, csv_32MiB, core::DocumentKind::csv)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Peak resident memory in KiB since the last reset.
+long peak_kib()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmHWM:"))
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+long resident_kib()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmRSS:"))
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// A prepare of the largest document through the real dispatcher, as this platform
+// answers it. The payload text is built once; each call hands the harness a copy,
+// of exactly its size or with the room simdjson reads past the end already there.
+// An exact-size payload is copied once to gain that room.
+void BM_export_prepare_44MB(benchmark::State& state, bool padded)
+{
+    framework::AppBuilder builder;
+    builder.manage<core::ExportBrokerHandle>(std::make_shared<core::NativeExportBroker>());
+    builder.invoke_handler(&teacher::invoke_dispatcher);
+    framework::testing::TestApp app(std::move(builder), framework::AppContext {});
+    nlohmann::json const args { { "version", 2 }, { "operationId", "3f2c6f0e-8d1b-4c2a-9e5f-1a2b3c4d5e6f" },
+        { "generation", "b7e2a1c4-5d6f-4a8b-8c9d-0e1f2a3b4c5d" }, { "contentBase64", document_text(core::DocumentKind::pdf) } };
+    auto const payload = args.dump();
+    long peak_over_resident = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string copy;
+        copy.reserve(payload.size() + (padded ? simdjson::SIMDJSON_PADDING : 0));
+        copy = payload;
+        reset_peak();
+        auto const before = resident_kib();
+        state.ResumeTiming();
+        auto answer = app.invoke("native_export_prepare", std::move(copy));
+        state.PauseTiming();
+        peak_over_resident = std::max(peak_over_resident, peak_kib() - before);
+        if (!framework::testing::error_of(answer))
+            std::abort();
+        state.ResumeTiming();
+    }
+    state.counters["payload_MB"] = static_cast<double>(payload.size()) / 1e6;
+    state.counters["peak_over_start_MiB"] = static_cast<double>(peak_over_resident) / 1024.0;
+}
+
+constexpr char const* operation_id = "3f2c6f0e-8d1b-4c2a-9e5f-1a2b3c4d5e6f";
+constexpr char const* generation = "b7e2a1c4-5d6f-4a8b-8c9d-0e1f2a3b4c5d";
+
+// A host clock that always reads, as on a platform with a host.
+class ReadingClock final : public core::MonotonicClock {
+protected:
+    std::uint64_t first_unused_impl() const override { return 0; }
+    std::uint64_t second_unused_impl() const override { return 0; }
+    std::optional<std::uint64_t> reading_impl() const override { return 1; }
+};
+
+// A host that acknowledges every prepare at once.
+class AcknowledgingHost final : public core::ExportHost {
+public:
+    asio::awaitable<core::ExportHostAnswer> request(core::ExportHostRequest) override
+    {
+        co_return core::ExportPrepareAnswer { { operation_id, generation }, true, 2 };
+    }
+    asio::awaitable<std::string> share(core::ExportHostRequest, core::ShareStepCallback) override { co_return ""; }
+};
+
+// A prepare of 32 MiB of PDF through the real dispatcher to a host: each round
+// begins a fresh operation first (outside the timing), as a host's begin would.
+void BM_export_prepare_to_host_32MiB(benchmark::State& state)
+{
+    core::handoff::HandoffServices services;
+    services.host_clock = std::make_shared<ReadingClock>();
+    auto broker = std::make_shared<core::NativeExportBroker>(
+        core::ExportBrokerSettings { .platform = 0, .export_enabled = 1, .share_enabled = 1 }, services);
+    **broker->host().lock() = std::make_shared<AcknowledgingHost>();
+    framework::AppBuilder builder;
+    builder.manage<core::ExportBrokerHandle>(broker);
+    builder.invoke_handler(&teacher::invoke_dispatcher);
+    framework::testing::TestApp app(std::move(builder), framework::AppContext {});
+    nlohmann::json const args { { "version", 2 }, { "operationId", operation_id }, { "generation", generation },
+        { "contentBase64", document_text(core::DocumentKind::pdf) } };
+    auto const payload = args.dump();
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (auto current = **broker->state().lock())
+            core::retire_operation(*broker, *current, core::ExportPhase::cancelled);
+        auto operation = core::begin_export_operation(broker, app.app().runtime().executor(),
+            *core::parse_operation_id(operation_id), {}, core::ExportFamily::exporting);
+        if (!operation || !core::record_export_key(**operation,
+                { *core::parse_operation_id(operation_id), *core::parse_operation_id(generation) }))
+            std::abort();
+        std::string copy;
+        copy.reserve(payload.size() + simdjson::SIMDJSON_PADDING);
+        copy = payload;
+        state.ResumeTiming();
+        auto answer = app.invoke("native_export_prepare", std::move(copy));
+        state.PauseTiming();
+        if (!framework::testing::json_of(answer))
+            std::abort();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document_bytes));
+}
+
+// The floor of a whole prepare: find the content in a padded payload of 44.7 MB
+// (one On-Demand pass), strict decode, SHA-256, and release the payload, as every
+// call's handling does; the payload is built outside the timing, as the call's is.
+void BM_prepare_floor_32MiB(benchmark::State& state)
+{
+    nlohmann::json const args { { "version", 2 }, { "operationId", operation_id }, { "generation", generation },
+        { "contentBase64", document_text(core::DocumentKind::pdf) } };
+    auto const text = args.dump();
+    std::vector<std::uint8_t> buffer(codec::base64_decode_capacity(document_text(core::DocumentKind::pdf).size()));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto payload = std::make_unique<simdjson::padded_string>(text);
+        state.ResumeTiming();
+        simdjson::ondemand::parser parser;
+        auto document = parser.iterate(*payload);
+        std::string_view raw = document["contentBase64"].raw_json_token();
+        raw = raw.substr(1, raw.rfind('"') - 1);
+        auto decoded = codec::decode_base64_strict(raw, buffer.data());
+        if (!decoded)
+            std::abort();
+        auto digest = codec::sha256(std::span<std::uint8_t const>(buffer.data(), *decoded));
+        benchmark::DoNotOptimize(digest);
+        payload.reset();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document_bytes));
+}
+
+BENCHMARK(BM_export_prepare_to_host_32MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_prepare_floor_32MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+BENCHMARK_CAPTURE(BM_export_prepare_44MB, exact_payload, false)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_export_prepare_44MB, padded_payload, true)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+} // namespace

@@ -1,0 +1,120 @@
+#include "core/native_export/export_content.hpp"
+
+#include "core/codec/base64.hpp"
+#include "core/codec/sha256.hpp"
+#include "core/codec/utf8.hpp"
+#include "core/handoff/pdf_end.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace core {
+
+namespace {
+
+// The text is decoded in pieces that stay in cache: each piece is hashed and
+// checked while it is warm, and the whole document is never held decoded.
+constexpr std::size_t piece_characters = 64 * 1024;
+constexpr std::size_t utf8_carry_room = 3;
+constexpr std::size_t pdf_head = 5;
+constexpr std::size_t pdf_window = 1024;
+
+bool is_continuation(std::uint8_t byte) { return (byte & 0xC0) == 0x80; }
+
+// The bytes from the last sequence start among the final three, which may belong to
+// a sequence that the next piece completes. Splitting before a sequence start keeps
+// the validity of the whole equal to that of its parts.
+std::size_t utf8_carry(std::span<std::uint8_t const> bytes)
+{
+    auto const look = std::min(bytes.size(), utf8_carry_room);
+    for (std::size_t back = 1; back <= look; ++back)
+        if (!is_continuation(bytes[bytes.size() - back]))
+            return back;
+    return 0;
+}
+
+// The PDF rule needs only the first bytes and the last window; a document no
+// longer than both together is kept whole.
+class PdfEnds {
+public:
+    void add(std::span<std::uint8_t const> bytes)
+    {
+        auto const to_head = std::min(pdf_head - m_head_size, bytes.size());
+        std::memcpy(m_head.data() + m_head_size, bytes.data(), to_head);
+        m_head_size += to_head;
+        auto const keep = pdf_head + pdf_window;
+        if (bytes.size() >= keep) {
+            m_tail.assign(bytes.end() - static_cast<std::ptrdiff_t>(keep), bytes.end());
+            return;
+        }
+        m_tail.insert(m_tail.end(), bytes.begin(), bytes.end());
+        if (m_tail.size() > keep)
+            m_tail.erase(m_tail.begin(), m_tail.end() - static_cast<std::ptrdiff_t>(keep));
+    }
+
+    bool holds_pdf(std::uint64_t total) const
+    {
+        if (total <= pdf_head + pdf_window)
+            return handoff::is_handoff_pdf(m_tail);
+        std::vector<std::uint8_t> ends(m_head.begin(), m_head.end());
+        ends.insert(ends.end(), m_tail.end() - static_cast<std::ptrdiff_t>(pdf_window), m_tail.end());
+        return handoff::is_handoff_pdf(ends);
+    }
+
+private:
+    std::array<std::uint8_t, pdf_head> m_head {};
+    std::size_t m_head_size = 0;
+    std::vector<std::uint8_t> m_tail;
+};
+
+} // namespace
+
+std::expected<PreparedContent, ExportError> check_export_content(std::string_view content_base64, DocumentKind kind)
+{
+    auto const refuse = std::unexpected(export_error(ExportErrorCode::invalidRequest));
+    if (content_base64.empty() || content_base64.size() > export_max_base64_characters)
+        return refuse;
+
+    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(utf8_carry_room + codec::base64_decode_capacity(piece_characters));
+    codec::Sha256Stream hasher;
+    PdfEnds pdf_ends;
+    std::size_t carried = 0;
+    std::uint64_t total = 0;
+
+    for (std::size_t at = 0; at < content_base64.size(); at += piece_characters) {
+        auto const piece = content_base64.substr(at, piece_characters);
+        auto const last = at + piece.size() == content_base64.size();
+        auto* out = buffer.get() + utf8_carry_room;
+        auto decoded = codec::decode_base64_strict(piece, out);
+        // Padding belongs to the final block only: an earlier piece decodes whole.
+        if (!decoded || (!last && *decoded != piece.size() / 4 * 3))
+            return refuse;
+        std::span<std::uint8_t const> const bytes(out, *decoded);
+        total += bytes.size();
+        if (total > export_max_bytes)
+            return refuse;
+        hasher.update(bytes);
+        if (kind == DocumentKind::pdf) {
+            pdf_ends.add(bytes);
+            continue;
+        }
+        if (std::memchr(bytes.data(), 0, bytes.size()))
+            return refuse;
+        // The carry of the previous piece sits just before this one's bytes.
+        std::span<std::uint8_t const> const text(out - carried, carried + bytes.size());
+        auto const keep = last ? 0 : utf8_carry(text);
+        if (!codec::is_valid_utf8(text.first(text.size() - keep)))
+            return refuse;
+        std::memmove(buffer.get() + utf8_carry_room - keep, text.data() + text.size() - keep, keep);
+        carried = keep;
+    }
+    if (total == 0 || (kind == DocumentKind::pdf && !pdf_ends.holds_pdf(total)))
+        return refuse;
+    return PreparedContent { total, codec::hex_lower(hasher.finish()) };
+}
+
+} // namespace core

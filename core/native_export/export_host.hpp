@@ -1,0 +1,137 @@
+#pragma once
+
+// The native party behind the system export and share sheets, and what passes
+// between it and the broker. Nothing on this platform provides one and nothing
+// registers one; the brokers' tests drive it through a scripted host.
+
+#include "core/native_export/export_records.hpp"
+
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace core {
+
+// The document's Base64 text as the page sent it, kept inside the call's payload
+// so that up to 44.7 MB reach the host without a copy.
+struct ContentText {
+    std::shared_ptr<std::string const> owner;
+    std::string_view text;
+};
+
+// Requests, by their tag: prepare 0, status 1, present 2, cancel 3, begin 4,
+// capability probe 5. Every text is canonical; the key is the recorded one.
+struct ExportPrepareRequest {
+    ContentText content;
+    WireKey key;
+};
+struct ExportStatusRequest {
+    WireKey key;
+};
+struct ExportPresentRequest {
+    std::string ticket;
+    WireKey key;
+};
+struct ExportCancelRequest {
+    WireKey key;
+};
+struct ExportBeginRequest {
+    std::string generation;
+    std::string operation_id;
+    std::string deadline; // the monotonic deadline in decimal digits
+    ExportDocument document;
+};
+struct ExportProbeRequest { };
+
+using ExportHostRequest = std::variant<ExportPrepareRequest, ExportStatusRequest, ExportPresentRequest,
+    ExportCancelRequest, ExportBeginRequest, ExportProbeRequest>;
+
+// A key as the host wrote it; the broker parses it.
+struct HostKey {
+    std::string operation_id;
+    std::string generation;
+};
+
+// Answers, by their form: 0 and 1 answer a begin on platform 0 and 1, 2 a prepare,
+// 3 and 4 a status request on platform 0 and 1, 5 a present; a probe is answered
+// with the host's availability.
+struct ExportBeginAnswer {
+    HostKey key;
+    std::string deadline;
+    DocumentKind kind = DocumentKind::pdf;
+    std::uint8_t title = 0;
+    std::uint8_t version = 0;
+};
+struct ExportCsvBeginAnswer {
+    HostKey key;
+    std::string deadline_digits;
+    std::uint8_t title = 0;
+    std::uint8_t version = 0;
+};
+struct ExportPrepareAnswer {
+    HostKey key;
+    bool accepted = false;
+    std::uint8_t version = 0;
+};
+// A platform-0 status report, the one form every report is checked in.
+struct ExportStatusReport {
+    HostKey key;
+    std::optional<std::string> ticket;
+    std::optional<ExportMetadata> metadata;
+    std::optional<ExportDocument> document;
+    bool may_have_exported = false;
+    std::uint8_t phase = 0; // internal numbering
+    std::uint8_t version = 0;
+};
+// What a platform-1 host reports of its CSV: the metadata names a MIME type, and
+// the report names no document (its document is the operation's).
+struct CsvReportMetadata {
+    ExportMetadata metadata;
+    std::string mime_type;
+};
+struct ExportCsvStatusReport {
+    HostKey key;
+    std::optional<std::string> ticket;
+    std::optional<CsvReportMetadata> metadata;
+    bool may_have_exported = false;
+    std::uint8_t phase = 0;
+    std::uint8_t version = 0;
+};
+struct ExportPresentAnswer {
+    HostKey key;
+    bool accepted = false;
+    std::uint8_t version = 0;
+};
+// Status 0 unsupported, 1 and 2 busy, 3 available, 4 unavailable.
+struct ExportAvailability {
+    std::uint8_t status = 0;
+    bool valid = false;
+    bool hardware_validated = false;
+};
+
+using ExportHostReply = std::variant<ExportBeginAnswer, ExportCsvBeginAnswer, ExportPrepareAnswer, ExportStatusReport,
+    ExportCsvStatusReport, ExportPresentAnswer, ExportAvailability>;
+// The host may also refuse with an export error of its own.
+using ExportHostAnswer = std::expected<ExportHostReply, ExportError>;
+
+// Handed to the share host with each share request. The host invokes it before it
+// acts on the request: a step changes the operation (prepared, present) or only
+// checks that it is still live; a retire drain's cancel checks its own deadline.
+using ShareStepCallback = std::function<std::expected<void, ExportError>()>;
+
+class ExportHost {
+public:
+    virtual ~ExportHost() = default;
+    virtual asio::awaitable<ExportHostAnswer> request(ExportHostRequest request) = 0;
+    // The share host answers a JSON text, read by the share wire records.
+    virtual asio::awaitable<std::string> share(ExportHostRequest request, ShareStepCallback step) = 0;
+};
+
+} // namespace core

@@ -1,0 +1,104 @@
+#pragma once
+
+// The broker's exchanges with its host: the capability and availability probes,
+// and the wait that every host step of an operation (begin, prepare, status,
+// present) awaits in place.
+
+#include "core/native_export/native_export.hpp"
+#include "core/native_mobile_wait/wait_patterns.hpp"
+
+#include <asio/awaitable.hpp>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace core {
+
+// The capability commands' probe: an available, valid answer within 3 s makes
+// the family supported; anything else, or no host, leaves both flags false.
+asio::awaitable<ExportCapabilities> probe_export_capabilities(ExportBrokerHandle broker);
+
+// The availability probe of a begin, bounded by 3 s and the operation's deadline
+// and live while the operation is current. Passes only when the host is available.
+asio::awaitable<std::expected<void, ExportError>> probe_export_availability(ExportBrokerHandle broker,
+    ExportOperationHandle operation);
+
+// Claims the broker's host-call byte for a step that changes the operation before
+// its host call, so that the call can no longer meet a busy flag; none when busy.
+std::optional<FlagGuard> claim_host_call(NativeExportBroker& broker);
+
+// Retires the operation as cancelled if the command holding it is dropped (or
+// ends) before it disarms the guard. An error a wait returns is the command's to
+// answer: the waits disarm theirs as soon as the wait ends.
+class CancelOnDrop {
+public:
+    CancelOnDrop(ExportBrokerHandle broker, ExportOperationHandle operation)
+        : m_broker(std::move(broker))
+        , m_operation(std::move(operation))
+    {
+    }
+    CancelOnDrop(CancelOnDrop const&) = delete;
+    CancelOnDrop& operator=(CancelOnDrop const&) = delete;
+    ~CancelOnDrop()
+    {
+        if (m_armed)
+            retire_operation(*m_broker, *m_operation, ExportPhase::cancelled);
+    }
+    void disarm() { m_armed = false; }
+
+private:
+    ExportBrokerHandle m_broker;
+    ExportOperationHandle m_operation;
+    bool m_armed = true;
+};
+
+ExportError with_operation_may_have(ExportOperation& operation, ExportError error);
+
+// One host step of an operation, bounded by 12 s and the operation's deadline.
+// `call` makes the host call once the host is found; a value nobody takes goes to
+// `drain`. Answers the host's value or the export error of how the wait ended,
+// with the operation's flag.
+template <class V>
+asio::awaitable<std::expected<V, ExportError>> operation_host_wait(ExportBrokerHandle broker,
+    ExportOperationHandle operation, std::move_only_function<asio::awaitable<V>(ExportHost&)> call,
+    std::function<void(V)> drain, std::optional<FlagGuard> claimed)
+{
+    if (!export_operation_is_current(*broker, *operation)) {
+        retire_operation(*broker, *operation, ExportPhase::expired);
+        co_return std::unexpected(with_operation_may_have(*operation, export_error(ExportErrorCode::expired)));
+    }
+    auto host = export_host(*broker);
+    if (!host)
+        co_return std::unexpected(host.error());
+
+    auto const& services = broker->services();
+    LivenessCallback liveness([weak_broker = std::weak_ptr(broker), weak = std::weak_ptr(operation)] {
+        auto alive_broker = weak_broker.lock();
+        auto alive = weak.lock();
+        return alive_broker && alive && export_operation_is_current(*alive_broker, *alive);
+    });
+    WaitSetup setup { broker->host_call_flags(), {}, std::move(liveness), services.clock, services.timings.tick };
+    HostFactory<V> factory = [host = std::move(*host), call = std::move(call)]() mutable { return call(*host); };
+    CancelOnDrop guard(broker, operation);
+    std::optional<DrainCallback<V>> late = DrainCallback<V>(drain);
+    auto outcome = co_await host_wait_task<V>(std::move(setup), services.timings, operation->deadline,
+        std::move(factory), std::move(late), std::move(claimed));
+    guard.disarm();
+    if (!outcome)
+        co_return std::unexpected(with_operation_may_have(*operation, export_error_of(outcome.error())));
+    if (!export_operation_is_current(*broker, *operation)) {
+        drain(std::move(*outcome)); // taken too late to use, but not lost
+        co_return std::unexpected(with_operation_may_have(*operation, export_error(ExportErrorCode::cancelled)));
+    }
+    co_return std::move(*outcome);
+}
+
+// An export step's host call; the host's own refusal comes back with the
+// operation's flag. A late answer goes to `export_result_closure`.
+asio::awaitable<std::expected<ExportHostReply, ExportError>> export_wait_task(ExportBrokerHandle broker,
+    ExportOperationHandle operation, ExportHostRequest request, std::optional<FlagGuard> claimed = std::nullopt);
+
+} // namespace core

@@ -1,0 +1,149 @@
+#pragma once
+
+#include "core/handoff/testing/scripted_host.hpp"
+#include "core/native_export/native_export.hpp"
+#include "framework/testing/test_app.hpp"
+#include "platform/monotonic_clock.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace export_test {
+
+using Json = nlohmann::ordered_json;
+
+// The host's clock, set by hand; it can also give no reading at all.
+class FakeHostClock final : public core::MonotonicClock {
+public:
+    void set(std::uint64_t nanoseconds) { m_reading.store(nanoseconds); }
+    void advance(std::chrono::nanoseconds by) { m_reading.fetch_add(static_cast<std::uint64_t>(by.count())); }
+    void clear() { m_reading.store(none); }
+
+protected:
+    std::uint64_t first_unused_impl() const override { return 0; }
+    std::uint64_t second_unused_impl() const override { return 0; }
+    std::optional<std::uint64_t> reading_impl() const override
+    {
+        auto const value = m_reading.load();
+        return value == none ? std::nullopt : std::optional(value);
+    }
+
+private:
+    static constexpr std::uint64_t none = UINT64_MAX;
+    std::atomic<std::uint64_t> m_reading { 5'000'000'000 };
+};
+
+inline constexpr char const* id_a = "3f2c6f0e-8d1b-4c2a-9e5f-1a2b3c4d5e6f";
+inline constexpr char const* id_b = "b7e2a1c4-5d6f-4a8b-8c9d-0e1f2a3b4c5d";
+inline constexpr char const* nil_id = "00000000-0000-0000-0000-000000000000";
+
+std::string upper(std::string text);
+// A file of the fixtures folder.
+std::vector<std::uint8_t> fixture(std::string const& name);
+core::WireKey key_of(std::string const& id, std::string const& generation);
+
+// The export and share host of the tests. Export requests and share requests go
+// to two scripted hosts; before a share request is scripted, the host runs the
+// step the broker handed it, as a real host does before it acts, and keeps what
+// the step answered.
+class ScriptedExportHost final : public core::ExportHost {
+public:
+    struct ShareCall {
+        core::ExportHostRequest request;
+        core::ShareStepCallback step;
+    };
+    using ExportSide = core::handoff::testing::ScriptedHost<core::ExportHostRequest, core::ExportHostAnswer>;
+    using ShareSide = core::handoff::testing::ScriptedHost<ShareCall, std::string>;
+    using ExportStep = core::handoff::testing::Step<core::ExportHostAnswer>;
+    using ShareStep = core::handoff::testing::Step<std::string>;
+
+    std::shared_ptr<ExportSide> const exports = ExportSide::create();
+    std::shared_ptr<ShareSide> const shares = ShareSide::create();
+    std::atomic<bool> runs_steps { true };
+
+    asio::awaitable<core::ExportHostAnswer> request(core::ExportHostRequest request) override
+    {
+        return exports->factory(std::move(request))();
+    }
+
+    asio::awaitable<std::string> share(core::ExportHostRequest request, core::ShareStepCallback step) override
+    {
+        if (runs_steps.load()) {
+            auto result = step();
+            std::lock_guard lock(m_mutex);
+            m_step_results.push_back(result);
+        }
+        return shares->factory(ShareCall { std::move(request), std::move(step) })();
+    }
+
+    std::vector<std::expected<void, core::ExportError>> step_results() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_step_results;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::expected<void, core::ExportError>> m_step_results;
+};
+
+// Asynchronous effects are polled for; their timing is the fake clocks'.
+template <class Done>
+bool eventually(Done done)
+{
+    auto const give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+inline core::ExportPhase phase_of(core::ExportOperation& operation) { return (*operation.state.lock())->phase; }
+
+// A platform on which a host is registered and both families are enabled.
+inline constexpr core::ExportBrokerSettings with_host_platform { .platform = 0, .export_enabled = 1, .share_enabled = 1 };
+
+// An application with the real dispatcher and an export broker whose clocks the
+// test moves; no host is registered, as on this platform.
+class ExportApp {
+public:
+    explicit ExportApp(core::ExportBrokerSettings settings = {});
+    ~ExportApp();
+
+    framework::Answer call(std::string const& command, Json const& args, std::string const& window = "main");
+    framework::Answer call_text(std::string const& command, std::string const& json_args, std::string const& window = "main");
+    std::future<framework::Answer> call_async(std::string const& command, Json const& args);
+
+    // Registers the scripted host, as start-up would on a platform that has one.
+    ScriptedExportHost& register_host();
+    // The current operation, as a test looks at it.
+    core::ExportOperationHandle current();
+
+    core::NativeExportBroker& broker() { return *m_broker; }
+    // Begins an operation as a host would have had it: reserved, with this key recorded.
+    core::ExportOperationHandle begin(core::ExportFamily family, core::ExportDocument document = {},
+        std::string const& id = id_a, std::string const& generation = id_b);
+
+    std::shared_ptr<platform::FakeMonotonicClock> clock = std::make_shared<platform::FakeMonotonicClock>();
+    std::shared_ptr<FakeHostClock> host_clock = std::make_shared<FakeHostClock>();
+
+private:
+    core::ExportBrokerHandle m_broker;
+    std::unique_ptr<framework::testing::TestApp> m_app;
+};
+
+// The answer as JSON: the record, or the error value.
+Json answer_json(framework::Answer const& answer);
+
+} // namespace export_test
