@@ -14,12 +14,15 @@
 #include "framework/testing/scripted_dialog.hpp"
 #include "framework/testing/test_app.hpp"
 
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 namespace {
 
@@ -121,13 +124,18 @@ void BM_floor_32MiB(benchmark::State& state)
         { "ticket", core::draw_v4_uuid_text() }, { "contentBase64", base64 } };
     // Kept across iterations, so that freeing the last one is not timed.
     framework::JsonPayload payload;
+    // The command runs on a runtime worker, never on the thread that delivered its
+    // payload (nor the one that removed the last file): so does the floor.
+    asio::thread_pool worker(1);
     for (auto _ : state) {
         state.PauseTiming();
         std::filesystem::remove(folder.path / "floor.pdf");
         payload = bench::delivered_payload(request.dump());
         state.ResumeTiming();
 
-        if (!floor.save(payload, "floor.pdf"))
+        std::promise<bool> saved;
+        asio::post(worker, [&] { saved.set_value(floor.save(payload, "floor.pdf")); });
+        if (!saved.get_future().get())
             state.SkipWithError("floor save failed");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document_size));

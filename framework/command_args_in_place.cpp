@@ -81,13 +81,28 @@ std::expected<std::string_view, std::string> InPlaceArgs::large_string(std::stri
     if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"')
         return std::unexpected(invalid(key, simdjson::STRING_ERROR));
     raw = raw.substr(1, raw.size() - 2);
-    if (raw.find('\\') == std::string_view::npos)
-        return raw;
-    // Escapes are legal JSON, only unusual: unescape, then the caller judges the real text.
-    std::string_view unescaped;
-    if (auto error = value->get_string().get(unescaped))
-        return std::unexpected(invalid(key, error));
-    return std::string_view(m_unescaped.emplace(unescaped));
+    m_large_key = key;
+    m_large_raw = raw;
+    return raw;
+}
+
+std::optional<std::expected<std::string_view, std::string>> InPlaceArgs::unescaped()
+{
+    if (m_large_raw.find('\\') == std::string_view::npos)
+        return std::nullopt;
+    // The document's reader has moved on past the text: read it again as a document of its own.
+    std::string quoted;
+    quoted.reserve(m_large_raw.size() + 2 + simdjson::SIMDJSON_PADDING);
+    quoted.append(1, '"').append(m_large_raw).append(1, '"');
+    simdjson::ondemand::parser parser;
+    simdjson::ondemand::document document;
+    std::string_view text;
+    auto error = parser.iterate(simdjson::padded_string_view(quoted.data(), quoted.size(), quoted.capacity())).get(document);
+    if (!error)
+        error = document.get_string().get(text);
+    if (error)
+        return std::unexpected(invalid(m_large_key, error));
+    return std::string_view(m_unescaped.emplace(text));
 }
 
 } // namespace framework

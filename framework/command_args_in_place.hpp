@@ -26,9 +26,13 @@ public:
 
     std::expected<std::string, std::string> string(std::string_view key);
     std::expected<std::uint64_t, std::string> unsigned_integer(std::string_view key);
-    // The text without a copy, valid while the call and this reader live. A text with
-    // JSON escapes is unescaped into storage of this reader instead.
+    // The text as sent, between its quotes and without a copy, valid while the call and
+    // this reader live. JSON escapes are left in it: a reader whose format has no
+    // backslash refuses such a text anyway, and only then asks for `unescaped`.
     std::expected<std::string_view, std::string> large_string(std::string_view key);
+    // The last large string with its escapes undone, into storage of this reader; none
+    // when it has no escapes, so the text as sent is the real one.
+    std::optional<std::expected<std::string_view, std::string>> unescaped();
 
 private:
     std::expected<simdjson::ondemand::value, std::string> find(std::string_view key);
@@ -42,6 +46,8 @@ private:
     simdjson::ondemand::object m_object;
     simdjson::error_code m_error = simdjson::SUCCESS;
     bool m_bytes = false;
+    std::string m_large_key;
+    std::string_view m_large_raw;
     std::optional<std::string> m_unescaped;
 };
 

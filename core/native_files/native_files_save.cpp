@@ -273,21 +273,25 @@ struct SaveReceipt {
     std::string sha256;
 };
 
-// Steps from the size check to the digest. The broker lock is held throughout.
-std::expected<SaveReceipt, std::string_view> write_document(NativeFileBroker& broker, FileOperationHandle const& handle,
-    SaveTarget const& target, std::string_view content)
+std::expected<std::size_t, std::string_view> decode_content(std::string_view content, ScratchBuffer& decoded)
 {
     if (content.size() > file_limits::max_content_base64)
         return std::unexpected(file_text::content_too_long);
-
-    auto& scratch = broker.save_scratch();
-    reserve_or_die(scratch.decoded, codec::base64_decode_capacity(content.size()));
-    auto decoded_size = codec::decode_base64_strict(content, scratch.decoded.data());
-    if (!decoded_size)
+    reserve_or_die(decoded, codec::base64_decode_capacity(content.size()));
+    auto const size = codec::decode_base64_strict(content, decoded.data());
+    if (!size)
         return std::unexpected(file_text::content_encoding);
-    if (*decoded_size < 1 || *decoded_size > file_limits::max_file_bytes)
+    return *size;
+}
+
+// Steps from the content rules to the digest. The broker lock is held throughout.
+std::expected<SaveReceipt, std::string_view> write_decoded(NativeFileBroker& broker, FileOperationHandle const& handle,
+    SaveTarget const& target, std::size_t decoded_size)
+{
+    auto& scratch = broker.save_scratch();
+    if (decoded_size < 1 || decoded_size > file_limits::max_file_bytes)
         return std::unexpected(file_text::content_size);
-    std::span<std::uint8_t const> const document(scratch.decoded.data(), *decoded_size);
+    std::span<std::uint8_t const> const document(scratch.decoded.data(), decoded_size);
 
     bool const content_ok = target.kind == SaveKind::Csv ? !contains_nul_byte(document) && codec::is_valid_utf8(document)
                                                          : is_pdf_document(document);
@@ -345,6 +349,26 @@ std::expected<SaveReceipt, std::string_view> write_document(NativeFileBroker& br
     return SaveReceipt { target.file_name, document.size(), digest.take() };
 }
 
+// Decodes the text as sent, or unescaped when it is refused and has JSON escapes (an
+// escape is never Base64), then writes it.
+std::expected<SaveReceipt, std::string> write_document(NativeFileBroker& broker, FileOperationHandle const& handle,
+    SaveTarget const& target, framework::InPlaceArgs& args, std::string_view content)
+{
+    auto& decoded = broker.save_scratch().decoded;
+    auto size = decode_content(content, decoded);
+    if (!size) {
+        if (auto unescaped = args.unescaped()) {
+            if (!*unescaped)
+                return std::unexpected(unescaped->error());
+            size = decode_content(**unescaped, decoded);
+        }
+    }
+    auto written = size ? write_decoded(broker, handle, target, *size) : std::unexpected(size.error());
+    if (!written)
+        return std::unexpected(std::string(written.error()));
+    return std::move(*written);
+}
+
 } // namespace
 
 asio::awaitable<framework::Answer> native_commit_save(framework::Invoke& call)
@@ -381,7 +405,7 @@ asio::awaitable<framework::Answer> native_commit_save(framework::Invoke& call)
     current->phase = FilePhase::TicketUsed;
 
     // Whatever comes of the writing, the ticket is used up and the operation ends.
-    auto outcome = write_document(broker, *handle, target, values->content);
+    auto outcome = write_document(broker, *handle, target, in_place, values->content);
     take_file_operation(*locked, *handle);
     locked->unlock();
 

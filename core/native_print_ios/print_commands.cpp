@@ -282,7 +282,12 @@ framework::Answer found_answer(PrintOperationHandle const& operation, StepResult
 // The one further text of prepare (the document, read in place) and of present.
 std::expected<std::string_view, std::string> further_text(framework::InPlaceArgs& values, std::string_view key)
 {
-    return values.large_string(key);
+    auto text = values.large_string(key);
+    if (!text)
+        return text;
+    if (auto unescaped = values.unescaped())
+        return *unescaped;
+    return text;
 }
 std::expected<std::string, std::string> further_text(framework::CommandArgs& values, std::string_view key)
 {

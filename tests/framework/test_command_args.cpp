@@ -90,6 +90,9 @@ TestApp in_place_app()
         auto id = args.string("id");
         auto n = id ? args.unsigned_integer("n") : std::unexpected(id.error());
         auto doc = n ? args.large_string("doc") : std::unexpected(n.error());
+        if (doc && *doc != "QUJD")
+            if (auto unescaped = args.unescaped())
+                doc = *unescaped;
         if (!doc)
             call.resolver.reject_message(doc.error());
         else
@@ -134,6 +137,8 @@ TEST(InPlaceArgs, answers_the_same_framework_texts_and_unescapes_a_large_text_on
         { R"({"id":"a","n":1,"doc":2})",
             "command cmd got an invalid argument doc: The JSON element does not have the requested type." },
         { R"({"id":"a","n":1})", "command cmd is missing the argument doc" },
+        { R"({"id":"a","n":1,"doc":"Q\x"})",
+            "command cmd got an invalid argument doc: Problem while parsing a string" },
         { R"(["id"])", "command cmd got an invalid argument id: The JSON element does not have the requested type." },
     };
     for (auto const& c : cases)
