@@ -14,6 +14,16 @@ asio::awaitable<void> run_task_body(TaskBody body, Invoke call)
     resolver.resolve(co_await body(call));
 }
 
+void run_inline_body(InlineBody body, Invoke& call)
+{
+    Resolver const resolver = call.resolver;
+    try {
+        resolver.resolve(body(call));
+    } catch (...) {
+        reject_with_exception(resolver, std::current_exception());
+    }
+}
+
 } // namespace
 
 bool dispatch(std::span<CommandRow const> table, Invoke call)
@@ -21,18 +31,22 @@ bool dispatch(std::span<CommandRow const> table, Invoke call)
     auto const row = std::ranges::find(table, std::string_view(call.command), &CommandRow::name);
     if (row == table.end())
         return false;
-    Resolver resolver = call.resolver;
     if (auto const* body = std::get_if<InlineBody>(&row->body)) {
-        try {
-            resolver.resolve((*body)(call));
-        } catch (...) {
-            reject_with_exception(resolver, std::current_exception());
-        }
+        run_inline_body(*body, call);
     } else {
         auto executor = call.app->runtime().executor();
+        Resolver resolver = call.resolver;
         spawn_for_call(std::move(executor), std::move(resolver), run_task_body(std::get<TaskBody>(row->body), std::move(call)));
     }
     return true;
+}
+
+void dispatch(std::span<CommandRow const> table, Invoke call, InlineBody unmatched)
+{
+    if (std::ranges::find(table, std::string_view(call.command), &CommandRow::name) == table.end())
+        run_inline_body(unmatched, call);
+    else
+        dispatch(table, std::move(call));
 }
 
 } // namespace framework

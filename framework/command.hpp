@@ -77,5 +77,8 @@ constexpr std::array<CommandRow, (sizes + ...)> join_rows(std::array<CommandRow,
 // call with what its body returns; an exception that escapes the body becomes the
 // call's error answer. False, with the call unanswered, when no row matches.
 bool dispatch(std::span<CommandRow const> table, Invoke call);
+// The same, answering a call that no row matches with what `unmatched` returns, for a
+// plugin whose every call must be answered by its own table.
+void dispatch(std::span<CommandRow const> table, Invoke call, InlineBody unmatched);
 
 } // namespace framework

@@ -146,9 +146,7 @@ std::expected<void, std::string> push_plugin_setup(framework::App& app)
 
 bool push_command_filter(framework::Invoke call)
 {
-    framework::Resolver const resolver = call.resolver;
-    if (!framework::dispatch(commands, std::move(call)))
-        resolver.reject_message(unsupported_command);
+    framework::dispatch(commands, std::move(call), [](framework::Invoke&) { return framework::error_message(unsupported_command); });
     return true;
 }
 

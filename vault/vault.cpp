@@ -346,9 +346,7 @@ std::expected<void, std::string> vault_plugin_setup(framework::App& app, StoreFa
 
 bool vault_command_filter(framework::Invoke call)
 {
-    framework::Resolver const resolver = call.resolver;
-    if (!framework::dispatch(commands, std::move(call)))
-        resolver.resolve(refusal(VaultErrorCode::unsupported));
+    framework::dispatch(commands, std::move(call), [](framework::Invoke&) { return refusal(VaultErrorCode::unsupported); });
     return true;
 }
 
