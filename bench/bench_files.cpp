@@ -14,15 +14,12 @@
 #include "framework/testing/scripted_dialog.hpp"
 #include "framework/testing/test_app.hpp"
 
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
 
 namespace {
 
@@ -92,8 +89,7 @@ void BM_commit_save_32MiB(benchmark::State& state)
         harness.dialogs->script_save(framework::DialogEntry { target });
         auto selection = harness.invoke("native_select_save_target",
             { { "operationId", id }, { "generation", generation }, { "filename", "report.pdf" }, { "kind", "pdf" } });
-        return bench::delivered_payload(Json { { "operationId", id }, { "generation", generation },
-            { "ticket", selection["ticket"] }, { "contentBase64", base64 } }.dump());
+        return bench::delivered_commit(id, generation, selection["ticket"].get<std::string>(), base64);
     };
     // One save first maps the broker's buffers, as the floor's are before it is timed.
     harness.app->invoke_async("native_commit_save", prepare()).get();
@@ -120,22 +116,15 @@ void BM_floor_32MiB(benchmark::State& state)
     Folder folder;
     bench::SaveFloor floor(folder.path);
     auto const base64 = codec::encode_base64(make_pdf(document_size));
-    Json const request { { "operationId", core::draw_v4_uuid_text() }, { "generation", "1" },
-        { "ticket", core::draw_v4_uuid_text() }, { "contentBase64", base64 } };
-    // Kept across iterations, so that freeing the last one is not timed.
-    framework::JsonPayload payload;
-    // The command runs on a runtime worker, never on the thread that delivered its
-    // payload (nor the one that removed the last file): so does the floor.
-    asio::thread_pool worker(1);
+    auto const operation_id = core::draw_v4_uuid_text();
+    auto const ticket = core::draw_v4_uuid_text();
     for (auto _ : state) {
         state.PauseTiming();
         std::filesystem::remove(folder.path / "floor.pdf");
-        payload = bench::delivered_payload(request.dump());
+        auto payload = bench::delivered_commit(operation_id, "1", ticket, base64);
         state.ResumeTiming();
 
-        std::promise<bool> saved;
-        asio::post(worker, [&] { saved.set_value(floor.save(payload, "floor.pdf")); });
-        if (!saved.get_future().get())
+        if (!floor.save(std::move(payload), "floor.pdf"))
             state.SkipWithError("floor save failed");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document_size));

@@ -1,5 +1,5 @@
 // The road from the page to the disk, end to end under a display: from the page of
-// the program's real window (its save window answered by the scripted dialog),
+// the program's real window (its save window answered at once, always with one path),
 // 1,000 inline calls in a row and saves of 1, 8 and 32 MiB PDFs; beside them, in
 // the same run, the same probes through a bare WebKitGTK host answering a fixed
 // JSON (the floor of the web view's road) and the save's own floor. Each host runs
@@ -14,7 +14,7 @@
 #include "bench/window_probe.hpp"
 #include "core/codec/base64.hpp"
 #include "framework/gtk/gtk_shell.hpp"
-#include "framework/testing/scripted_dialog.hpp"
+#include "framework/dialog.hpp"
 
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
@@ -103,17 +103,36 @@ void run_probes(WebKitWebView* view, std::string const& inline_command, std::fun
 
 void write_figures(char const* out, Json const& figures) { std::ofstream(out) << figures.dump(); }
 
+// Answers every save window with one path, removing the file that the last save
+// left there: each save then writes into page cache that the last one freed, as
+// the floor's saves do, not into memory the system has not used for a while.
+class SameTargetDialog final : public framework::DialogService {
+public:
+    explicit SameTargetDialog(std::filesystem::path target)
+        : m_target(std::move(target))
+    {
+    }
+
+protected:
+    void show_save_impl(std::shared_ptr<framework::Window const>, framework::SaveDialogRequest,
+        framework::SaveDialogSender answer) override
+    {
+        std::filesystem::remove(m_target);
+        (void)std::move(answer).send(framework::DialogEntry { m_target });
+    }
+    void show_open_impl(std::shared_ptr<framework::Window const>, framework::OpenDialogRequest, framework::OpenDialogSender) override { }
+
+private:
+    std::filesystem::path m_target;
+};
+
 int run_program_window(char const* out)
 {
     auto const folder = make_folder("quill-bench-window");
     setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (folder / "cache").c_str(), 1);
     gtk_init(nullptr, nullptr);
-    auto dialogs = std::make_shared<framework::testing::ScriptedDialogService>();
-    int saves = 0;
-    for (auto [mib, count] : save_series)
-        for (int i = 0; i < count; ++i)
-            dialogs->script_save(framework::DialogEntry { folder / ("save-" + std::to_string(saves++) + ".pdf") });
+    auto dialogs = std::make_shared<SameTargetDialog>(folder / "save.pdf");
     auto builder = teacher::make_app_builder(dialogs);
     auto app = builder.build(teacher::build_context_on_thread(), framework::gtk::make_main_thread());
     if (!app)
@@ -181,17 +200,16 @@ std::map<int, double> save_floors(int runs)
     auto const folder = make_folder("quill-bench-floor");
     bench::SaveFloor floor(folder);
     std::map<int, double> floors;
-    int saved = 0;
+    std::string const id = "00000000-0000-4000-8000-000000000000";
     for (auto [mib, count] : save_series) {
-        Json const request { { "operationId", "00000000-0000-4000-8000-000000000000" }, { "generation", "1" },
-            { "ticket", "00000000-0000-4000-8000-000000000000" },
-            { "contentBase64", codec::encode_base64(bench::make_pdf(static_cast<std::size_t>(mib) << 20)) } };
-        std::string const text = request.dump();
+        auto const base64 = codec::encode_base64(bench::make_pdf(static_cast<std::size_t>(mib) << 20));
         std::vector<double> times;
         for (int i = 0; i < std::max(count, runs); ++i) {
-            auto const payload = bench::delivered_payload(text);
+            // Each save replaces the last, as the window's saves do.
+            std::filesystem::remove(folder / "floor.pdf");
+            auto payload = bench::delivered_commit(id, "1", id, base64);
             auto const start = std::chrono::steady_clock::now();
-            if (!floor.save(payload, "floor-" + std::to_string(saved++) + ".pdf"))
+            if (!floor.save(std::move(payload), "floor.pdf"))
                 std::abort();
             times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         }

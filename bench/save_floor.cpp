@@ -5,30 +5,49 @@
 #include "core/native_files/native_files.hpp"
 #include "framework/ipc_protocol.hpp"
 
+#include <asio/post.hpp>
 #include <simdjson.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <future>
+#include <initializer_list>
 #include <thread>
 #include <unistd.h>
 
 namespace bench {
 
-framework::JsonPayload delivered_payload(std::string_view json_text)
+namespace {
+
+framework::JsonPayload deliver(std::initializer_list<std::string_view> pieces)
 {
+    std::size_t length = 0;
+    for (auto piece : pieces)
+        length += piece.size();
     framework::Headers const headers { { "Content-Type", "application/json" },
-        { "Content-Length", std::to_string(json_text.size()) } };
+        { "Content-Length", std::to_string(length) } };
     framework::IpcBody body(framework::IpcRequestHead { "POST", "/native_commit_save", &headers, {} });
-    std::size_t done = 0;
-    while (done < json_text.size()) {
-        auto space = body.space();
-        std::size_t const count = std::min(space.size(), json_text.size() - done);
-        std::memcpy(space.data(), json_text.data() + done, count);
-        body.wrote(count);
-        done += count;
+    for (auto piece : pieces) {
+        for (std::size_t done = 0; done < piece.size();) {
+            auto space = body.space();
+            std::size_t const count = std::min(space.size(), piece.size() - done);
+            std::memcpy(space.data(), piece.data() + done, count);
+            body.wrote(count);
+            done += count;
+        }
     }
     return std::get<framework::JsonPayload>(std::move(body).take());
+}
+
+} // namespace
+
+framework::JsonPayload delivered_commit(std::string_view operation_id, std::string_view generation,
+    std::string_view ticket, std::string_view content_base64)
+{
+    // The values are ids and Base64, which need no JSON escapes.
+    return deliver({ R"({"operationId":")", operation_id, R"(","generation":")", generation, R"(","ticket":")", ticket,
+        R"(","contentBase64":")", content_base64, R"("})" });
 }
 
 SaveFloor::SaveFloor(std::filesystem::path folder)
@@ -43,7 +62,14 @@ SaveFloor::SaveFloor(std::filesystem::path folder)
 
 SaveFloor::~SaveFloor() { ::close(m_folder); }
 
-bool SaveFloor::save(framework::JsonPayload const& payload, std::string const& name)
+bool SaveFloor::save(framework::JsonPayload payload, std::string const& name)
+{
+    std::promise<bool> saved;
+    asio::post(m_worker, [&, payload = std::move(payload)] { saved.set_value(save_here(payload, name)); });
+    return saved.get_future().get();
+}
+
+bool SaveFloor::save_here(framework::JsonPayload const& payload, std::string const& name)
 {
     auto const& text = payload.text;
     simdjson::ondemand::parser parser;

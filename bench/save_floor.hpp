@@ -9,6 +9,8 @@
 
 #include "framework/invoke.hpp"
 
+#include <asio/thread_pool.hpp>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -17,9 +19,11 @@
 
 namespace bench {
 
-// A command's JSON text as the shell delivers it: read through the ipc body, with
-// the length declared, into the padded buffer the command reads.
-framework::JsonPayload delivered_payload(std::string_view json_text);
+// A commit's JSON text as the shell delivers it: read through the ipc body, with the
+// length declared, into the padded buffer the command reads. It is written in piece
+// by piece, so that no second copy of the document is made and freed around a save.
+framework::JsonPayload delivered_commit(std::string_view operation_id, std::string_view generation,
+    std::string_view ticket, std::string_view content_base64);
 
 class SaveFloor {
 public:
@@ -29,13 +33,18 @@ public:
     SaveFloor& operator=(SaveFloor const&) = delete;
 
     // Saves the "contentBase64" of `payload` as `name` in the folder; false when a
-    // step fails or the read-back differs.
-    bool save(framework::JsonPayload const& payload, std::string const& name);
+    // step fails or the read-back differs. It runs on the floor's own worker thread,
+    // as a command runs on a runtime worker and never on the thread that delivered
+    // its payload, and the payload is freed there after the answer, as a call's is.
+    bool save(framework::JsonPayload payload, std::string const& name);
 
 private:
+    bool save_here(framework::JsonPayload const& payload, std::string const& name);
+
     int m_folder = -1;
     std::vector<std::uint8_t> m_decoded;
     std::vector<std::uint8_t> m_chunk;
+    asio::thread_pool m_worker { 1 };
 };
 
 } // namespace bench
