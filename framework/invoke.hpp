@@ -1,6 +1,7 @@
 #pragma once
 
 #include "framework/acl.hpp"
+#include "framework/byte_buffer.hpp"
 #include "framework/window.hpp"
 
 #include <cstdint>
@@ -22,7 +23,7 @@ struct JsonPayload {
     std::string text;
 };
 struct BytesPayload {
-    std::vector<std::uint8_t> bytes;
+    ByteBuffer bytes;
 };
 using Payload = std::variant<JsonPayload, BytesPayload>;
 

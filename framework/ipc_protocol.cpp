@@ -114,17 +114,19 @@ std::span<std::uint8_t> IpcBody::space()
         return {};
     std::size_t const capacity = m_raw ? m_bytes.size() : m_text.size();
     if (m_size == capacity) {
+        // A body past its first room gets the limit's room at once: memory that is
+        // never written stays unmapped, and nothing read is copied twice over. The
+        // read fills the room; it needs no zeroing first.
+        std::size_t const grown = capacity == 0 ? m_first_size : max_request_body_bytes + 1;
         if (m_raw) {
-            m_bytes.resize(std::min(max_request_body_bytes + 1, capacity == 0 ? m_first_size : capacity * 2));
+            m_bytes.resize(grown);
         } else {
-            // Text past its first room gets the limit's room at once: memory that is
-            // never written stays unmapped, and nothing read is copied twice over.
-            std::size_t const grown = capacity == 0 ? m_first_size : max_request_body_bytes + 1;
             m_text.reserve(grown + simdjson::SIMDJSON_PADDING);
-            // The read fills the room; it needs no zeroing first.
             m_text.resize_and_overwrite(grown, [](char*, std::size_t size) { return size; });
-            if (grown >= huge_page_worthy)
-                advise_huge_pages(m_text.data() + m_size, grown - m_size);
+        }
+        if (grown >= huge_page_worthy) {
+            auto* data = m_raw ? reinterpret_cast<char*>(m_bytes.data()) : m_text.data();
+            advise_huge_pages(data + m_size, grown - m_size);
         }
     }
     auto* data = m_raw ? m_bytes.data() : reinterpret_cast<std::uint8_t*>(m_text.data());

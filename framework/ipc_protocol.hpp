@@ -81,7 +81,7 @@ private:
     std::size_t m_first_size;
     std::size_t m_size = 0;
     std::string m_text;
-    std::vector<std::uint8_t> m_bytes;
+    ByteBuffer m_bytes;
 };
 
 struct IpcCall {

@@ -20,7 +20,8 @@ inline void wipe(std::string& text)
     text.clear();
 }
 
-inline void wipe(std::vector<std::uint8_t>& bytes)
+template <class Allocator>
+inline void wipe(std::vector<std::uint8_t, Allocator>& bytes)
 {
     if (bytes.capacity() == 0)
         return;

@@ -92,7 +92,7 @@ Answer TestApp::invoke(std::string command, std::string json_args, CallOptions o
 
 Answer TestApp::invoke_bytes(std::string command, std::vector<std::uint8_t> bytes, CallOptions options)
 {
-    return wait_for(invoke_async(std::move(command), BytesPayload { std::move(bytes) }, std::move(options)));
+    return wait_for(invoke_async(std::move(command), BytesPayload { { bytes.begin(), bytes.end() } }, std::move(options)));
 }
 
 std::optional<std::string> json_of(Answer const& answer)

@@ -5,6 +5,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,7 @@ using namespace framework;
 
 namespace {
 
-std::string text_of(std::vector<std::uint8_t> const& bytes) { return { bytes.begin(), bytes.end() }; }
+std::string text_of(std::span<std::uint8_t const> bytes) { return { bytes.begin(), bytes.end() }; }
 
 std::string header(IpcResponse const& response, std::string_view name)
 {
@@ -206,26 +207,31 @@ TEST(IpcProtocol, a_body_of_unknown_length_grows_while_read_and_stops_one_byte_p
     }
 }
 
-TEST(IpcProtocol, json_text_of_unknown_length_moves_once_from_its_first_room_to_the_limit)
+TEST(IpcProtocol, a_body_of_unknown_length_moves_once_from_its_first_room_to_the_limit)
 {
-    Headers const headers { { "Content-Type", "application/json" } };
-    IpcRequestHead const head { "POST", "/x", &headers, page };
-    IpcBody body(head);
-    std::string const json = "[" + std::string(3 << 20, '1') + "]";
-    std::vector<std::uint8_t const*> buffers;
-    for (std::string_view rest = json; !rest.empty();) {
-        auto const space = body.space();
-        auto const* const start = space.data() - (json.size() - rest.size());
-        if (buffers.empty() || buffers.back() != start)
-            buffers.push_back(start);
-        auto const count = std::min<std::size_t>(64 * 1024, rest.size());
-        std::copy_n(rest.data(), count, space.data());
-        body.wrote(count);
-        rest.remove_prefix(count);
+    std::string const text = "[" + std::string(3 << 20, '1') + "]";
+    for (char const* type : { "application/json", "application/octet-stream" }) {
+        Headers const headers { { "Content-Type", type } };
+        IpcRequestHead const head { "POST", "/x", &headers, page };
+        IpcBody body(head);
+        std::vector<std::uint8_t const*> buffers;
+        for (std::string_view rest = text; !rest.empty();) {
+            auto const space = body.space();
+            auto const* const start = space.data() - (text.size() - rest.size());
+            if (buffers.empty() || buffers.back() != start)
+                buffers.push_back(start);
+            auto const count = std::min<std::size_t>(64 * 1024, rest.size());
+            std::copy_n(rest.data(), count, space.data());
+            body.wrote(count);
+            rest.remove_prefix(count);
+        }
+        EXPECT_EQ(buffers.size(), 2u) << type << ": what was read is copied once, not at every doubling";
+        auto payload = std::move(body).take();
+        if (auto const* json = std::get_if<JsonPayload>(&payload))
+            EXPECT_EQ(json->text, text);
+        else
+            EXPECT_EQ(text_of(std::get<BytesPayload>(payload).bytes), text);
     }
-    EXPECT_EQ(buffers.size(), 2u) << "what was read is copied once, not at every doubling";
-    auto payload = std::move(body).take();
-    EXPECT_EQ(std::get<JsonPayload>(payload).text, json);
 }
 
 TEST(IpcProtocol, a_body_longer_than_declared_is_still_counted_against_the_limit)
