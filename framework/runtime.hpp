@@ -16,6 +16,11 @@
 
 namespace framework {
 
+class Runtime;
+namespace testing {
+    bool wait_until_idle(Runtime& runtime, std::chrono::milliseconds limit);
+}
+
 // The two ways to start a detached task; nothing waits for either or cancels it.
 //
 // A task that serves a call: what escapes it becomes the call's error answer, as it
@@ -47,6 +52,9 @@ public:
     static unsigned default_worker_count();
 
 private:
+    // Tests wait for a quiet runtime through the context and the worker count.
+    friend bool testing::wait_until_idle(Runtime&, std::chrono::milliseconds);
+
     asio::io_context m_context;
     asio::executor_work_guard<asio::io_context::executor_type> m_work;
     std::vector<std::thread> m_workers;

@@ -16,9 +16,11 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -67,9 +69,6 @@ LoopbackServer::Reply route(LoopbackServer::Request const& request, std::string 
     } else if (path == "/api/endless") {
         reply.body = std::string(16 * 1024, 'x');
         reply.endless = true;
-    } else if (path == "/api/slow") {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        reply.body = "late";
     } else {
         reply = { 404, "Not Found", {}, "missing" };
     }
@@ -152,6 +151,28 @@ mode_t mode_of(std::filesystem::path const& path)
     return status.st_mode & 07777;
 }
 
+// The reply to /api/held, which the server holds back until the test ends, so that
+// a request stays in flight for as long as the test needs.
+class HeldReply {
+public:
+    void wait()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_released; });
+    }
+    void release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_released = false;
+};
+
 class Http : public ::testing::Test {
 protected:
     void SetUp() override
@@ -161,12 +182,23 @@ protected:
         std::filesystem::create_directories(m_cache);
         ::setenv("XDG_CACHE_HOME", m_cache.c_str(), 1);
     }
-    void TearDown() override { std::filesystem::remove_all(m_cache); }
+    void TearDown() override
+    {
+        m_held.release();
+        std::filesystem::remove_all(m_cache);
+    }
 
     std::filesystem::path jar() const { return m_cache / "com.murvo.quillarium.teacher" / ".cookies"; }
 
     std::filesystem::path m_cache;
-    LoopbackServer m_server { [this](LoopbackServer::Request const& r) { return route(r, m_server.origin()); } };
+    HeldReply m_held; // outlives the server, whose threads may wait on it
+    LoopbackServer m_server { [this](LoopbackServer::Request const& r) {
+        if (r.target == "/api/held") {
+            m_held.wait();
+            return LoopbackServer::Reply { .body = "late" };
+        }
+        return route(r, m_server.origin());
+    } };
 };
 
 TEST_F(Http, performs_requests_inside_the_scope)
@@ -424,7 +456,7 @@ TEST_F(Http, with_no_redirections_allowed_answers_the_redirect_itself)
 TEST_F(Http, a_cancelled_request_fails_its_pending_send)
 {
     HttpFixture http(m_server.origin());
-    auto rid = http.start({ { "url", m_server.origin() + "/api/slow" } });
+    auto rid = http.start({ { "url", m_server.origin() + "/api/held" } });
     auto pending = http.app->invoke_async("plugin:http|fetch_send",
         framework::JsonPayload { nlohmann::json { { "rid", rid } }.dump() });
     EXPECT_EQ(json_of(http.app->invoke("plugin:http|fetch_cancel", nlohmann::json { { "rid", rid } }.dump())), "null");
@@ -438,7 +470,7 @@ TEST_F(Http, a_normal_exit_with_a_request_in_flight_fails_its_pending_send)
     std::future<framework::Answer> pending;
     {
         HttpFixture http(m_server.origin());
-        auto rid = http.start({ { "url", m_server.origin() + "/api/slow" } });
+        auto rid = http.start({ { "url", m_server.origin() + "/api/held" } });
         pending = http.app->invoke_async("plugin:http|fetch_send", framework::JsonPayload { nlohmann::json { { "rid", rid } }.dump() });
     }
     ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "core/handoff/testing/fake_host_clock.hpp"
 #include "core/handoff/testing/scripted_host.hpp"
 #include "core/native_export/native_export.hpp"
+#include "framework/testing/runtime_idle.hpp"
 #include "framework/testing/test_app.hpp"
 #include "platform/monotonic_clock.hpp"
 
@@ -14,33 +16,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace export_test {
 
 using Json = nlohmann::ordered_json;
 
-// The host's clock, set by hand; it can also give no reading at all.
-class FakeHostClock final : public core::MonotonicClock {
-public:
-    void set(std::uint64_t nanoseconds) { m_reading.store(nanoseconds); }
-    void advance(std::chrono::nanoseconds by) { m_reading.fetch_add(static_cast<std::uint64_t>(by.count())); }
-    void clear() { m_reading.store(none); }
-
-protected:
-    std::uint64_t first_unused_impl() const override { return 0; }
-    std::uint64_t second_unused_impl() const override { return 0; }
-    std::optional<std::uint64_t> reading_impl() const override
-    {
-        auto const value = m_reading.load();
-        return value == none ? std::nullopt : std::optional(value);
-    }
-
-private:
-    static constexpr std::uint64_t none = UINT64_MAX;
-    std::atomic<std::uint64_t> m_reading { 5'000'000'000 };
-};
+using core::handoff::testing::FakeHostClock;
 
 inline constexpr char const* id_a = "3f2c6f0e-8d1b-4c2a-9e5f-1a2b3c4d5e6f";
 inline constexpr char const* id_b = "b7e2a1c4-5d6f-4a8b-8c9d-0e1f2a3b4c5d";
@@ -96,19 +78,6 @@ private:
     std::vector<std::expected<void, core::ExportError>> m_step_results;
 };
 
-// Asynchronous effects are polled for; their timing is the fake clocks'.
-template <class Done>
-bool eventually(Done done)
-{
-    auto const give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > give_up)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 inline core::ExportPhase phase_of(core::ExportOperation& operation) { return (*operation.state.lock())->phase; }
 
 // A platform on which a host is registered and both families are enabled.
@@ -131,6 +100,8 @@ public:
     core::ExportOperationHandle current();
 
     core::NativeExportBroker& broker() { return *m_broker; }
+    // The runtime has run everything a call, a clock move or a host answer set going.
+    bool idle() { return framework::testing::wait_until_idle(m_app->app().runtime()); }
     // Begins an operation as a host would have had it: reserved, with this key recorded.
     core::ExportOperationHandle begin(core::ExportFamily family, core::ExportDocument document = {},
         std::string const& id = id_a, std::string const& generation = id_b);
@@ -142,6 +113,14 @@ private:
     core::ExportBrokerHandle m_broker;
     std::unique_ptr<framework::testing::TestApp> m_app;
 };
+
+// Whether `done` holds once the runtime has run all it had: the effects of the
+// test's last step are then in, and nothing that is not in will come of it.
+template <class Done>
+bool settles(ExportApp& app, Done done)
+{
+    return app.idle() && done();
+}
 
 // The answer as JSON: the record, or the error value.
 Json answer_json(framework::Answer const& answer);

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
 
 using namespace export_test;
 using core::ExportErrorCode;
@@ -99,10 +98,10 @@ TEST(ExportBroker, the_watchdog_retires_an_operation_as_expired_when_its_deadlin
     ExportApp app;
     auto operation = app.begin(ExportFamily::exporting);
     app.clock->advance(std::chrono::seconds(179));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(app.idle());
     EXPECT_TRUE(operation->open.load());
     app.clock->advance(std::chrono::seconds(1));
-    EXPECT_TRUE(eventually([&] { return !operation->open.load(); }));
+    EXPECT_TRUE(settles(app, [&] { return !operation->open.load(); }));
     EXPECT_EQ(phase_of(*operation), ExportPhase::expired);
 }
 

@@ -223,7 +223,7 @@ TEST(ExportHandoff, an_export_runs_from_probe_to_present_and_its_cancel_tells_th
     host.exports->then(Host::ExportStep::now(reply(core::ExportAvailability { 3, true, false })));
     auto cancelled = answer_json(app.call("native_export_cancel", key_args(begun)));
     EXPECT_EQ(cancelled["phase"], "systemReportedExported") << "a final phase is kept";
-    EXPECT_TRUE(eventually([&] { return cancels_of(host) == 1; }));
+    EXPECT_TRUE(settles(app, [&] { return cancels_of(host) == 1; }));
     EXPECT_EQ(cancelled_key(host), recorded_key(begun));
 
     // A second cancel answers the same receipt and tells the host nothing more; the
@@ -254,7 +254,7 @@ TEST(ExportHandoff, cancel_ends_each_open_phase_and_tells_the_host_with_the_reco
         EXPECT_EQ(cancelled["phase"], c.phase) << c.phase;
         EXPECT_EQ(cancelled["mayHaveExported"], c.may_have);
         EXPECT_EQ(cancelled["ticket"], nullptr);
-        EXPECT_TRUE(eventually([&] { return cancels_of(host) == 1; }));
+        EXPECT_TRUE(settles(app, [&] { return cancels_of(host) == 1; }));
         EXPECT_EQ(cancelled_key(host), recorded_key(receipt));
     }
 }
@@ -272,8 +272,8 @@ TEST(ExportHandoff, the_watchdog_expires_an_operation_and_a_later_begin_replaces
 
     host.exports->then(Host::ExportStep::now(core::ExportHostAnswer(std::unexpected(core::export_error(ExportErrorCode::cancelled)))));
     app.clock->advance(std::chrono::seconds(180));
-    EXPECT_TRUE(eventually([&] { return phase_of(*operation) == ExportPhase::expired; }));
-    EXPECT_TRUE(eventually([&] { return cancels_of(host) == 1; }));
+    EXPECT_TRUE(settles(app, [&] { return phase_of(*operation) == ExportPhase::expired; }));
+    EXPECT_TRUE(settles(app, [&] { return cancels_of(host) == 1; }));
     EXPECT_EQ(answer_json(app.call("native_export_status", key_args(first)))["phase"], "expired");
 
     // A new begin replaces the dead operation.
@@ -395,7 +395,7 @@ TEST(ExportHandoff, a_late_begin_answer_records_its_key_and_one_cancel_follows)
     auto const request = held_begin(host.exports->requests());
     host.exports->then(Host::ExportStep::now(available()));
     host.exports->release(echo_of(request));
-    EXPECT_TRUE(eventually([&] { return cancels_of(host) == 1; }));
+    EXPECT_TRUE(settles(app, [&] { return cancels_of(host) == 1; }));
     auto const key = key_of(request.operation_id, request.generation);
     EXPECT_EQ(core::recorded_export_key(*operation), key);
     EXPECT_EQ(cancelled_key(host), key);
@@ -414,11 +414,11 @@ TEST(ExportHandoff, a_late_status_answer_drains_once_and_changes_no_final_phase)
     auto answer = answer_json(pending.get());
     EXPECT_EQ(error_of(answer)["code"], "expired") << answer.dump();
     EXPECT_EQ(phase_of(*app.current()), ExportPhase::failed) << "a returned wait error follows the command's table";
-    EXPECT_TRUE(eventually([&] { return cancels_of(host) == 1; }));
+    EXPECT_TRUE(settles(app, [&] { return cancels_of(host) == 1; }));
 
     host.exports->release(report(receipt, 2, id_b, false));
     auto const flags = app.broker().host_call_flags();
-    EXPECT_TRUE(eventually([&] { return !flags->is_set(core::HostCallFlag::HostCall); })) << "the late call ended";
+    EXPECT_TRUE(settles(app, [&] { return !flags->is_set(core::HostCallFlag::HostCall); })) << "the late call ended";
     host.exports->then(Host::ExportStep::now(available()));
     EXPECT_EQ(answer_json(app.call("native_export_capabilities", Json::object()))["supported"], true);
     EXPECT_EQ(phase_of(*app.current()), ExportPhase::failed);
@@ -710,7 +710,7 @@ TEST(ShareHandoff, a_share_runs_from_probe_to_claim_and_its_cancel_tells_the_hos
     host.shares->then(Host::ShareStep::now(share_answer(share_status(begun, "cancelled", false))));
     auto cancelled = answer_json(app.call("native_share_cancel", share_request(begun)));
     EXPECT_EQ(cancelled["phase"], "unknown") << "it may have been shared";
-    EXPECT_TRUE(eventually([&] { return cancels_of(host) == 1; }));
+    EXPECT_TRUE(settles(app, [&] { return cancels_of(host) == 1; }));
     EXPECT_EQ(cancelled_key(host), recorded_key(begun));
     EXPECT_TRUE(host.step_results().back()) << "the cancel's deadline had not passed";
     EXPECT_EQ(answer_json(app.call("native_share_cancel", share_request(begun)))["phase"], "unknown");
@@ -732,7 +732,7 @@ TEST(ShareHandoff, cancel_ends_each_open_phase_and_a_late_cancel_answer_still_ma
         // The host answers that the data may have left after all.
         ASSERT_TRUE(host.shares->wait_for_held(1));
         host.shares->release(share_answer(share_status(receipt, "cancelled", true)));
-        EXPECT_TRUE(eventually([&] { return phase_of(*app.current()) == ExportPhase::unknown; }));
+        EXPECT_TRUE(settles(app, [&] { return phase_of(*app.current()) == ExportPhase::unknown; }));
         EXPECT_TRUE((*app.current()->state.lock())->may_have);
     }
 }
@@ -849,7 +849,7 @@ TEST(ShareHandoff, late_answers_record_the_key_once_and_change_no_final_phase)
         host.shares->then(Host::ShareStep::now(share_answer(share_status(Json { { "operationId", request.operation_id },
             { "generation", request.generation } }, "cancelled", false))));
         host.shares->release(share_echo_of(request));
-        EXPECT_TRUE(eventually([&] { return cancels_of(host) == 1; }));
+        EXPECT_TRUE(settles(app, [&] { return cancels_of(host) == 1; }));
         EXPECT_EQ(cancelled_key(host), key_of(request.operation_id, request.generation));
         EXPECT_EQ(phase_of(*app.current()), ExportPhase::failed);
     }
@@ -864,10 +864,10 @@ TEST(ShareHandoff, late_answers_record_the_key_once_and_change_no_final_phase)
         app.clock->advance(std::chrono::seconds(12));
         EXPECT_EQ(error_of(answer_json(pending.get()))["code"], "expired");
         EXPECT_EQ(phase_of(*app.current()), ExportPhase::expired) << "an expired share wait retires as expired";
-        EXPECT_TRUE(eventually([&] { return cancels_of(host) == 1; }));
+        EXPECT_TRUE(settles(app, [&] { return cancels_of(host) == 1; }));
         host.shares->release(share_answer(share_report(receipt, "prepared", id_b, false)));
         auto const flags = app.broker().host_call_flags();
-        EXPECT_TRUE(eventually([&] { return !flags->is_set(core::HostCallFlag::HostCall); })) << "the late call ended";
+        EXPECT_TRUE(settles(app, [&] { return !flags->is_set(core::HostCallFlag::HostCall); })) << "the late call ended";
         host.exports->then(Host::ExportStep::now(available()));
         (void)app.call("native_share_capabilities", Json::object());
         EXPECT_EQ(phase_of(*app.current()), ExportPhase::expired);

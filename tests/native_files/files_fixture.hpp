@@ -7,6 +7,7 @@
 #include "framework/command_args.hpp"
 #include "framework/dialog.hpp"
 #include "framework/testing/scripted_dialog.hpp"
+#include "framework/testing/runtime_idle.hpp"
 #include "framework/testing/test_app.hpp"
 #include "platform/save_file_faulty.hpp"
 
@@ -63,6 +64,13 @@ protected:
     // Builds the application anew with these options.
     void start(FilesOptions options);
     core::NativeFileBroker& broker() { return *app->app().state<core::NativeFileBroker>(); }
+    // Whether `done` holds once the runtime has run all it had: the effects of the
+    // test's last step (a call, a clock move) are then in.
+    template <class Done>
+    bool settles(Done done)
+    {
+        return framework::testing::wait_until_idle(app->app().runtime()) && done();
+    }
 
     Answer call(std::string const& command, Json const& args, framework::testing::CallOptions options = {});
     static std::string message(Answer const& answer);

@@ -3,26 +3,9 @@
 #include "files_fixture.hpp"
 
 #include <chrono>
-#include <thread>
 
 using namespace files_test;
 using namespace std::chrono_literals;
-
-namespace {
-
-// Polls `condition` for up to two seconds.
-template <class Condition>
-bool eventually(Condition condition)
-{
-    for (int i = 0; i < 400; ++i) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return condition();
-}
-
-} // namespace
 
 TEST_F(FilesTest, capabilities_answer_the_fixed_record_and_only_to_the_main_window)
 {
@@ -162,7 +145,7 @@ TEST_F(FilesTest, an_operation_expires_at_its_deadline_without_any_other_command
     start({ .timings = { .operation_lifetime = 150ms }, .clock = clock });
     auto [id, generation] = begin();
     clock->advance(150ms);
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(settles([&] {
         auto locked = core::lock_file_broker(broker());
         return !(*locked)->current;
     }));
@@ -186,20 +169,19 @@ TEST_F(FilesTest, a_dead_operation_is_expired_by_the_next_begin)
 TEST_F(FilesTest, cancelling_wakes_the_expiry_task_at_once)
 {
     auto [id, generation] = begin();
-    ASSERT_TRUE(eventually([&] { return broker().running_expiry_tasks() == 1; }));
+    ASSERT_TRUE(settles([&] { return broker().running_expiry_tasks() == 1; }));
     EXPECT_EQ(record(call("native_cancel_file_operation", args(id, generation))), true);
     // The operation lives 180 s; only the stop signal can end the task this soon.
-    EXPECT_TRUE(eventually([&] { return broker().running_expiry_tasks() == 0; }));
+    EXPECT_TRUE(settles([&] { return broker().running_expiry_tasks() == 0; }));
 }
 
 TEST_F(FilesTest, the_expiry_task_of_an_ended_operation_never_removes_a_later_one)
 {
     auto [first, first_generation] = begin();
-    ASSERT_TRUE(eventually([&] { return broker().running_expiry_tasks() == 1; }));
+    ASSERT_TRUE(settles([&] { return broker().running_expiry_tasks() == 1; }));
     EXPECT_EQ(record(call("native_cancel_file_operation", args(first, first_generation))), true);
     auto [id, generation] = begin();
     // The first task has woken and looked by the time only the second one runs.
-    ASSERT_TRUE(eventually([&] { return broker().running_expiry_tasks() == 1; }));
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(settles([&] { return broker().running_expiry_tasks() == 1; }));
     EXPECT_EQ(record(call("native_cancel_file_operation", args(id, generation))), true);
 }

@@ -23,18 +23,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Runs the main loop until `done` holds; false after five seconds.
+// Runs the main loop until `done` holds; false after five seconds. Each turn
+// blocks until the loop has something to dispatch, so a change is seen at once.
 bool pump_until(std::function<bool()> const& done)
 {
-    auto const until = std::chrono::steady_clock::now() + 5s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        g_usleep(2000);
-    }
-    return true;
+    bool gave_up = false;
+    guint const guard = g_timeout_add(
+        5000, [](gpointer flag) { *static_cast<bool*>(flag) = true; return gboolean { G_SOURCE_REMOVE }; }, &gave_up);
+    while (!done() && !gave_up)
+        g_main_context_iteration(nullptr, TRUE);
+    if (!gave_up)
+        g_source_remove(guard);
+    return done();
 }
 
 // The file chooser window that is showing, if any.

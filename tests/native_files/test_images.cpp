@@ -383,8 +383,6 @@ TEST_F(ImagePick, an_unread_batch_ends_with_the_deadline)
         auto locked = core::lock_file_broker(broker());
         return !(*locked)->current;
     };
-    for (int i = 0; i < 400 && !released(); ++i)
-        std::this_thread::sleep_for(5ms);
-    EXPECT_TRUE(released());
+    EXPECT_TRUE(settles(released));
     EXPECT_EQ(message(read(id, generation, ticket)), "文件操作已取消、过期或不属于当前代际");
 }

@@ -1,8 +1,8 @@
 #include "framework/oneshot.hpp"
+#include "framework/testing/runtime_idle.hpp"
 #include "framework/watch.hpp"
 
 #include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
 #include <asio/detached.hpp>
 
 #include <gtest/gtest.h>
@@ -29,27 +29,17 @@ struct Tracked {
     }
 };
 
+// A runtime of three workers, and a way to run a task on it for its result.
 struct Pool {
-    asio::io_context context;
-    asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(context);
-    std::vector<std::thread> threads;
-    Pool()
-    {
-        for (int i = 0; i < 3; ++i)
-            threads.emplace_back([this] { context.run(); });
-    }
-    ~Pool()
-    {
-        work.reset();
-        for (auto& t : threads)
-            t.join();
-    }
+    framework::Runtime runtime { 3 };
+    // Every task has run as far as it can: it is suspended in its wait or done.
+    bool settled() { return framework::testing::wait_until_idle(runtime); }
     template <class T>
     std::future<T> run(asio::awaitable<T> task)
     {
         auto promise = std::make_shared<std::promise<T>>();
         auto future = promise->get_future();
-        asio::co_spawn(context, std::move(task), [promise](std::exception_ptr e, T value) {
+        asio::co_spawn(runtime.executor(), std::move(task), [promise](std::exception_ptr e, T value) {
             if (e)
                 promise->set_exception(e);
             else
@@ -71,7 +61,7 @@ TEST(Watch, receivers_see_the_latest_value_and_wake_on_change)
         co_await r.changed();
         co_return r.value();
     }(second));
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(pool.settled());
     EXPECT_EQ(woke.wait_for(0s), std::future_status::timeout);
     sender.send(7);
     ASSERT_EQ(woke.wait_for(5s), std::future_status::ready);
@@ -93,7 +83,7 @@ TEST(Watch, a_gone_sender_ends_the_wait_after_the_last_value_is_seen)
         co_return seen;
     }(receiver));
     sender.send(true);
-    std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(pool.settled());
     { auto gone = std::move(sender); }
     ASSERT_EQ(changes.wait_for(5s), std::future_status::ready);
     EXPECT_GE(changes.get(), 1);
@@ -132,7 +122,7 @@ TEST(Oneshot, dropping_the_sender_without_sending_closes_the_channel)
     auto got = pool.run([](framework::oneshot::Receiver<int> r) -> asio::awaitable<std::optional<int>> {
         co_return co_await r.receive();
     }(std::move(receiver)));
-    std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(pool.settled());
     { auto gone = std::move(sender); }
     ASSERT_EQ(got.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(got.get(), std::nullopt);

@@ -3,6 +3,7 @@
 #include "core/handoff/testing/scripted_host.hpp"
 
 #include "framework/runtime.hpp"
+#include "framework/testing/runtime_idle.hpp"
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
@@ -14,7 +15,6 @@
 
 #include <condition_variable>
 #include <future>
-#include <thread>
 
 namespace {
 
@@ -68,13 +68,11 @@ std::future<T> start(framework::Runtime& runtime, asio::awaitable<T> task)
     return future;
 }
 
-// Runs everything already queued on a one-worker runtime: the handler posted here
-// runs after it, so the waiting side has reached its wait when this returns.
+// Runs everything already queued and all it sets going: the waiting side has
+// reached its wait, and a second drain or answer would already be in.
 void settle(framework::Runtime& runtime)
 {
-    std::promise<void> ran;
-    asio::post(runtime.executor(), [&ran] { ran.set_value(); });
-    ran.get_future().wait();
+    EXPECT_TRUE(framework::testing::wait_until_idle(runtime)) << "a runtime worker is stuck";
 }
 
 template <class T>
@@ -128,7 +126,7 @@ TEST_F(WaitFixture, a_host_that_never_answers_expires_and_its_late_value_drains_
     EXPECT_TRUE(flags->is_set(HostCallFlag::HostCall));
     EXPECT_TRUE(host->release(5));
     ASSERT_TRUE(drained.wait_for_count(1));
-    std::this_thread::sleep_for(30ms);
+    settle(runtime);
     EXPECT_EQ(drained.snapshot(), std::vector<int> { 5 });
     EXPECT_FALSE(flags->is_set(HostCallFlag::HostCall));
 }
@@ -145,7 +143,7 @@ TEST_F(WaitFixture, a_retired_operation_stops_the_wait_at_the_next_tick_and_its_
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "the wait ran on to its deadline";
     EXPECT_TRUE(host->release(9));
     ASSERT_TRUE(drained.wait_for_count(1));
-    std::this_thread::sleep_for(30ms);
+    settle(runtime);
     EXPECT_EQ(drained.snapshot(), std::vector<int> { 9 });
 }
 
@@ -212,6 +210,29 @@ struct OrderedWaitFixture : ::testing::Test {
     std::shared_ptr<HostCallFlags> flags = new_host_call_flag();
     DrainLog drained;
     std::shared_ptr<platform::FakeMonotonicClock> clock = std::make_shared<platform::FakeMonotonicClock>();
+    asio::cancellation_signal cancel;
+    std::promise<bool> dropped;
+
+    // A host task on `host` and a waiting side that `cancel` drops; answers the stop
+    // the host task watches and whether the waiting side ended by an exception.
+    std::pair<StopReceiver, std::future<bool>> start_droppable_wait(std::shared_ptr<ScriptedHost> const& host)
+    {
+        auto [stop, stop_receiver] = new_stop_signal();
+        auto stop_view = stop.receiver();
+        auto [sender, receiver] = new_delivery_channel<int>();
+        auto const deadline = deadline_after(*clock, 30s);
+        auto liveness = LivenessCallback::always_true();
+        spawn_host_task(runtime.executor(),
+            LazyFactoryFuture<int>(deadline, stop.receiver(), liveness, host->factory(), drained.callback(),
+                std::move(sender), *FlagGuard::claim(flags, HostCallFlag::HostCall), clock));
+        asio::co_spawn(runtime.executor(),
+            await_delivery<int>(std::move(stop), std::move(stop_receiver), liveness, deadline, std::move(receiver), clock,
+                WaitTimings {}.tick),
+            asio::bind_cancellation_slot(cancel.slot(), [this](std::exception_ptr error, WaitOutcome<int>) {
+                dropped.set_value(error != nullptr);
+            }));
+        return { std::move(stop_view), dropped.get_future() };
+    }
 };
 
 TEST_F(OrderedWaitFixture, a_value_in_the_same_instant_as_the_deadline_expires_and_drains)
@@ -266,29 +287,12 @@ struct HandWait {
 TEST_F(OrderedWaitFixture, a_dropped_waiting_side_stops_the_wait_and_the_pending_answer_drains)
 {
     auto host = pending_host();
-    auto [stop, stop_receiver] = new_stop_signal();
-    auto stop_view = stop.receiver();
-    auto [sender, receiver] = new_delivery_channel<int>();
-    auto const deadline = deadline_after(*clock, 30s);
-    auto liveness = LivenessCallback::always_true();
-    spawn_host_task(runtime.executor(),
-        LazyFactoryFuture<int>(deadline, stop.receiver(), liveness, host->factory(), drained.callback(),
-            std::move(sender), *FlagGuard::claim(flags, HostCallFlag::HostCall), clock));
-
-    asio::cancellation_signal cancel;
-    std::promise<bool> dropped;
-    auto finished = dropped.get_future();
-    asio::co_spawn(runtime.executor(),
-        await_delivery<int>(std::move(stop), std::move(stop_receiver), liveness, deadline, std::move(receiver), clock,
-            WaitTimings {}.tick),
-        asio::bind_cancellation_slot(cancel.slot(), [&dropped](std::exception_ptr error, WaitOutcome<int>) {
-            dropped.set_value(error != nullptr);
-        }));
+    auto [stop_view, finished] = start_droppable_wait(host);
     ASSERT_TRUE(host->wait_for_held(1));
     settle(runtime);
     EXPECT_FALSE(*stop_view.borrow());
 
-    asio::post(runtime.executor(), [&cancel] { cancel.emit(asio::cancellation_type::terminal); });
+    asio::post(runtime.executor(), [this] { cancel.emit(asio::cancellation_type::terminal); });
     ASSERT_EQ(finished.wait_for(5s), std::future_status::ready);
     EXPECT_TRUE(finished.get());
     EXPECT_TRUE(*stop_view.borrow());
@@ -303,23 +307,7 @@ TEST_F(OrderedWaitFixture, a_dropped_waiting_side_stops_the_wait_and_the_pending
 TEST_F(OrderedWaitFixture, a_message_left_in_the_channel_by_a_dropped_waiter_drains_once)
 {
     auto host = pending_host();
-    auto [stop, stop_receiver] = new_stop_signal();
-    auto [sender, receiver] = new_delivery_channel<int>();
-    auto const deadline = deadline_after(*clock, 30s);
-    auto liveness = LivenessCallback::always_true();
-    spawn_host_task(runtime.executor(),
-        LazyFactoryFuture<int>(deadline, stop.receiver(), liveness, host->factory(), drained.callback(),
-            std::move(sender), *FlagGuard::claim(flags, HostCallFlag::HostCall), clock));
-
-    asio::cancellation_signal cancel;
-    std::promise<bool> dropped;
-    auto finished = dropped.get_future();
-    asio::co_spawn(runtime.executor(),
-        await_delivery<int>(std::move(stop), std::move(stop_receiver), liveness, deadline, std::move(receiver), clock,
-            WaitTimings {}.tick),
-        asio::bind_cancellation_slot(cancel.slot(), [&dropped](std::exception_ptr error, WaitOutcome<int>) {
-            dropped.set_value(error != nullptr);
-        }));
+    auto finished = start_droppable_wait(host).second;
     ASSERT_TRUE(host->wait_for_held(1));
     settle(runtime);
 
@@ -399,7 +387,7 @@ TEST_F(WaitFixture, a_retire_drain_whose_host_answers_late_still_reaches_the_dra
     fake->advance(5s); // wakes the waiting side, which gives up
     EXPECT_TRUE(host->release(11));
     ASSERT_TRUE(drained.wait_for_count(1));
-    std::this_thread::sleep_for(20ms);
+    settle(runtime);
     EXPECT_EQ(drained.snapshot(), std::vector<int> { 11 });
     EXPECT_TRUE(delivered.snapshot().empty());
     EXPECT_FALSE(flags->is_set(HostCallFlag::RetireDrain));
@@ -429,7 +417,7 @@ TEST(WaitShutdown, a_runtime_shut_down_mid_wait_stops_the_wait_and_frees_the_fla
                 std::move(delivery), std::move(clock), WaitTimings {}.tick);
         }(std::move(stop), std::move(stop_receiver), liveness, deadline, std::move(receiver), clock));
         ASSERT_TRUE(host->wait_for_held(1));
-        std::this_thread::sleep_for(20ms);
+        settle(runtime);
     }
     EXPECT_TRUE(*stop_view->borrow());
     EXPECT_FALSE(flags->is_set(HostCallFlag::HostCall));

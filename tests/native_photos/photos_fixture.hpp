@@ -1,6 +1,8 @@
 #pragma once
 
+#include "core/handoff/testing/fake_host_clock.hpp"
 #include "core/native_photos/photo_broker.hpp"
+#include "framework/testing/runtime_idle.hpp"
 #include "framework/testing/test_app.hpp"
 #include "scripted_photo_host.hpp"
 
@@ -19,26 +21,7 @@ namespace photos_test {
 using framework::Answer;
 using Json = nlohmann::json;
 
-// The host's clock, set by hand; it can also give no reading at all.
-class FakeHostClock final : public core::MonotonicClock {
-public:
-    void set(std::uint64_t nanoseconds) { m_reading.store(nanoseconds); }
-    void advance(std::chrono::nanoseconds by) { m_reading.fetch_add(static_cast<std::uint64_t>(by.count())); }
-    void clear() { m_reading.store(none); }
-
-protected:
-    std::uint64_t first_unused_impl() const override { return 0; }
-    std::uint64_t second_unused_impl() const override { return 0; }
-    std::optional<std::uint64_t> reading_impl() const override
-    {
-        auto const value = m_reading.load();
-        return value == none ? std::nullopt : std::optional(value);
-    }
-
-private:
-    static constexpr std::uint64_t none = UINT64_MAX;
-    std::atomic<std::uint64_t> m_reading { 5'000'000'000 };
-};
+using core::handoff::testing::FakeHostClock;
 
 struct TestImage {
     core::PhotoFile file;

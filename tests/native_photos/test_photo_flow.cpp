@@ -3,7 +3,6 @@
 #include "core/codec/base64.hpp"
 #include "core/codec/sha256.hpp"
 
-#include <thread>
 
 namespace photos_test {
 namespace {
@@ -191,10 +190,9 @@ TEST_F(PhotoFlowTest, a_begin_waits_for_a_host_call_still_running_even_after_its
     script([](Script& s) { s.hold.clear(); });
     EXPECT_EQ(code(call("begin", { { "operationId", new_id() } })), "busy") << "the host still works on the old call";
     ASSERT_TRUE(host->release(std::unexpected(core::photo_error(core::PhotoErrorCode::cancelled))));
-    Answer next;
-    for (int attempt = 0; attempt < 1000 && code(next = call("begin", { { "operationId", new_id() } })) == "busy"; ++attempt)
-        std::this_thread::sleep_for(1ms);
-    EXPECT_EQ(code(next), "<ok>");
+    // The released answer ends the call on the runtime; once that has run, the host is free.
+    ASSERT_TRUE(framework::testing::wait_until_idle(app->app().runtime()));
+    EXPECT_EQ(code(call("begin", { { "operationId", new_id() } })), "<ok>");
 }
 
 TEST_F(PhotoFlowTest, the_generation_the_host_names_is_the_one_every_later_command_presents)

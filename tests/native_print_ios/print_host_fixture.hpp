@@ -8,6 +8,7 @@
 #include "assets/embedded_assets.hpp"
 #include "core/handoff/testing/scripted_host.hpp"
 #include "core/native_print_ios/native_print_ios.hpp"
+#include "framework/testing/runtime_idle.hpp"
 #include "framework/testing/scripted_dialog.hpp"
 #include "framework/testing/test_app.hpp"
 
@@ -127,6 +128,8 @@ struct PrintHandoffApp {
     // Begins an operation and answers its generation.
     std::string begin(std::string const& operation_id);
     std::string step_args(std::string const& operation_id, std::string const& generation, std::string const& extra = "");
+    // Before asserting that the host heard nothing more: the runtime has run all it had.
+    bool idle() { return framework::testing::wait_until_idle(app.app().runtime()); }
 };
 
 // The JSON of an answer, or of its error, parsed for field checks.

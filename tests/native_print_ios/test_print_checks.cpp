@@ -5,6 +5,7 @@
 #include "core/native_print_ios/print_ids.hpp"
 
 #include "framework/runtime.hpp"
+#include "framework/testing/runtime_idle.hpp"
 #include "tests/native_print_ios/print_host_fixture.hpp"
 
 #include <asio/co_spawn.hpp>
@@ -121,7 +122,7 @@ TEST_F(Checks, a_late_report_of_a_possible_job_turns_an_ended_operation_into_unk
     EXPECT_EQ(with_may_have_submitted(*operation, print_error_message(PrintErrorCode::Cancelled)).may_have_submitted, true);
     ASSERT_TRUE(host->wait_for(print_testing::cancel_request, 1));
     retire_print_operation(broker, operation, PrintPhase::Cancelled);
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(framework::testing::wait_until_idle(runtime));
     EXPECT_EQ(host->count_of(print_testing::cancel_request), 1u) << "retiring twice tells the host once";
 }
 

@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 using namespace print_testing;
 using namespace std::chrono_literals;
 
@@ -17,19 +15,6 @@ constexpr char operation_a[] = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
 constexpr char operation_b[] = "1d2c3b4a-5e6f-4a7b-8c9d-0e1f2a3b4c5d";
 
 std::string content_arg(std::string const& pdf) { return R"(,"contentBase64":")" + base64_of(pdf) + "\""; }
-
-// Runs until `done` holds, for at most a few seconds of real time.
-template <class Done>
-bool eventually(Done done)
-{
-    auto const give_up = std::chrono::steady_clock::now() + 10s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > give_up)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 std::string phase_after_cancel(PrintHandoffApp& fixture, std::string const& id, std::string const& generation)
 {
@@ -75,7 +60,7 @@ TEST(PrintHandoff, runs_begin_prepare_status_present_status_cancel_and_tells_the
     EXPECT_EQ(cancelled["mayHaveSubmitted"], true);
 
     ASSERT_TRUE(fixture.host->wait_for(cancel_request, 1));
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(fixture.idle());
     auto const requests = fixture.host->requests();
     ASSERT_EQ(requests.size(), 6u);
     auto const& cancel = std::get<core::PrintCancelRequest>(requests.back());
@@ -83,7 +68,7 @@ TEST(PrintHandoff, runs_begin_prepare_status_present_status_cancel_and_tells_the
     EXPECT_EQ(core::canonical_text(cancel.key.generation), generation);
     // A second cancel retires nothing more and tells the host nothing more.
     EXPECT_EQ(phase_after_cancel(fixture, operation_a, generation), "systemReportedCompleted");
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(fixture.idle());
     EXPECT_EQ(fixture.host->count_of(cancel_request), 1u);
 }
 
@@ -113,7 +98,7 @@ TEST(PrintHandoff, an_operation_expires_after_its_lifetime_and_the_host_is_told_
     auto status = answer_json(fixture.call("native_ios_print_status", fixture.step_args(operation_a, generation)));
     EXPECT_EQ(status["code"], "expired") << status.dump();
     EXPECT_EQ(phase_after_cancel(fixture, operation_a, generation), "expired");
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(fixture.idle());
     EXPECT_EQ(fixture.host->count_of(cancel_request), 1u);
 }
 
@@ -137,7 +122,7 @@ TEST(PrintHandoff, a_late_answer_after_the_twelve_second_wait_reaches_the_drain_
     auto const key = key_json(operation_a, generation);
     fixture.host->release(R"({"version":1,"key":)" + key + R"(,"phase":"presenting","mayHaveSubmitted":true})");
     ASSERT_TRUE(fixture.host->wait_for(cancel_request, 1)) << "the drain retires the operation";
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(fixture.idle());
     EXPECT_EQ(fixture.host->count_of(cancel_request), 1u);
     auto after = answer_json(fixture.call("native_ios_print_cancel", fixture.step_args(operation_a, generation)));
     EXPECT_EQ(after["phase"], "unknown") << "the late answer said a job may exist: " << after.dump();
@@ -168,7 +153,7 @@ TEST(PrintHandoff, a_cancel_ends_the_operation_as_cancelled_even_when_its_deadli
     auto const generation = fixture.begin(operation_a);
     EXPECT_EQ(phase_after_cancel(fixture, operation_a, generation), "cancelled");
     fixture.clock->advance(180s);
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(fixture.idle());
     EXPECT_EQ(phase_after_cancel(fixture, operation_a, generation), "cancelled");
     EXPECT_EQ(fixture.host->count_of(cancel_request), 1u);
 }
