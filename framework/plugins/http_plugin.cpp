@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cctype>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -76,13 +77,45 @@ struct Hop {
 
 enum class Phase : std::uint8_t { Running, Done, Failed };
 
+// The transfer records not yet freed. The last one may be freed on any thread, so a
+// check that waits for none to be left is told when the count reaches zero.
+class LiveTransfers {
+public:
+    void add()
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_count;
+    }
+    void remove()
+    {
+        std::lock_guard lock(m_mutex);
+        if (--m_count == 0)
+            m_none.notify_all();
+    }
+    std::size_t count() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_count;
+    }
+    bool wait_for_none(std::chrono::milliseconds limit) const
+    {
+        std::unique_lock lock(m_mutex);
+        return m_none.wait_for(lock, limit, [this] { return m_count == 0; });
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_none;
+    std::size_t m_count = 0;
+};
+
 struct Transfer {
-    explicit Transfer(std::atomic<std::size_t>& live)
+    explicit Transfer(LiveTransfers& live)
         : m_live(live)
     {
-        ++m_live;
+        m_live.add();
     }
-    ~Transfer() { --m_live; }
+    ~Transfer() { m_live.remove(); }
     Transfer(Transfer const&) = delete;
     Transfer& operator=(Transfer const&) = delete;
 
@@ -100,7 +133,7 @@ struct Transfer {
     std::optional<Resolver> waiting_send;
 
 private:
-    std::atomic<std::size_t>& m_live;
+    LiveTransfers& m_live;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
@@ -179,6 +212,7 @@ public:
     void stop();
 
     HttpUsage usage() const;
+    bool wait_for_freed_transfers(std::chrono::milliseconds limit) const { return m_live.wait_for_none(limit); }
 
 private:
     static void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* self)
@@ -206,7 +240,7 @@ private:
     std::filesystem::path m_jar_path;
     CURLM* const m_multi;
     std::atomic<std::size_t> m_peak_body { 0 };
-    std::atomic<std::size_t> m_live { 0 }; // transfer records not yet freed
+    LiveTransfers m_live;
 
     mutable std::mutex m_mutex;
     std::map<std::uint64_t, std::shared_ptr<Transfer>> m_requests;
@@ -610,7 +644,7 @@ void HttpTransfers::stop()
 HttpUsage HttpTransfers::usage() const
 {
     std::lock_guard lock(m_mutex);
-    return { m_requests.size(), m_live.load(), m_peak_body.load() };
+    return { m_requests.size(), m_live.count(), m_peak_body.load() };
 }
 
 // ---- the commands ----
@@ -768,6 +802,12 @@ std::optional<HttpUsage> http_usage(App const& app)
 {
     auto const* transfers = app.state<HttpTransfers>();
     return transfers ? std::optional(transfers->usage()) : std::nullopt;
+}
+
+bool wait_for_freed_transfers(App const& app, std::chrono::milliseconds limit)
+{
+    auto const* transfers = app.state<HttpTransfers>();
+    return transfers && transfers->wait_for_freed_transfers(limit);
 }
 
 Plugin http_plugin(HttpSettings settings)

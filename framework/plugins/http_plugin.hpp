@@ -74,6 +74,9 @@ struct HttpUsage {
 };
 // Nothing when the application has no http plugin set up.
 std::optional<HttpUsage> http_usage(App const& app);
+// Waits until every transfer record is freed, on whichever thread lets go of it last;
+// false after `limit`, or when the application has no http plugin set up.
+bool wait_for_freed_transfers(App const& app, std::chrono::milliseconds limit);
 
 // The folder the cookie jar lives in: $XDG_CACHE_HOME (or ~/.cache) / identifier.
 std::filesystem::path cache_folder(std::string_view identifier);

@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
-#include <thread>
+#include <mutex>
 
 using namespace framework::testing;
 
@@ -21,11 +21,17 @@ framework::Answer answer_inline(framework::Invoke&) { return framework::json_ans
 framework::Answer answer_second(framework::Invoke&) { return framework::json_answer("\"second\""); }
 
 std::shared_future<void> release_tasks;
-std::atomic<int> tasks_started { 0 };
+std::mutex tasks_mutex;
+std::condition_variable task_started;
+int tasks_started = 0;
 
 asio::awaitable<framework::Answer> answer_later(framework::Invoke&)
 {
-    ++tasks_started;
+    {
+        std::lock_guard lock(tasks_mutex);
+        ++tasks_started;
+        task_started.notify_all();
+    }
     release_tasks.wait();
     co_return framework::json_answer("\"task\"");
 }
@@ -57,17 +63,20 @@ TEST(Dispatcher, task_commands_return_at_once_run_side_by_side_and_answer_when_t
 {
     std::promise<void> release;
     release_tasks = release.get_future().share();
-    tasks_started = 0;
+    {
+        std::lock_guard lock(tasks_mutex);
+        tasks_started = 0;
+    }
     TestApp app(builder_with_rows(), {});
     auto first = app.invoke_async("native_task", framework::JsonPayload { "{}" });
     auto second = app.invoke_async("native_task", framework::JsonPayload { "{}" });
     // The main thread is free while the tasks run: an inline command still answers.
     EXPECT_EQ(json_of(app.invoke("native_inline")), "\"inline\"");
     // Both tasks are under way together; neither waits for the other to end.
-    auto const give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (tasks_started < 2 && std::chrono::steady_clock::now() < give_up)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(tasks_started, 2);
+    {
+        std::unique_lock lock(tasks_mutex);
+        EXPECT_TRUE(task_started.wait_for(lock, std::chrono::seconds(10), [] { return tasks_started == 2; }));
+    }
     EXPECT_EQ(first.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     EXPECT_EQ(second.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     release.set_value();

@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -322,10 +325,15 @@ TEST(Window, closing_it_while_calls_wait_ends_the_process_cleanly)
         std::_Exit(127);
     }
     int status = 0;
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    pid_t ended = 0;
-    while ((ended = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The child's process descriptor turns readable when it ends; 90 s is only the guard.
+    int const handle = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+    ASSERT_NE(handle, -1);
+    pollfd watched { .fd = handle, .events = POLLIN, .revents = 0 };
+    int ready = 0;
+    while ((ready = poll(&watched, 1, 90'000)) == -1 && errno == EINTR) {
+    }
+    close(handle);
+    pid_t const ended = ready == 1 ? waitpid(child, &status, 0) : 0;
     if (ended == 0) {
         kill(child, SIGKILL);
         waitpid(child, &status, 0);

@@ -123,15 +123,7 @@ public:
     framework::plugins::HttpUsage usage() { return framework::plugins::http_usage(app->app()).value(); }
 
     // Transfers freed on the transfer thread are gone once it has let go of them.
-    bool all_transfers_freed()
-    {
-        for (int i = 0; i < 10'000; ++i) {
-            if (usage().live_transfers == 0)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
-    }
+    bool all_transfers_freed() { return framework::plugins::wait_for_freed_transfers(app->app(), std::chrono::seconds(10)); }
 
     std::optional<TestApp> app;
 };

@@ -131,14 +131,14 @@ TEST_F(OwnKeyring, a_stopped_keyring_answers_locked_after_the_timeout_and_other_
 {
     auto store = platform::make_system_credential_store(unique_schema_name(), 500ms);
     auto app = app_with_probe(store);
-    // The daemon registers on the bus shortly after it starts.
-    std::string put;
-    for (int tries = 0; tries < 100 && put != R"({"ok":true})"; ++tries) {
-        put = outcome_of(app.invoke("plugin:vault|vault_put", put_body("tok", "u", "s")));
-        if (put != R"({"ok":true})")
-            std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_EQ(put, R"({"ok":true})");
+    // The daemon takes its name on the bus shortly after it starts; the bus tells
+    // the waiter when it does.
+    auto waiter = spawn({ "gdbus", "wait", "--session", "--timeout", "20", "org.freedesktop.secrets" }, {}, "", false);
+    ASSERT_GT(waiter.pid, 0);
+    int waited = 0;
+    ASSERT_EQ(::waitpid(waiter.pid, &waited, 0), waiter.pid);
+    ASSERT_TRUE(WIFEXITED(waited) && WEXITSTATUS(waited) == 0) << "the keyring never took its name on the bus";
+    ASSERT_EQ(outcome_of(app.invoke("plugin:vault|vault_put", put_body("tok", "u", "s"))), R"({"ok":true})");
 
     ASSERT_EQ(::kill(m_keyring.pid, SIGSTOP), 0);
     std::vector<std::future<framework::Answer>> calls;

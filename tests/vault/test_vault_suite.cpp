@@ -61,7 +61,12 @@ TEST_F(VAULT_SUITE, get_answers_the_stored_values_in_order_and_a_second_put_repl
         std::chrono::system_clock::now().time_since_epoch()).count();
     ASSERT_EQ(put("first", "user-1", "school-1"), put_ok);
     auto first = parsed(get());
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The record is stamped by the wall clock in milliseconds; the second put must
+    // fall in a later one for the order to show.
+    auto const first_saved = first["saved_at"].get<std::int64_t>();
+    while (std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count()
+        <= first_saved)
+        std::this_thread::yield();
     ASSERT_EQ(put("second", "user-2", "school-2"), put_ok);
     auto second = parsed(get());
 
