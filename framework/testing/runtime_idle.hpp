@@ -13,7 +13,9 @@ namespace framework::testing {
 // (the waits' re-check ticks) are not waited for. False when the workers did not
 // all come free within `limit` (one is stuck in a handler).
 //
-// Call it from a test thread, never from a runtime or main-thread handler.
+// Call it from a test thread, never from a runtime or main-thread handler. What is
+// ready while the workers are parked runs on the calling thread, so it suits no
+// runtime whose handlers block until another handler runs.
 bool wait_until_idle(Runtime& runtime, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 } // namespace framework::testing
