@@ -2,6 +2,9 @@
 
 #include "framework/command_args.hpp"
 
+#include <algorithm>
+#include <vector>
+
 namespace framework {
 
 InPlaceArgs::InPlaceArgs(Invoke& call)
@@ -12,7 +15,8 @@ InPlaceArgs::InPlaceArgs(Invoke& call)
         m_bytes = true;
         return;
     }
-    auto& text = json->text;
+    m_payload = std::make_shared<std::string>(std::move(json->text));
+    auto& text = *m_payload;
     if (text.capacity() < text.size() + simdjson::SIMDJSON_PADDING)
         text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
     m_error = m_parser.iterate(simdjson::padded_string_view(text.data(), text.size(), text.capacity())).get(m_document);
@@ -65,7 +69,12 @@ std::expected<std::uint64_t, std::string> InPlaceArgs::unsigned_integer(std::str
     return typed<std::uint64_t>(key);
 }
 
-std::expected<std::string_view, std::string> InPlaceArgs::large_string(std::string_view key)
+std::expected<std::uint8_t, std::string> InPlaceArgs::unsigned_byte(std::string_view key)
+{
+    return unsigned_byte_of(m_call.command, key, unsigned_integer(key));
+}
+
+std::expected<simdjson::dom::element, std::string> InPlaceArgs::value(std::string_view key)
 {
     auto value = find(key);
     if (!value)
@@ -73,16 +82,56 @@ std::expected<std::string_view, std::string> InPlaceArgs::large_string(std::stri
     simdjson::ondemand::json_type type;
     if (auto error = value->type().get(type))
         return std::unexpected(invalid(key, error));
+    // The value's own text, read again as a document of its own.
+    std::string_view raw;
+    simdjson::error_code error = simdjson::SUCCESS;
+    if (type == simdjson::ondemand::json_type::object) {
+        simdjson::ondemand::object object;
+        error = value->get_object().get(object);
+        if (!error)
+            error = object.raw_json().get(raw);
+    } else if (type == simdjson::ondemand::json_type::array) {
+        simdjson::ondemand::array array;
+        error = value->get_array().get(array);
+        if (!error)
+            error = array.raw_json().get(raw);
+    } else {
+        raw = value->raw_json_token();
+    }
+    simdjson::dom::element element;
+    if (!error)
+        error = m_value_parser.parse(raw.data(), raw.size()).get(element);
+    if (error)
+        return std::unexpected(invalid(key, error));
+    return element;
+}
+
+std::expected<std::string_view, std::string> InPlaceArgs::raw_string(std::string_view key,
+    simdjson::ondemand::value& value)
+{
+    simdjson::ondemand::json_type type;
+    if (auto error = value.type().get(type))
+        return std::unexpected(invalid(key, error));
     if (type != simdjson::ondemand::json_type::string)
         return std::unexpected(invalid(key, simdjson::INCORRECT_TYPE));
-    std::string_view raw = value->raw_json_token();
+    std::string_view raw = value.raw_json_token();
     while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t' || raw.back() == '\n' || raw.back() == '\r'))
         raw.remove_suffix(1);
     if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"')
         return std::unexpected(invalid(key, simdjson::STRING_ERROR));
-    raw = raw.substr(1, raw.size() - 2);
+    return raw.substr(1, raw.size() - 2);
+}
+
+std::expected<std::string_view, std::string> InPlaceArgs::large_string(std::string_view key)
+{
+    auto value = find(key);
+    if (!value)
+        return std::unexpected(value.error());
+    auto raw = raw_string(key, *value);
+    if (!raw)
+        return raw;
     m_large_key = key;
-    m_large_raw = raw;
+    m_large_raw = *raw;
     return raw;
 }
 
@@ -103,6 +152,52 @@ std::optional<std::expected<std::string_view, std::string>> InPlaceArgs::unescap
     if (error)
         return std::unexpected(invalid(m_large_key, error));
     return std::string_view(m_unescaped.emplace(text));
+}
+
+std::expected<SharedText, std::string> InPlaceArgs::shared_string(std::string_view key)
+{
+    auto value = find(key);
+    if (!value)
+        return std::unexpected(value.error());
+    auto raw = raw_string(key, *value);
+    if (!raw)
+        return std::unexpected(raw.error());
+    if (raw->find('\\') == std::string_view::npos)
+        return SharedText { m_payload, *raw };
+    // Escapes are legal JSON, only unusual: the reader is still at the value, so it
+    // unescapes in place.
+    std::string_view text;
+    if (auto error = value->get_string().get(text))
+        return std::unexpected(invalid(key, error));
+    auto copy = std::make_shared<std::string const>(text);
+    return SharedText { copy, *copy };
+}
+
+std::expected<bool, std::string> InPlaceArgs::enter(std::string_view key, std::initializer_list<std::string_view> keys)
+{
+    auto value = find(key);
+    if (!value)
+        return std::unexpected(value.error());
+    simdjson::ondemand::object record;
+    if (value->get_object().get(record))
+        return false;
+    std::vector<bool> seen(keys.size());
+    std::size_t count = 0;
+    for (auto field : record) {
+        std::string_view name;
+        if (field.unescaped_key().get(name))
+            return false;
+        auto const index = static_cast<std::size_t>(std::ranges::find(keys, name) - keys.begin());
+        if (index == keys.size() || seen[index])
+            return false; // unknown or repeated
+        seen[index] = true;
+        ++count;
+    }
+    bool empty = false;
+    if (count != keys.size() || record.reset().get(empty))
+        return false;
+    m_object = record;
+    return true;
 }
 
 } // namespace framework

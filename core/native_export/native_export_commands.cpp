@@ -4,7 +4,6 @@
 #include "core/native_export/command_call.hpp"
 #include "core/native_export/export_report.hpp"
 #include "core/native_export/export_waits.hpp"
-#include "core/native_export/prepare_args.hpp"
 
 #include <asio/this_coro.hpp>
 
@@ -280,9 +279,9 @@ asio::awaitable<Answer> native_export_prepare(framework::Invoke& call)
     auto taken = export_call::take(args);
     if (!taken)
         co_return taken.error();
-    auto values = read_export_prepare_args(call);
+    auto values = export_call::read_export_prepare(call);
     if (!values)
-        co_return framework::error_message(values.error());
+        co_return values.error();
     if (auto guard = check_export_main_window(taken->window.get()); !guard)
         co_return answer(export_error_of(guard.error()));
 

@@ -6,7 +6,6 @@
 #include "core/native_export/native_export_commands.hpp"
 #include "core/native_export/export_report.hpp"
 #include "core/native_export/export_waits.hpp"
-#include "core/native_export/prepare_args.hpp"
 
 #include <asio/this_coro.hpp>
 
@@ -220,9 +219,9 @@ asio::awaitable<Answer> native_share_prepare(framework::Invoke& call)
     auto taken = export_call::take(args);
     if (!taken)
         co_return taken.error();
-    auto values = read_share_prepare_args(call);
+    auto values = export_call::read_share_prepare(call);
     if (!values)
-        co_return framework::error_message(values.error());
+        co_return values.error();
     if (auto guard = check_share_main_window(taken->window.get()); !guard)
         co_return answer(guard.error());
     auto const& broker = taken->broker;
