@@ -29,18 +29,29 @@ std::string InPlaceArgs::invalid(std::string_view key, simdjson::error_code erro
     return argument_errors::invalid_type(m_call.command, key, simdjson::error_message(error));
 }
 
+std::string InPlaceArgs::broken(std::string_view key, simdjson::error_code error)
+{
+    m_error = error;
+    return invalid(key, error);
+}
+
 std::expected<simdjson::ondemand::value, std::string> InPlaceArgs::find(std::string_view key)
 {
     if (m_bytes)
         return std::unexpected(argument_errors::bytes_payload(m_call.command, key));
     if (m_error != simdjson::SUCCESS)
         return std::unexpected(invalid(key, m_error));
+    // Every lookup walks the object from its start: the reader's wrap-around from the
+    // middle assumes, without checking, a structure that malformed input breaks.
+    bool has_members = false;
+    if (auto error = m_object.reset().get(has_members))
+        return std::unexpected(broken(key, error));
     simdjson::ondemand::value value;
     auto const error = m_object.find_field_unordered(key).get(value);
     if (error == simdjson::NO_SUCH_FIELD)
         return std::unexpected(argument_errors::missing_key(m_call.command, key));
     if (error)
-        return std::unexpected(invalid(key, error));
+        return std::unexpected(broken(key, error));
     return value;
 }
 
@@ -98,11 +109,11 @@ std::expected<simdjson::dom::element, std::string> InPlaceArgs::value(std::strin
     } else {
         raw = value->raw_json_token();
     }
-    simdjson::dom::element element;
-    if (!error)
-        error = m_value_parser.parse(raw.data(), raw.size()).get(element);
     if (error)
-        return std::unexpected(invalid(key, error));
+        return std::unexpected(broken(key, error));
+    simdjson::dom::element element;
+    if (auto parse_error = m_value_parser.parse(raw.data(), raw.size()).get(element))
+        return std::unexpected(invalid(key, parse_error));
     return element;
 }
 
@@ -179,23 +190,32 @@ std::expected<bool, std::string> InPlaceArgs::enter(std::string_view key, std::i
     if (!value)
         return std::unexpected(value.error());
     simdjson::ondemand::object record;
-    if (value->get_object().get(record))
+    if (auto error = value->get_object().get(record)) {
+        if (error != simdjson::INCORRECT_TYPE)
+            m_error = error;
         return false;
+    }
     std::vector<bool> seen(keys.size());
     std::size_t count = 0;
     for (auto field : record) {
         std::string_view name;
-        if (field.unescaped_key().get(name))
+        if (auto error = field.unescaped_key().get(name)) {
+            m_error = error;
             return false;
+        }
         auto const index = static_cast<std::size_t>(std::ranges::find(keys, name) - keys.begin());
         if (index == keys.size() || seen[index])
             return false; // unknown or repeated
         seen[index] = true;
         ++count;
     }
-    bool empty = false;
-    if (count != keys.size() || record.reset().get(empty))
+    if (count != keys.size())
         return false;
+    bool empty = false;
+    if (auto error = record.reset().get(empty)) {
+        m_error = error;
+        return false;
+    }
     m_object = record;
     return true;
 }

@@ -55,7 +55,8 @@ public:
 
     // Makes the reads that follow take the members of the object under `key`, which
     // must have exactly `keys`, each once. False, for the caller's own refusal, when
-    // the value is no such object.
+    // the value is no such object; when it could not be read at all, later reads
+    // answer why.
     std::expected<bool, std::string> enter(std::string_view key, std::initializer_list<std::string_view> keys);
 
 private:
@@ -65,6 +66,9 @@ private:
     // The string value's text between its quotes, escapes as sent.
     std::expected<std::string_view, std::string> raw_string(std::string_view key, simdjson::ondemand::value& value);
     std::string invalid(std::string_view key, simdjson::error_code error) const;
+    // An error of the document's walk: the reader abandons the document, so every later
+    // read answers it instead of walking on.
+    std::string broken(std::string_view key, simdjson::error_code error);
 
     Invoke& m_call;
     std::shared_ptr<std::string> m_payload;

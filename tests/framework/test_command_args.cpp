@@ -246,6 +246,35 @@ TEST(InPlaceArgs, entering_a_record_takes_its_members_only_when_it_has_exactly_i
         EXPECT_EQ(error_message_of(app.invoke("cmd", c.json)), c.error) << c.json;
 }
 
+TEST(InPlaceArgs, a_read_after_a_broken_walk_answers_its_error_instead_of_walking_on)
+{
+    // Enters "r" with the one key "a", then reads "id" wherever the reader stands.
+    AppBuilder builder;
+    builder.invoke_handler([](Invoke call) {
+        InPlaceArgs args(call);
+        auto entered = args.enter("r", { "a" });
+        auto id = args.string("id");
+        call.resolver.resolve_json(json_string((entered ? (*entered ? "in" : "refused") : entered.error()) + " | "
+            + (id ? *id : id.error())));
+        return true;
+    });
+    TestApp app(std::move(builder), {});
+    std::string const structure = "The JSON document has an improper structure: missing or superfluous commas, "
+                                  "braces, missing keys, etc.";
+    struct {
+        std::string json;
+        std::string answer;
+    } const cases[] = {
+        { R"({"r":{"b":1},"id":"k"})", "refused | k" },
+        { R"({"r":{"a":"v"},"id":"k"})", "in | command cmd is missing the argument id" },
+        { R"({"r":{"a":1 2},"id":"k"})", "refused | command cmd got an invalid argument id: " + structure },
+        { R"({"q":{"a":"x"u})", "command cmd got an invalid argument r: " + structure
+                + " | command cmd got an invalid argument id: " + structure },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(json_of(app.invoke("cmd", c.json)), json_string(c.answer)) << c.json;
+}
+
 TEST(CommandArgs, an_unsigned_byte_and_an_optional_number_take_only_integers_in_range)
 {
     auto app = number_app();
