@@ -121,14 +121,20 @@ std::expected<std::uint64_t, std::string> CommandArgs::unsigned_integer(std::str
     return result;
 }
 
-std::expected<std::uint8_t, std::string> CommandArgs::unsigned_byte(std::string_view key)
+std::expected<std::uint8_t, std::string> unsigned_byte_of(std::string_view command, std::string_view key,
+    std::expected<std::uint64_t, std::string> value)
 {
-    auto value = unsigned_integer(key);
     if (!value)
         return std::unexpected(value.error());
     if (*value > 255)
-        return std::unexpected(invalid(key, simdjson::NUMBER_OUT_OF_RANGE));
+        return std::unexpected(
+            argument_errors::invalid_type(command, key, simdjson::error_message(simdjson::NUMBER_OUT_OF_RANGE)));
     return static_cast<std::uint8_t>(*value);
+}
+
+std::expected<std::uint8_t, std::string> CommandArgs::unsigned_byte(std::string_view key)
+{
+    return unsigned_byte_of(m_call.command, key, unsigned_integer(key));
 }
 
 std::expected<std::optional<std::uint64_t>, std::string> CommandArgs::optional_unsigned_integer(std::string_view key)

@@ -53,6 +53,11 @@ private:
     simdjson::error_code m_parse_error = simdjson::SUCCESS;
 };
 
+// `value` narrowed to 0 to 255, or the out-of-range error of `key`: the rule of
+// both readers' `unsigned_byte`.
+std::expected<std::uint8_t, std::string> unsigned_byte_of(std::string_view command, std::string_view key,
+    std::expected<std::uint64_t, std::string> value);
+
 // The framework's argument error texts, kept in one place.
 namespace argument_errors {
 std::string missing_key(std::string_view command, std::string_view key);

@@ -2,6 +2,9 @@
 
 #include "framework/command_args.hpp"
 
+#include <algorithm>
+#include <vector>
+
 namespace framework {
 
 InPlaceArgs::InPlaceArgs(Invoke& call)
@@ -12,7 +15,8 @@ InPlaceArgs::InPlaceArgs(Invoke& call)
         m_bytes = true;
         return;
     }
-    auto& text = json->text;
+    m_payload = std::make_shared<std::string>(std::move(json->text));
+    auto& text = *m_payload;
     if (text.capacity() < text.size() + simdjson::SIMDJSON_PADDING)
         text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
     m_error = m_parser.iterate(simdjson::padded_string_view(text.data(), text.size(), text.capacity())).get(m_document);
@@ -25,18 +29,29 @@ std::string InPlaceArgs::invalid(std::string_view key, simdjson::error_code erro
     return argument_errors::invalid_type(m_call.command, key, simdjson::error_message(error));
 }
 
+std::string InPlaceArgs::broken(std::string_view key, simdjson::error_code error)
+{
+    m_error = error;
+    return invalid(key, error);
+}
+
 std::expected<simdjson::ondemand::value, std::string> InPlaceArgs::find(std::string_view key)
 {
     if (m_bytes)
         return std::unexpected(argument_errors::bytes_payload(m_call.command, key));
     if (m_error != simdjson::SUCCESS)
         return std::unexpected(invalid(key, m_error));
+    // Every lookup walks the object from its start: the reader's wrap-around from the
+    // middle assumes, without checking, a structure that malformed input breaks.
+    bool has_members = false;
+    if (auto error = m_object.reset().get(has_members))
+        return std::unexpected(broken(key, error));
     simdjson::ondemand::value value;
     auto const error = m_object.find_field_unordered(key).get(value);
     if (error == simdjson::NO_SUCH_FIELD)
         return std::unexpected(argument_errors::missing_key(m_call.command, key));
     if (error)
-        return std::unexpected(invalid(key, error));
+        return std::unexpected(broken(key, error));
     return value;
 }
 
@@ -65,7 +80,12 @@ std::expected<std::uint64_t, std::string> InPlaceArgs::unsigned_integer(std::str
     return typed<std::uint64_t>(key);
 }
 
-std::expected<std::string_view, std::string> InPlaceArgs::large_string(std::string_view key)
+std::expected<std::uint8_t, std::string> InPlaceArgs::unsigned_byte(std::string_view key)
+{
+    return unsigned_byte_of(m_call.command, key, unsigned_integer(key));
+}
+
+std::expected<simdjson::dom::element, std::string> InPlaceArgs::value(std::string_view key)
 {
     auto value = find(key);
     if (!value)
@@ -73,16 +93,56 @@ std::expected<std::string_view, std::string> InPlaceArgs::large_string(std::stri
     simdjson::ondemand::json_type type;
     if (auto error = value->type().get(type))
         return std::unexpected(invalid(key, error));
+    // The value's own text, read again as a document of its own.
+    std::string_view raw;
+    simdjson::error_code error = simdjson::SUCCESS;
+    if (type == simdjson::ondemand::json_type::object) {
+        simdjson::ondemand::object object;
+        error = value->get_object().get(object);
+        if (!error)
+            error = object.raw_json().get(raw);
+    } else if (type == simdjson::ondemand::json_type::array) {
+        simdjson::ondemand::array array;
+        error = value->get_array().get(array);
+        if (!error)
+            error = array.raw_json().get(raw);
+    } else {
+        raw = value->raw_json_token();
+    }
+    if (error)
+        return std::unexpected(broken(key, error));
+    simdjson::dom::element element;
+    if (auto parse_error = m_value_parser.parse(raw.data(), raw.size()).get(element))
+        return std::unexpected(invalid(key, parse_error));
+    return element;
+}
+
+std::expected<std::string_view, std::string> InPlaceArgs::raw_string(std::string_view key,
+    simdjson::ondemand::value& value)
+{
+    simdjson::ondemand::json_type type;
+    if (auto error = value.type().get(type))
+        return std::unexpected(invalid(key, error));
     if (type != simdjson::ondemand::json_type::string)
         return std::unexpected(invalid(key, simdjson::INCORRECT_TYPE));
-    std::string_view raw = value->raw_json_token();
+    std::string_view raw = value.raw_json_token();
     while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t' || raw.back() == '\n' || raw.back() == '\r'))
         raw.remove_suffix(1);
     if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"')
         return std::unexpected(invalid(key, simdjson::STRING_ERROR));
-    raw = raw.substr(1, raw.size() - 2);
+    return raw.substr(1, raw.size() - 2);
+}
+
+std::expected<std::string_view, std::string> InPlaceArgs::large_string(std::string_view key)
+{
+    auto value = find(key);
+    if (!value)
+        return std::unexpected(value.error());
+    auto raw = raw_string(key, *value);
+    if (!raw)
+        return raw;
     m_large_key = key;
-    m_large_raw = raw;
+    m_large_raw = *raw;
     return raw;
 }
 
@@ -103,6 +163,61 @@ std::optional<std::expected<std::string_view, std::string>> InPlaceArgs::unescap
     if (error)
         return std::unexpected(invalid(m_large_key, error));
     return std::string_view(m_unescaped.emplace(text));
+}
+
+std::expected<SharedText, std::string> InPlaceArgs::shared_string(std::string_view key)
+{
+    auto value = find(key);
+    if (!value)
+        return std::unexpected(value.error());
+    auto raw = raw_string(key, *value);
+    if (!raw)
+        return std::unexpected(raw.error());
+    if (raw->find('\\') == std::string_view::npos)
+        return SharedText { m_payload, *raw };
+    // Escapes are legal JSON, only unusual: the reader is still at the value, so it
+    // unescapes in place.
+    std::string_view text;
+    if (auto error = value->get_string().get(text))
+        return std::unexpected(invalid(key, error));
+    auto copy = std::make_shared<std::string const>(text);
+    return SharedText { copy, *copy };
+}
+
+std::expected<bool, std::string> InPlaceArgs::enter(std::string_view key, std::initializer_list<std::string_view> keys)
+{
+    auto value = find(key);
+    if (!value)
+        return std::unexpected(value.error());
+    simdjson::ondemand::object record;
+    if (auto error = value->get_object().get(record)) {
+        if (error != simdjson::INCORRECT_TYPE)
+            m_error = error;
+        return false;
+    }
+    std::vector<bool> seen(keys.size());
+    std::size_t count = 0;
+    for (auto field : record) {
+        std::string_view name;
+        if (auto error = field.unescaped_key().get(name)) {
+            m_error = error;
+            return false;
+        }
+        auto const index = static_cast<std::size_t>(std::ranges::find(keys, name) - keys.begin());
+        if (index == keys.size() || seen[index])
+            return false; // unknown or repeated
+        seen[index] = true;
+        ++count;
+    }
+    if (count != keys.size())
+        return false;
+    bool empty = false;
+    if (auto error = record.reset().get(empty)) {
+        m_error = error;
+        return false;
+    }
+    m_object = record;
+    return true;
 }
 
 } // namespace framework

@@ -5,6 +5,7 @@
 // registers one; the brokers' tests drive it through a scripted host.
 
 #include "core/native_export/export_records.hpp"
+#include "framework/command_args_in_place.hpp"
 
 #include <asio/awaitable.hpp>
 
@@ -21,10 +22,7 @@ namespace core {
 
 // The document's Base64 text as the page sent it, kept inside the call's payload
 // so that up to 44.7 MB reach the host without a copy.
-struct ContentText {
-    std::shared_ptr<std::string const> owner;
-    std::string_view text;
-};
+using ContentText = framework::SharedText;
 
 // Requests, by their tag: prepare 0, status 1, present 2, cancel 3, begin 4,
 // capability probe 5. Every text is canonical; the key is the recorded one.

@@ -9,6 +9,11 @@ HostFactory<ExportHostAnswer> probe_call(std::shared_ptr<ExportHost> host)
     return [host = std::move(host)] { return host->request(ExportProbeRequest {}); };
 }
 
+std::expected<void, ExportError> family_host_or_unsupported(NativeExportBroker& broker, ExportFamily family)
+{
+    return family == ExportFamily::exporting ? export_host_or_unsupported(broker) : share_host_or_unsupported(broker);
+}
+
 } // namespace
 
 ExportError with_operation_may_have(ExportOperation& operation, ExportError error)
@@ -17,9 +22,11 @@ ExportError with_operation_may_have(ExportOperation& operation, ExportError erro
     return error;
 }
 
-asio::awaitable<ExportCapabilities> probe_export_capabilities(ExportBrokerHandle broker)
+asio::awaitable<ExportCapabilities> probe_export_capabilities(ExportBrokerHandle broker, ExportFamily family)
 {
     ExportCapabilities capabilities { .csv_only = broker->platform == 1 };
+    if (!family_host_or_unsupported(*broker, family))
+        co_return capabilities;
     auto host = export_host(*broker);
     if (!host)
         co_return capabilities;
@@ -42,8 +49,7 @@ asio::awaitable<ExportCapabilities> probe_export_capabilities(ExportBrokerHandle
 asio::awaitable<std::expected<void, ExportError>> probe_export_availability(ExportBrokerHandle broker,
     ExportOperationHandle operation)
 {
-    auto const gate = operation->family == ExportFamily::exporting ? export_host_or_unsupported(*broker)
-                                                                    : share_host_or_unsupported(*broker);
+    auto const gate = family_host_or_unsupported(*broker, operation->family);
     if (!gate)
         co_return std::unexpected(gate.error());
     auto host = export_host(*broker);

@@ -17,9 +17,10 @@
 
 namespace core {
 
-// The capability commands' probe: an available, valid answer within 3 s makes
-// the family supported; anything else, or no host, leaves both flags false.
-asio::awaitable<ExportCapabilities> probe_export_capabilities(ExportBrokerHandle broker);
+// The capability commands' probe, past the family's host gate: an available, valid
+// answer within 3 s makes the family supported; anything else, a closed gate or no
+// host leaves both flags false.
+asio::awaitable<ExportCapabilities> probe_export_capabilities(ExportBrokerHandle broker, ExportFamily family);
 
 // The availability probe of a begin, bounded by 3 s and the operation's deadline
 // and live while the operation is current. Passes only when the host is available.

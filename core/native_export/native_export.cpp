@@ -158,6 +158,15 @@ bool export_operation_is_current(NativeExportBroker& broker, ExportOperation con
     return current && (**current).get() == &operation;
 }
 
+bool retire_if_expired(NativeExportBroker& broker, ExportOperation& operation)
+{
+    if (export_operation_is_current(broker, operation))
+        return false;
+    if (operation.open.load())
+        retire_operation(broker, operation, ExportPhase::expired);
+    return true;
+}
+
 std::expected<void, ExportError> check_share_operation_live(NativeExportBroker& broker, ExportOperation const& operation)
 {
     if (operation.family == ExportFamily::sharing && export_operation_is_current(broker, operation))
@@ -579,6 +588,18 @@ BusyClaim::~BusyClaim()
 {
     if (m_operation)
         m_operation->busy.store(false);
+}
+
+std::expected<ClaimedOperation, ClaimRefusal> claim_export_operation(NativeExportBroker& broker,
+    std::string_view operation_id, std::string_view generation, ExportFamily family)
+{
+    auto found = find_export_operation(broker, operation_id, generation, family);
+    if (!found)
+        return std::unexpected(ClaimRefusal { found.error(), nullptr });
+    auto busy = BusyClaim::claim(*found);
+    if (!busy)
+        return std::unexpected(ClaimRefusal { export_error(ExportErrorCode::busy), std::move(*found) });
+    return ClaimedOperation { std::move(*found), std::move(*busy) };
 }
 
 } // namespace core

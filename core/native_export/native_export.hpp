@@ -122,6 +122,9 @@ std::expected<ExportOperationHandle, ExportError> begin_export_operation(ExportB
     asio::any_io_executor executor, Uuid operation_id, ExportDocument document, ExportFamily family);
 
 bool export_operation_is_current(NativeExportBroker& broker, ExportOperation const& operation);
+// False while the operation is current; past its time it is retired as expired,
+// unless it already was.
+bool retire_if_expired(NativeExportBroker& broker, ExportOperation& operation);
 std::expected<void, ExportError> check_share_operation_live(NativeExportBroker& broker, ExportOperation const& operation);
 
 // How a lookup failed: the pair names no operation, or the broker cannot tell.
@@ -216,5 +219,19 @@ private:
     }
     ExportOperationHandle m_operation;
 };
+
+// A command's hold on the operation of a pair: found in its family, busy flag claimed.
+struct ClaimedOperation {
+    ExportOperationHandle operation;
+    BusyClaim busy;
+};
+// Why there is no hold: the lookup's error, with no operation; or busy, with the
+// operation that was found.
+struct ClaimRefusal {
+    ExportError error;
+    ExportOperationHandle operation;
+};
+std::expected<ClaimedOperation, ClaimRefusal> claim_export_operation(NativeExportBroker& broker,
+    std::string_view operation_id, std::string_view generation, ExportFamily family);
 
 } // namespace core

@@ -4,7 +4,6 @@
 #include "core/native_export/command_call.hpp"
 #include "core/native_export/export_report.hpp"
 #include "core/native_export/export_waits.hpp"
-#include "core/native_export/prepare_args.hpp"
 
 #include <asio/this_coro.hpp>
 
@@ -43,6 +42,17 @@ struct KeyCall {
     std::array<std::string, N> texts;
 };
 
+// The window guard, then the version, which looks the pair up when it is wrong.
+std::expected<void, Answer> check_window_and_version(export_call::Taken const& taken, std::uint8_t version,
+    std::string_view operation_id, std::string_view generation)
+{
+    if (auto guard = check_export_main_window(taken.window.get()); !guard)
+        return std::unexpected(answer(export_error_of(guard.error())));
+    if (auto checked = check_export_version(*taken.broker, version, operation_id, generation); !checked)
+        return std::unexpected(answer(checked.error()));
+    return {};
+}
+
 template <std::size_t N>
 std::expected<KeyCall<N>, Answer> take_key_call(framework::Invoke const& call, std::array<std::string_view, N> keys)
 {
@@ -56,11 +66,8 @@ std::expected<KeyCall<N>, Answer> take_key_call(framework::Invoke const& call, s
     auto texts = take_texts(args, keys);
     if (!texts)
         return std::unexpected(texts.error());
-    if (auto guard = check_export_main_window(taken->window.get()); !guard)
-        return std::unexpected(answer(export_error_of(guard.error())));
-    auto& broker = *taken->broker;
-    if (auto checked = check_export_version(broker, *version, (*texts)[0], (*texts)[1]); !checked)
-        return std::unexpected(answer(checked.error()));
+    if (auto checked = check_window_and_version(*taken, *version, (*texts)[0], (*texts)[1]); !checked)
+        return std::unexpected(checked.error());
     return KeyCall<N> { std::move(taken->broker), std::move(*texts) };
 }
 
@@ -83,6 +90,14 @@ ExportError with_state_flag(ExportOperation& operation, ExportErrorCode code)
 Answer answer_with_flag(ExportOperation& operation, ExportErrorCode code)
 {
     return answer(with_state_flag(operation, code));
+}
+
+// A refused claim: the lookup's error as it is, busy with the operation's flag.
+Answer refusal_answer(ClaimRefusal const& refusal)
+{
+    if (!refusal.operation)
+        return answer(refusal.error);
+    return answer(with_operation_may_have(*refusal.operation, refusal.error));
 }
 
 // A host answer's key must parse and equal the recorded key (whose own error is
@@ -201,10 +216,7 @@ asio::awaitable<Answer> native_export_capabilities(framework::Invoke& call)
         co_return taken.error();
     if (auto guard = check_export_main_window(taken->window.get()); !guard)
         co_return answer(export_error_of(guard.error()));
-    auto& broker = taken->broker;
-    ExportCapabilities capabilities { .csv_only = broker->platform == 1 };
-    if (export_host_or_unsupported(*broker))
-        capabilities = co_await probe_export_capabilities(broker);
+    auto const capabilities = co_await probe_export_capabilities(taken->broker, ExportFamily::exporting);
     co_return framework::json_answer(encode_export_capabilities(capabilities));
 }
 
@@ -280,24 +292,20 @@ asio::awaitable<Answer> native_export_prepare(framework::Invoke& call)
     auto taken = export_call::take(args);
     if (!taken)
         co_return taken.error();
-    auto values = read_export_prepare_args(call);
+    auto values = export_call::read_export_prepare(call);
     if (!values)
-        co_return framework::error_message(values.error());
-    if (auto guard = check_export_main_window(taken->window.get()); !guard)
-        co_return answer(export_error_of(guard.error()));
+        co_return values.error();
+    if (auto checked = check_window_and_version(*taken, values->version, values->operation_id, values->generation);
+        !checked)
+        co_return checked.error();
 
     auto const& broker = taken->broker;
-    if (auto checked = check_export_version(*broker, values->version, values->operation_id, values->generation); !checked)
-        co_return answer(checked.error());
     if (auto gate = export_host_or_unsupported(*broker); !gate)
         co_return answer(gate.error());
-    auto found = find_export_operation(*broker, values->operation_id, values->generation, ExportFamily::exporting);
-    if (!found)
-        co_return answer(found.error());
-    auto const& operation = *found;
-    auto busy = BusyClaim::claim(operation);
-    if (!busy)
-        co_return answer_with_flag(*operation, ExportErrorCode::busy);
+    auto claimed = claim_export_operation(*broker, values->operation_id, values->generation, ExportFamily::exporting);
+    if (!claimed)
+        co_return refusal_answer(claimed.error());
+    auto const& operation = claimed->operation;
     auto const expire = [&] {
         retire_operation(*broker, *operation, ExportPhase::expired);
         return answer_with_flag(*operation, ExportErrorCode::expired);
@@ -349,18 +357,12 @@ asio::awaitable<Answer> native_export_status(framework::Invoke& call)
         co_return taken.error();
     auto const& broker = taken->broker;
     auto const& [id, generation] = taken->texts;
-    auto found = find_export_operation(*broker, id, generation, ExportFamily::exporting);
-    if (!found)
-        co_return answer(found.error());
-    auto const& operation = *found;
-    auto busy = BusyClaim::claim(operation);
-    if (!busy)
-        co_return answer_with_flag(*operation, ExportErrorCode::busy);
-    if (!export_operation_is_current(*broker, *operation)) {
-        if (operation->open.load())
-            retire_operation(*broker, *operation, ExportPhase::expired);
+    auto claimed = claim_export_operation(*broker, id, generation, ExportFamily::exporting);
+    if (!claimed)
+        co_return refusal_answer(claimed.error());
+    auto const& operation = claimed->operation;
+    if (retire_if_expired(*broker, *operation))
         co_return receipt_answer(export_status_receipt(*broker, *operation));
-    }
     if (broker->export_enabled == 0)
         co_return receipt_answer(export_status_receipt(*broker, *operation));
     auto key = recorded_export_key(*operation);
@@ -400,13 +402,10 @@ asio::awaitable<Answer> native_export_present(framework::Invoke& call)
     auto const& [id, generation, ticket_text] = taken->texts;
     if (auto gate = export_host_or_unsupported(*broker); !gate)
         co_return answer(gate.error());
-    auto found = find_export_operation(*broker, id, generation, ExportFamily::exporting);
-    if (!found)
-        co_return answer(found.error());
-    auto const& operation = *found;
-    auto busy = BusyClaim::claim(operation);
-    if (!busy)
-        co_return answer_with_flag(*operation, ExportErrorCode::busy);
+    auto claimed = claim_export_operation(*broker, id, generation, ExportFamily::exporting);
+    if (!claimed)
+        co_return refusal_answer(claimed.error());
+    auto const& operation = claimed->operation;
     auto ticket = parse_operation_id(ticket_text);
     if (!ticket)
         co_return answer_with_flag(*operation, ExportErrorCode::invalidRequest);

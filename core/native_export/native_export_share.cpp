@@ -6,7 +6,6 @@
 #include "core/native_export/native_export_commands.hpp"
 #include "core/native_export/export_report.hpp"
 #include "core/native_export/export_waits.hpp"
-#include "core/native_export/prepare_args.hpp"
 
 #include <asio/this_coro.hpp>
 
@@ -27,6 +26,23 @@ std::expected<void, ShareError> check_share_main_window(framework::Window const&
 {
     if (auto guard = check_export_main_window(window); !guard)
         return std::unexpected(to_share_error(export_error_of(guard.error()), nullptr));
+    return {};
+}
+
+// The window guard, then the version: checked against the pair a request names; a
+// begin names none.
+template <class Request>
+std::expected<void, Answer> check_share_window_and_version(export_call::Taken const& taken, Request const& request)
+{
+    if (auto guard = check_share_main_window(taken.window.get()); !guard)
+        return std::unexpected(answer(guard.error()));
+    if constexpr (requires { request.generation; }) {
+        if (auto checked = check_share_version(*taken.broker, request.version, request.operation_id, request.generation);
+            !checked)
+            return std::unexpected(answer(checked.error()));
+    } else if (request.version != 1) {
+        return std::unexpected(answer(to_share_error(export_error(ExportErrorCode::invalidRequest), nullptr)));
+    }
     return {};
 }
 
@@ -52,16 +68,8 @@ std::expected<ShareCall<Request>, Answer> take_share_call(framework::Invoke cons
     std::optional<Request> request = read(*value);
     if (!request)
         return std::unexpected(export_call::unreadable(call, "request", expectation));
-    if (auto guard = check_share_main_window(taken->window.get()); !guard)
-        return std::unexpected(answer(guard.error()));
-    // A request that names a pair has its version checked against it; a begin names none.
-    if constexpr (requires { request->generation; }) {
-        if (auto checked = check_share_version(*taken->broker, request->version, request->operation_id, request->generation);
-            !checked)
-            return std::unexpected(answer(checked.error()));
-    } else if (request->version != 1) {
-        return std::unexpected(answer(to_share_error(export_error(ExportErrorCode::invalidRequest), nullptr)));
-    }
+    if (auto checked = check_share_window_and_version(*taken, *request); !checked)
+        return std::unexpected(checked.error());
     return ShareCall<Request> { std::move(taken->broker), std::move(*request) };
 }
 
@@ -79,6 +87,9 @@ Answer share_answer(ExportError const& error, ExportOperation& operation)
 }
 
 Answer share_answer(ExportErrorCode code, ExportOperation& operation) { return share_answer(export_error(code), operation); }
+
+// A refused claim, with the operation when one was found.
+Answer refusal_answer(ClaimRefusal const& refusal) { return answer(to_share_error(refusal.error, refusal.operation.get())); }
 
 // After the host call a failure retires by its code, then answers with the operation.
 Answer share_failure(NativeExportBroker& broker, ExportOperation& operation, ExportError error)
@@ -151,10 +162,7 @@ asio::awaitable<Answer> native_share_capabilities(framework::Invoke& call)
         co_return taken.error();
     if (auto guard = check_share_main_window(taken->window.get()); !guard)
         co_return answer(guard.error());
-    auto& broker = taken->broker;
-    ExportCapabilities capabilities { .csv_only = broker->platform == 1 };
-    if (share_host_or_unsupported(*broker))
-        capabilities = co_await probe_export_capabilities(broker);
+    auto const capabilities = co_await probe_export_capabilities(taken->broker, ExportFamily::sharing);
     co_return framework::json_answer(encode_export_capabilities(capabilities));
 }
 
@@ -220,23 +228,18 @@ asio::awaitable<Answer> native_share_prepare(framework::Invoke& call)
     auto taken = export_call::take(args);
     if (!taken)
         co_return taken.error();
-    auto values = read_share_prepare_args(call);
+    auto values = export_call::read_share_prepare(call);
     if (!values)
-        co_return framework::error_message(values.error());
-    if (auto guard = check_share_main_window(taken->window.get()); !guard)
-        co_return answer(guard.error());
+        co_return values.error();
+    if (auto checked = check_share_window_and_version(*taken, *values); !checked)
+        co_return checked.error();
     auto const& broker = taken->broker;
-    if (auto checked = check_share_version(*broker, values->version, values->operation_id, values->generation); !checked)
-        co_return answer(checked.error());
     if (auto gate = share_host_or_unsupported(*broker); !gate)
         co_return answer(to_share_error(gate.error(), nullptr));
-    auto found = find_export_operation(*broker, values->operation_id, values->generation, ExportFamily::sharing);
-    if (!found)
-        co_return answer(to_share_error(found.error(), nullptr));
-    auto const& operation = *found;
-    auto busy = BusyClaim::claim(operation);
-    if (!busy)
-        co_return share_answer(ExportErrorCode::busy, *operation);
+    auto claimed = claim_export_operation(*broker, values->operation_id, values->generation, ExportFamily::sharing);
+    if (!claimed)
+        co_return refusal_answer(claimed.error());
+    auto const& operation = claimed->operation;
     auto const expire = [&](ExportError const& error) {
         retire_operation(*broker, *operation, ExportPhase::expired);
         return share_answer(error, *operation);
@@ -285,18 +288,12 @@ asio::awaitable<Answer> native_share_status(framework::Invoke& call)
         co_return taken.error();
     auto const& broker = taken->broker;
     auto const& request = taken->request;
-    auto found = find_export_operation(*broker, request.operation_id, request.generation, ExportFamily::sharing);
-    if (!found)
-        co_return answer(to_share_error(found.error(), nullptr));
-    auto const& operation = *found;
-    auto busy = BusyClaim::claim(operation);
-    if (!busy)
-        co_return share_answer(ExportErrorCode::busy, *operation);
-    if (!export_operation_is_current(*broker, *operation)) {
-        if (operation->open.load())
-            retire_operation(*broker, *operation, ExportPhase::expired);
+    auto claimed = claim_export_operation(*broker, request.operation_id, request.generation, ExportFamily::sharing);
+    if (!claimed)
+        co_return refusal_answer(claimed.error());
+    auto const& operation = claimed->operation;
+    if (retire_if_expired(*broker, *operation))
         co_return share_receipt_answer(*broker, *operation);
-    }
     auto key = recorded_export_key(*operation);
     if (!key)
         co_return share_answer(key.error(), *operation);
@@ -321,13 +318,10 @@ asio::awaitable<Answer> native_share_present(framework::Invoke& call)
     auto const& request = taken->request;
     if (auto gate = share_host_or_unsupported(*broker); !gate)
         co_return answer(to_share_error(gate.error(), nullptr));
-    auto found = find_export_operation(*broker, request.operation_id, request.generation, ExportFamily::sharing);
-    if (!found)
-        co_return answer(to_share_error(found.error(), nullptr));
-    auto const& operation = *found;
-    auto busy = BusyClaim::claim(operation);
-    if (!busy)
-        co_return share_answer(ExportErrorCode::busy, *operation);
+    auto claimed = claim_export_operation(*broker, request.operation_id, request.generation, ExportFamily::sharing);
+    if (!claimed)
+        co_return refusal_answer(claimed.error());
+    auto const& operation = claimed->operation;
     auto ticket = parse_operation_id(request.ticket);
     if (!ticket)
         co_return share_answer(ExportErrorCode::invalidRequest, *operation);

@@ -7,7 +7,6 @@
 #include "framework/command_args_in_place.hpp"
 
 #include <asio/this_coro.hpp>
-#include <simdjson.h>
 
 #include <array>
 #include <limits>
@@ -65,24 +64,11 @@ struct PrintCall {
     std::string generation;
 };
 
-template <class Args>
-std::expected<std::uint8_t, std::string> read_version(framework::Invoke const& call, Args& args)
-{
-    auto version = args.unsigned_integer("version");
-    if (!version)
-        return std::unexpected(version.error());
-    if (*version > std::numeric_limits<std::uint8_t>::max())
-        return std::unexpected(framework::argument_errors::invalid_type(call.command, "version",
-            simdjson::error_message(simdjson::NUMBER_OUT_OF_RANGE)));
-    return static_cast<std::uint8_t>(*version);
-}
-
 enum class Generation : std::uint8_t { Absent, Present };
 
 // `Args` takes the JSON values: CommandArgs, or InPlaceArgs for prepare's document.
 template <class Args>
-std::expected<PrintCall, std::string> read_print_call(framework::Invoke const& call, framework::CommandArgs const& args,
-    Args& values, Generation generation)
+std::expected<PrintCall, std::string> read_print_call(framework::CommandArgs const& args, Args& values, Generation generation)
 {
     PrintCall out;
     auto window = args.window();
@@ -93,7 +79,7 @@ std::expected<PrintCall, std::string> read_print_call(framework::Invoke const& c
     if (!broker)
         return std::unexpected(broker.error());
     out.broker = **broker;
-    auto version = read_version(call, values);
+    auto version = values.unsigned_byte("version");
     if (!version)
         return std::unexpected(version.error());
     out.version = *version;
@@ -302,7 +288,7 @@ template <class Args>
 asio::awaitable<framework::Answer> step_on_found(framework::Invoke const& call, Args& values, std::string_view key, TextStep step)
 {
     framework::CommandArgs args(call);
-    auto print = read_print_call(call, args, values, Generation::Present);
+    auto print = read_print_call(args, values, Generation::Present);
     if (!print)
         co_return framework::error_message(print.error());
     auto text = further_text(values, key);
@@ -331,7 +317,7 @@ asio::awaitable<framework::Answer> step_or_unknown(framework::Invoke const& call
     asio::awaitable<StepResult> (*step)(PrintCall const&, PrintOperationHandle const&))
 {
     framework::CommandArgs args(call);
-    auto print = read_print_call(call, args, args, Generation::Present);
+    auto print = read_print_call(args, args, Generation::Present);
     if (!print)
         co_return framework::error_message(print.error());
     if (auto checked = gate_and_version(call, *print); !checked)
@@ -370,7 +356,7 @@ asio::awaitable<framework::Answer> native_ios_print_capabilities(framework::Invo
 asio::awaitable<framework::Answer> native_ios_print_begin(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    auto print = read_print_call(call, args, args, Generation::Absent);
+    auto print = read_print_call(args, args, Generation::Absent);
     if (!print)
         co_return framework::error_message(print.error());
     auto const& broker = print->broker;

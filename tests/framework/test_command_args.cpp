@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
+
 using namespace framework;
 using namespace framework::testing;
 
@@ -145,6 +148,131 @@ TEST(InPlaceArgs, answers_the_same_framework_texts_and_unescapes_a_large_text_on
         EXPECT_EQ(error_message_of(app.invoke("cmd", c.json)), c.error) << c.json;
     EXPECT_EQ(error_message_of(app.invoke_bytes("cmd", { 1, 2, 3 })),
         "command cmd needs the argument id from a JSON object, but the payload is raw bytes");
+}
+
+TEST(InPlaceArgs, a_shared_text_outlives_the_call_in_the_payload_itself_or_in_a_copy_when_it_had_escapes)
+{
+    // The handler keeps the text past the call and the reader; the payload's block keeps it alive.
+    auto kept = std::make_shared<std::optional<SharedText>>();
+    AppBuilder builder;
+    builder.invoke_handler([kept](Invoke call) {
+        InPlaceArgs args(call);
+        auto text = args.shared_string("doc");
+        if (!text) {
+            call.resolver.reject_message(text.error());
+            return true;
+        }
+        *kept = *text;
+        call.resolver.resolve_json("null");
+        return true;
+    });
+    TestApp app(std::move(builder), {});
+
+    ASSERT_TRUE(json_of(app.invoke("cmd", R"({"id":"a","doc":"QUJD" })")));
+    ASSERT_TRUE(*kept);
+    auto const& plain = **kept;
+    EXPECT_EQ(plain.text, "QUJD");
+    EXPECT_NE(plain.owner->find(R"("doc":"QUJD")"), std::string::npos) << "the owner is the payload";
+    EXPECT_GE(plain.text.data(), plain.owner->data());
+    EXPECT_LE(plain.text.data() + plain.text.size(), plain.owner->data() + plain.owner->size());
+
+    ASSERT_TRUE(json_of(app.invoke("cmd", R"({"doc":"Q\u0055J\/"})")));
+    EXPECT_EQ((*kept)->text, "QUJ/");
+    EXPECT_EQ(*(*kept)->owner, "QUJ/");
+
+    struct {
+        std::string json;
+        std::string error;
+    } const cases[] = {
+        { R"({"doc":7})", "command cmd got an invalid argument doc: The JSON element does not have the requested type." },
+        { R"({"doc":"Q\x"})", "command cmd got an invalid argument doc: Problem while parsing a string" },
+        { R"({})", "command cmd is missing the argument doc" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(error_message_of(app.invoke("cmd", c.json)), c.error) << c.json;
+}
+
+TEST(InPlaceArgs, entering_a_record_takes_its_members_only_when_it_has_exactly_its_keys)
+{
+    // Enters "r" with the keys "v" and "x", then answers "v" as a byte and "x" as its JSON.
+    AppBuilder builder;
+    builder.invoke_handler([](Invoke call) {
+        InPlaceArgs args(call);
+        auto entered = args.enter("r", { "v", "x" });
+        if (!entered) {
+            call.resolver.reject_message(entered.error());
+            return true;
+        }
+        if (!*entered) {
+            call.resolver.reject_message("refused");
+            return true;
+        }
+        auto v = args.unsigned_byte("v");
+        auto x = v ? args.value("x") : std::unexpected(v.error());
+        if (!x)
+            call.resolver.reject_message(x.error());
+        else
+            call.resolver.resolve_json(json_string(std::to_string(*v) + " " + simdjson::minify(*x)));
+        return true;
+    });
+    TestApp app(std::move(builder), {});
+
+    struct {
+        std::string json;
+        std::string answer;
+    } const accepted[] = {
+        { R"({"v":9,"r":{"x":{"a": [1, null]},"v":255}})", "\"255 {\\\"a\\\":[1,null]}\"" },
+        { R"({"r":{"v":0,"x":"t"}})", "\"0 \\\"t\\\"\"" },
+        { R"({"r":{"v":1,"x":[true]}})", "\"1 [true]\"" },
+    };
+    for (auto const& c : accepted)
+        EXPECT_EQ(json_of(app.invoke("cmd", c.json)), c.answer) << c.json;
+
+    struct {
+        std::string json;
+        std::string error;
+    } const refused[] = {
+        { R"({"r":{"v":1}})", "refused" },
+        { R"({"r":{"v":1,"x":2,"y":3}})", "refused" },
+        { R"({"r":{"v":1,"x":2,"v":1}})", "refused" },
+        { R"({"r":[1,2]})", "refused" },
+        { R"({"r":"v"})", "refused" },
+        { R"({"v":1,"x":2})", "command cmd is missing the argument r" },
+        { R"({"r":{"v":256,"x":2}})",
+            "command cmd got an invalid argument v: The JSON number is too large or too small to fit within the requested type." },
+        { R"([1])", "command cmd got an invalid argument r: The JSON element does not have the requested type." },
+    };
+    for (auto const& c : refused)
+        EXPECT_EQ(error_message_of(app.invoke("cmd", c.json)), c.error) << c.json;
+}
+
+TEST(InPlaceArgs, a_read_after_a_broken_walk_answers_its_error_instead_of_walking_on)
+{
+    // Enters "r" with the one key "a", then reads "id" wherever the reader stands.
+    AppBuilder builder;
+    builder.invoke_handler([](Invoke call) {
+        InPlaceArgs args(call);
+        auto entered = args.enter("r", { "a" });
+        auto id = args.string("id");
+        call.resolver.resolve_json(json_string((entered ? (*entered ? "in" : "refused") : entered.error()) + " | "
+            + (id ? *id : id.error())));
+        return true;
+    });
+    TestApp app(std::move(builder), {});
+    std::string const structure = "The JSON document has an improper structure: missing or superfluous commas, "
+                                  "braces, missing keys, etc.";
+    struct {
+        std::string json;
+        std::string answer;
+    } const cases[] = {
+        { R"({"r":{"b":1},"id":"k"})", "refused | k" },
+        { R"({"r":{"a":"v"},"id":"k"})", "in | command cmd is missing the argument id" },
+        { R"({"r":{"a":1 2},"id":"k"})", "refused | command cmd got an invalid argument id: " + structure },
+        { R"({"q":{"a":"x"u})", "command cmd got an invalid argument r: " + structure
+                + " | command cmd got an invalid argument id: " + structure },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(json_of(app.invoke("cmd", c.json)), json_string(c.answer)) << c.json;
 }
 
 TEST(CommandArgs, an_unsigned_byte_and_an_optional_number_take_only_integers_in_range)
