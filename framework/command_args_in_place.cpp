@@ -146,23 +146,24 @@ std::expected<std::string_view, std::string> InPlaceArgs::large_string(std::stri
     return raw;
 }
 
+std::expected<std::string_view, std::string> InPlaceArgs::unescape(std::string_view key, simdjson::ondemand::value& value)
+{
+    std::string_view text;
+    if (auto error = value.get_string().get(text))
+        return std::unexpected(invalid(key, error));
+    return text;
+}
+
 std::optional<std::expected<std::string_view, std::string>> InPlaceArgs::unescaped()
 {
     if (m_large_raw.find('\\') == std::string_view::npos)
         return std::nullopt;
-    // The document's reader has moved on past the text: read it again as a document of its own.
-    std::string quoted;
-    quoted.reserve(m_large_raw.size() + 2 + simdjson::SIMDJSON_PADDING);
-    quoted.append(1, '"').append(m_large_raw).append(1, '"');
-    simdjson::ondemand::parser parser;
-    simdjson::ondemand::document document;
-    std::string_view text;
-    auto error = parser.iterate(simdjson::padded_string_view(quoted.data(), quoted.size(), quoted.capacity())).get(document);
-    if (!error)
-        error = document.get_string().get(text);
-    if (error)
-        return std::unexpected(invalid(m_large_key, error));
-    return std::string_view(m_unescaped.emplace(text));
+    // Every lookup starts from the object's start, so the text is found again and its
+    // escapes undone into the reader's own string buffer.
+    auto value = find(m_large_key);
+    if (!value)
+        return std::unexpected(value.error());
+    return unescape(m_large_key, *value);
 }
 
 std::expected<SharedText, std::string> InPlaceArgs::shared_string(std::string_view key)
@@ -175,12 +176,11 @@ std::expected<SharedText, std::string> InPlaceArgs::shared_string(std::string_vi
         return std::unexpected(raw.error());
     if (raw->find('\\') == std::string_view::npos)
         return SharedText { m_payload, *raw };
-    // Escapes are legal JSON, only unusual: the reader is still at the value, so it
-    // unescapes in place.
-    std::string_view text;
-    if (auto error = value->get_string().get(text))
-        return std::unexpected(invalid(key, error));
-    auto copy = std::make_shared<std::string const>(text);
+    // Escapes are legal JSON, only unusual: the text is unescaped and kept by a copy.
+    auto text = unescape(key, *value);
+    if (!text)
+        return std::unexpected(text.error());
+    auto copy = std::make_shared<std::string const>(*text);
     return SharedText { copy, *copy };
 }
 

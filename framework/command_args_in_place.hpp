@@ -46,8 +46,9 @@ public:
     // this reader live. JSON escapes are left in it: a reader whose format has no
     // backslash refuses such a text anyway, and only then asks for `unescaped`.
     std::expected<std::string_view, std::string> large_string(std::string_view key);
-    // The last large string with its escapes undone, into storage of this reader; none
-    // when it has no escapes, so the text as sent is the real one.
+    // The last large string with its escapes undone, into the reader's string buffer
+    // (valid while this reader lives); none when it has no escapes, so the text as sent
+    // is the real one.
     std::optional<std::expected<std::string_view, std::string>> unescaped();
     // A large text with its escapes undone, kept by the payload's block when it has
     // none (no copy) and by a copy of its own when it has some.
@@ -65,6 +66,8 @@ private:
     std::expected<T, std::string> typed(std::string_view key);
     // The string value's text between its quotes, escapes as sent.
     std::expected<std::string_view, std::string> raw_string(std::string_view key, simdjson::ondemand::value& value);
+    // The string value with its escapes undone, into the reader's string buffer.
+    std::expected<std::string_view, std::string> unescape(std::string_view key, simdjson::ondemand::value& value);
     std::string invalid(std::string_view key, simdjson::error_code error) const;
     // An error of the document's walk: the reader abandons the document, so every later
     // read answers it instead of walking on.
@@ -79,7 +82,6 @@ private:
     bool m_bytes = false;
     std::string m_large_key;
     std::string_view m_large_raw;
-    std::optional<std::string> m_unescaped;
     simdjson::dom::parser m_value_parser;
 };
 
