@@ -1,7 +1,11 @@
 #include "core/codec/base64.hpp"
 
+#include "core/codec/base64_paths.hpp"
+#include "core/codec/base64_simd.hpp"
+
 #include <array>
 #include <cstring>
+#include <vector>
 
 namespace codec {
 
@@ -43,9 +47,9 @@ inline void store_three(std::uint8_t* out, std::uint32_t block)
     std::memcpy(out, &big_endian, 4);
 }
 
-} // namespace
-
-std::optional<std::size_t> decode_base64_strict(std::string_view text, std::uint8_t* out)
+// Decodes `text` (whole blocks, at least one) with `kernel` for as much of the body as
+// it takes, the scalar loop for the rest of the body, and the last block here.
+std::optional<std::size_t> decode_with(simd::Kernel kernel, std::string_view text, std::uint8_t* out)
 {
     if (text.empty())
         return 0;
@@ -53,10 +57,17 @@ std::optional<std::size_t> decode_base64_strict(std::string_view text, std::uint
         return std::nullopt;
     auto const* in = reinterpret_cast<unsigned char const*>(text.data());
     std::size_t const blocks = text.size() / 4;
-    std::uint8_t* write = out;
+
+    std::size_t block = 0;
+    if (kernel) {
+        bool invalid = false;
+        block = kernel(in, blocks - 1, out, invalid);
+        if (invalid)
+            return std::nullopt;
+    }
+    std::uint8_t* write = out + block * 3;
 
     // All blocks but the last, four at a time with one check for the four.
-    std::size_t block = 0;
     for (; block + 4 < blocks; block += 4) {
         std::uint32_t const a = block_of(in + block * 4);
         std::uint32_t const b = block_of(in + block * 4 + 4);
@@ -103,6 +114,58 @@ std::optional<std::size_t> decode_base64_strict(std::string_view text, std::uint
         write += 1;
     }
     return static_cast<std::size_t>(write - out);
+}
+
+struct PathEntry {
+    Base64Path path;
+    char const* name;
+    simd::Kernel kernel;
+};
+
+constexpr PathEntry path_table[] = {
+    { Base64Path::scalar, "scalar", nullptr },
+    { Base64Path::ssse3, "ssse3", simd::decode_ssse3 },
+    { Base64Path::avx2, "avx2", simd::decode_avx2 },
+    { Base64Path::avx512vbmi, "avx512vbmi", simd::decode_avx512vbmi },
+};
+
+PathEntry const& entry_of(Base64Path path) { return path_table[static_cast<std::size_t>(path)]; }
+
+std::vector<Base64Path> paths_of_this_cpu()
+{
+    std::vector<Base64Path> paths { Base64Path::scalar };
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("ssse3"))
+        paths.push_back(Base64Path::ssse3);
+    if (__builtin_cpu_supports("avx2"))
+        paths.push_back(Base64Path::avx2);
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi"))
+        paths.push_back(Base64Path::avx512vbmi);
+    return paths;
+}
+
+// Read once, on first use, so that no static initialiser depends on another's order.
+std::vector<Base64Path> const& available_paths()
+{
+    static std::vector<Base64Path> const paths = paths_of_this_cpu();
+    return paths;
+}
+
+} // namespace
+
+std::span<Base64Path const> base64_paths_available() { return available_paths(); }
+
+char const* base64_path_name(Base64Path path) { return entry_of(path).name; }
+
+std::optional<std::size_t> decode_base64_strict_on(Base64Path path, std::string_view text, std::uint8_t* out)
+{
+    return decode_with(entry_of(path).kernel, text, out);
+}
+
+std::optional<std::size_t> decode_base64_strict(std::string_view text, std::uint8_t* out)
+{
+    static simd::Kernel const fastest = entry_of(available_paths().back()).kernel;
+    return decode_with(fastest, text, out);
 }
 
 std::string encode_base64(std::span<std::uint8_t const> bytes)
