@@ -103,7 +103,7 @@ std::string get_response(Record const& record)
     auto const end = std::to_chars(digits, digits + sizeof digits, record.saved_at).ptr;
     text.append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
     text.push_back('}');
-    // The answer leaves for the page; only our own buffer is cleared.
+    // The answer text is cleared once the response has copied it.
     return std::string(text.view());
 }
 
