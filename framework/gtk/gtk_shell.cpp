@@ -29,8 +29,7 @@ void finish(WebKitURISchemeRequest* request, IpcResponse response)
 {
     // The body moves into the response's bytes without a copy.
     auto* body = new std::vector<std::uint8_t>(std::move(response.body));
-    auto* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-        [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, body);
+    auto* bytes = g_bytes_new_with_free_func(body->data(), body->size(), body_release(response), body);
     auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
     g_bytes_unref(bytes);
     auto answer = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body->size())));
