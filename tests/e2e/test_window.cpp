@@ -218,6 +218,58 @@ TEST(Window, opens_the_embedded_page_under_its_policy_and_answers_calls_from_the
 
 namespace {
 
+std::filesystem::perms mode_of(std::filesystem::path const& path)
+{
+    return std::filesystem::symlink_status(path).permissions() & std::filesystem::perms::mask;
+}
+
+} // namespace
+
+TEST(Window, keeps_the_web_views_data_and_cache_to_the_user)
+{
+    using std::filesystem::perms;
+    auto const data = home / "data" / "com.murvo.quillarium.teacher";
+    auto const cache = home / "cache" / "com.murvo.quillarium.teacher";
+    auto const outside = home / "outside";
+    // What an earlier version left: folders 0755 and files 0644, and a link out.
+    for (auto const& folder : { data / "localstorage", cache / "WebKitCache" / "Version 17", outside })
+        std::filesystem::create_directories(folder);
+    for (auto const& file : { data / "localstorage" / "quillarium_localhost_0.localstorage", data / "hsts-storage.sqlite",
+             cache / "hsts-storage.sqlite", outside / "mine.txt" })
+        std::ofstream(file) << "x";
+    for (auto const& path : { data, data / "localstorage", cache, cache / "WebKitCache", cache / "WebKitCache" / "Version 17", outside })
+        std::filesystem::permissions(path, static_cast<perms>(0755));
+    for (auto const& path : { data / "localstorage" / "quillarium_localhost_0.localstorage", data / "hsts-storage.sqlite",
+             cache / "hsts-storage.sqlite", outside / "mine.txt" })
+        std::filesystem::permissions(path, static_cast<perms>(0644));
+    std::filesystem::create_directory_symlink(outside, data / "outside");
+
+    WindowRun run({ { "stored", "localStorage.setItem('k', 'v'); return localStorage.getItem('k');" } },
+        std::make_shared<framework::testing::ScriptedDialogService>());
+    EXPECT_EQ(run.answers["stored"], "\"v\"");
+
+    struct Case {
+        std::filesystem::path path;
+        int mode;
+    } const cases[] = {
+        { data, 0700 },
+        { cache, 0700 },
+        { data / "localstorage", 0700 },
+        { data / "localstorage" / "quillarium_localhost_0.localstorage", 0600 },
+        { data / "hsts-storage.sqlite", 0600 },
+        { cache / "hsts-storage.sqlite", 0600 },
+        { cache / "WebKitCache", 0700 },
+        { cache / "WebKitCache" / "Version 17", 0700 },
+        { outside, 0755 },
+        { outside / "mine.txt", 0644 },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(mode_of(c.path), static_cast<perms>(c.mode)) << c.path;
+    std::filesystem::remove_all(home);
+}
+
+namespace {
+
 // A credential store whose calls never come back, as a hung keyring's.
 class HangingStore final : public platform::CredentialStore {
 public:
