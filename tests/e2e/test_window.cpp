@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,29 @@ struct Probe {
 
 std::filesystem::path const home = std::filesystem::temp_directory_path() / ("quill-window-" + std::to_string(getpid()));
 
+// Builds the real program with its folders under `home` and scripted file windows,
+// for a window run that a guard ends after 90 s. Nothing when the build fails.
+std::unique_ptr<framework::App> build_program(std::shared_ptr<framework::testing::ScriptedDialogService> dialogs)
+{
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    gtk_init(nullptr, nullptr);
+    auto builder = teacher::make_app_builder(std::move(dialogs));
+    auto app = builder.build(teacher::build_context_on_thread(), framework::gtk::make_main_thread());
+    if (!app) {
+        ADD_FAILURE() << app.error();
+        return nullptr;
+    }
+    g_timeout_add_seconds(
+        90, [](gpointer) -> gboolean {
+            ADD_FAILURE() << "the page did not answer in time";
+            gtk_main_quit();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+    return std::move(*app);
+}
+
 // Runs the real program's window, runs each probe in the loaded page in turn and
 // collects the answers, then closes the window. The file windows are scripted.
 class WindowRun {
@@ -41,23 +66,8 @@ public:
     WindowRun(std::vector<Probe> probes, std::shared_ptr<framework::testing::ScriptedDialogService> dialogs)
         : m_probes(std::move(probes))
     {
-        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-        gtk_init(nullptr, nullptr);
-        auto builder = teacher::make_app_builder(std::move(dialogs));
-        auto app = builder.build(teacher::build_context_on_thread(), framework::gtk::make_main_thread());
-        if (!app) {
-            ADD_FAILURE() << app.error();
-            return;
-        }
-        g_timeout_add_seconds(
-            90, [](gpointer) -> gboolean {
-                ADD_FAILURE() << "the page did not answer in time";
-                gtk_main_quit();
-                return G_SOURCE_REMOVE;
-            },
-            nullptr);
-        framework::gtk::run(**app, { [this](framework::gtk::GtkShell& shell) { on_loaded(shell); } });
+        if (auto app = build_program(std::move(dialogs)))
+            framework::gtk::run(*app, { [this](framework::gtk::GtkShell& shell) { on_loaded(shell); } });
     }
 
     std::map<std::string, std::string> answers;
@@ -213,6 +223,37 @@ TEST(Window, opens_the_embedded_page_under_its_policy_and_answers_calls_from_the
         R"({"error":"the request body is larger than the 44804780 bytes any command accepts"})");
     ASSERT_EQ(dialogs->shown().size(), 2u);
     EXPECT_EQ(dialogs->shown()[0].owner_label, "main");
+    std::filesystem::remove_all(home);
+}
+
+TEST(Window, a_page_the_window_is_led_to_from_elsewhere_gets_no_program_command)
+{
+    quill_test::LoopbackServer server([](quill_test::LoopbackServer::Request const&) {
+        return quill_test::LoopbackServer::Reply { .headers = { { "Content-Type", "text/html" } },
+            .body = "<!doctype html><title>elsewhere</title>" };
+    });
+    auto app = build_program(std::make_shared<framework::testing::ScriptedDialogService>());
+    ASSERT_TRUE(app);
+
+    std::string const probe = "const host = window.__QUILLARIUM_HOST__; return [location.href, await (async () => {"
+        + settle("host.invoke('native_begin_file_operation', {operationId: '3f2b8c1e-9d4a-4e6b-8f1c-2a7d5e9b0c41'})")
+        + "})(), await (async () => {" + settle("host.invoke('native_no_such_command', {})") + "})()];";
+    int loads = 0;
+    std::string answer;
+    framework::gtk::run(*app, { [&](framework::gtk::GtkShell& shell) {
+        if (++loads == 1) {
+            webkit_web_view_load_uri(shell.web_view(), (server.origin() + "/elsewhere").c_str());
+            return;
+        }
+        if (loads == 2)
+            shell.call_async(probe, [&](std::expected<std::string, std::string> result) {
+                answer = result ? *result : "threw: " + result.error();
+                shell.close();
+            });
+    } });
+    EXPECT_EQ(answer, "[\"" + server.origin() + "/elsewhere\","
+            R"({"error":"Command native_begin_file_operation not allowed by ACL"},)"
+            R"({"error":"Command native_no_such_command not allowed by ACL"}])");
     std::filesystem::remove_all(home);
 }
 
