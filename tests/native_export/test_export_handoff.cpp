@@ -1042,6 +1042,46 @@ TEST(ExportHandoff, a_content_refusal_leaves_the_operation_reserved_and_only_one
     }
 }
 
+TEST(ExportHandoff, a_cancel_owed_while_another_drain_runs_is_sent_once_that_drain_lets_go)
+{
+    for (auto const family : { ExportFamily::exporting, ExportFamily::sharing }) {
+        auto const name = family == ExportFamily::exporting ? "export" : "share";
+        ExportApp app(with_host_platform);
+        auto& host = app.register_host();
+        auto const cancel = [&](std::string const& id, std::string const& generation) {
+            Json const pair { { "operationId", id }, { "generation", generation } };
+            auto answer = family == ExportFamily::exporting
+                ? answer_json(app.call("native_export_cancel", key_args(pair)))
+                : answer_json(app.call("native_share_cancel", share_request(pair)));
+            EXPECT_EQ(answer["phase"], "cancelled") << name << " " << answer.dump();
+        };
+        auto const answer_oldest_cancel = [&] {
+            return family == ExportFamily::exporting
+                ? host.exports->release(core::ExportHostAnswer(std::unexpected(core::export_error(ExportErrorCode::cancelled))))
+                : host.shares->release(share_answer(Json::object()));
+        };
+
+        // A's cancel stays with the host, its drain holding the drain byte.
+        ASSERT_TRUE(app.begin(family, {}, id_a, id_b));
+        cancel(id_a, id_b);
+        ASSERT_TRUE(settles(app, [&] { return cancels_of(host) == 1; })) << name;
+
+        // B ends while A's drain runs: its cancel waits for that drain.
+        ASSERT_TRUE(app.begin(family, {}, id_b, id_a));
+        cancel(id_b, id_a);
+        EXPECT_TRUE(settles(app, [&] { return cancels_of(host) == 1; })) << name;
+
+        ASSERT_TRUE(answer_oldest_cancel()) << name;
+        EXPECT_TRUE(settles(app, [&] { return cancels_of(host) == 2; })) << name << ": " << cancels_of(host);
+        EXPECT_EQ(cancelled_keys(host), (std::vector { key_of(id_a, id_b), key_of(id_b, id_a) })) << name;
+
+        ASSERT_TRUE(answer_oldest_cancel()) << name;
+        auto const flags = app.broker().host_call_flags();
+        EXPECT_TRUE(settles(app, [&] { return !flags->is_set(core::HostCallFlag::RetireDrain); })) << name;
+        EXPECT_EQ(cancels_of(host), 2u) << name << ": each cancel once";
+    }
+}
+
 TEST(ShareHandoff, late_answers_record_the_key_once_and_change_no_final_phase)
 {
     // A late begin answer records the key, and one cancel with it follows.
