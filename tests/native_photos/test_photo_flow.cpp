@@ -101,6 +101,44 @@ TEST_F(PhotoFlowTest, cancel_at_each_step_sends_exactly_one_cancel_to_the_host)
     }
 }
 
+// A retire that meets another operation's drain still with the host keeps its own
+// Cancel and sends it, once, when that drain lets go, however that drain ends.
+TEST_F(PhotoFlowTest, a_cancel_that_meets_a_running_drain_goes_out_once_that_drain_lets_go)
+{
+    enum class End { AnsweredInTime, AnsweredAfterTheDrainGaveUp };
+    for (auto end : { End::AnsweredInTime, End::AnsweredAfterTheDrainGaveUp }) {
+        SCOPED_TRACE(static_cast<int>(end));
+        start(PhotoMode::Photos);
+        script([](Script& s) { s.hold = { RequestKind::Cancel }; });
+        std::vector<Json> keys;
+        for (int i = 0; i < 3; ++i) {
+            begin();
+            keys.push_back(key_args());
+            ASSERT_EQ(record(call("cancel", key_args())).value("cancelled", false), true);
+        }
+        ASSERT_TRUE(host->wait_for(RequestKind::Cancel, 1));
+        ASSERT_TRUE(framework::testing::wait_until_idle(app->app().runtime()));
+        EXPECT_EQ(host->count(RequestKind::Cancel), 1u) << "one drain at a time";
+        if (end == End::AnsweredAfterTheDrainGaveUp) {
+            clock->advance(5s);
+            ASSERT_TRUE(framework::testing::wait_until_idle(app->app().runtime()));
+        }
+
+        // Each answer lets the next waiting Cancel go, oldest first.
+        for (std::size_t next = 1; next < keys.size(); ++next) {
+            auto const answered = last_cancel();
+            ASSERT_TRUE(host->release(core::photo_reply::CancelReply { core::canonical_text(answered.key.operation_id),
+                core::canonical_text(answered.key.generation) }));
+            ASSERT_TRUE(host->wait_for(RequestKind::Cancel, next + 1));
+            EXPECT_EQ(core::canonical_text(last_cancel().key.generation), keys[next]["generation"]);
+        }
+        EXPECT_EQ(record(call("cancel", keys[1])).value("cancelled", true), false);
+        ASSERT_TRUE(host->release(core::photo_reply::CancelReply {}));
+        ASSERT_TRUE(framework::testing::wait_until_idle(app->app().runtime()));
+        EXPECT_EQ(host->count(RequestKind::Cancel), keys.size()) << "each operation's Cancel goes out once";
+    }
+}
+
 TEST_F(PhotoFlowTest, an_operation_expires_on_either_clock)
 {
     enum class Clock { System, Host };
@@ -480,13 +518,23 @@ TEST_F(PhotoFlowTest, a_camera_read_failure_answers_in_camera_wording)
     EXPECT_EQ(error.value("message", ""), "拍摄读取结果未确认，请重新明确拍摄");
 }
 
-TEST_F(PhotoFlowTest, a_poisoned_broker_lock_answers_invalid_request)
+// A cancel that cannot look for its operation does not claim that none was open.
+TEST_F(PhotoFlowTest, a_poisoned_broker_or_key_lock_answers_invalid_request)
 {
-    begin();
-    broker().state().poison();
-    EXPECT_EQ(code(call("status", key_args())), "invalidRequest");
-    EXPECT_EQ(code(call("begin", { { "operationId", new_id() } })), "invalidRequest");
-    EXPECT_EQ(record(call("cancel", key_args())).value("cancelled", true), false);
+    enum class Lock { Broker, Key };
+    for (auto which : { Lock::Broker, Lock::Key }) {
+        SCOPED_TRACE(static_cast<int>(which));
+        start(PhotoMode::Photos);
+        begin();
+        if (which == Lock::Broker) {
+            broker().state().poison();
+            EXPECT_EQ(code(call("begin", { { "operationId", new_id() } })), "invalidRequest");
+        } else {
+            (**broker().state().lock())->key.poison();
+        }
+        EXPECT_EQ(code(call("status", key_args())), "invalidRequest");
+        EXPECT_EQ(code(call("cancel", key_args())), "invalidRequest");
+    }
 }
 
 TEST_F(PhotoFlowTest, a_begin_without_a_host_clock_reading_refuses)
