@@ -137,6 +137,14 @@ TEST_F(FilesTest, a_poisoned_broker_answers_its_text_and_never_crashes)
     EXPECT_EQ(message(call("native_read_selected_image", read)), text);
     auto pick = call("native_pick_images", args(id, generation));
     EXPECT_EQ(message(pick), text);
+    auto select = args(id, generation);
+    select["filename"] = "a.pdf";
+    select["kind"] = "pdf";
+    EXPECT_EQ(message(call("native_select_save_target", select)), text);
+    auto commit = args(id, generation);
+    commit["ticket"] = new_id();
+    commit["contentBase64"] = codec::encode_base64(make_pdf(100));
+    EXPECT_EQ(message(call("native_commit_save", commit)), text);
 }
 
 TEST_F(FilesTest, an_operation_expires_at_its_deadline_without_any_other_command)

@@ -177,6 +177,8 @@ TEST_F(ImagePick, failures_after_the_claim_end_the_operation_with_their_texts)
         { "device as url", { framework::DialogUrl { "file:///dev/zero" } }, "所选目标不是普通图片文件" },
         { "missing", { folder.path() / "missing.png" }, "所选图片不可读取或权限已撤销" },
         { "remote url", { framework::DialogUrl { "https://x/a.png" } }, "所选图片不可读取或权限已撤销" },
+        // A regular file whose first read fails (EIO: nothing is mapped at address 0).
+        { "read fails", { std::filesystem::path("/proc/self/mem") }, "读取图片失败" },
         { "second is bad", { put("ok.png", png), put("bad.png", bytes_of("GIF89a....")) },
             "仅支持真实 JPEG、PNG、WebP 图片；HEIC 请先转换" },
     };
