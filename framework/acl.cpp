@@ -32,10 +32,12 @@ bool grant_applies(CommandGrant const& grant, CallOrigin const& origin)
 
 } // namespace
 
+std::string not_allowed_by_acl(std::string_view command) { return "Command " + std::string(command) + " not allowed by ACL"; }
+
 std::expected<AccessGrant, std::string> check_access(AccessTables const& tables, std::string_view key,
     std::string_view plugin, CallOrigin const& origin)
 {
-    auto refusal = [&] { return std::unexpected("Command " + std::string(key) + " not allowed by ACL"); };
+    auto refusal = [&] { return std::unexpected(not_allowed_by_acl(key)); };
     std::string const owned_key(key);
     if (auto denied = tables.denied.find(owned_key); denied != tables.denied.end())
         if (std::ranges::any_of(denied->second, [&](auto const& g) { return context_matches(g, origin); }))

@@ -65,6 +65,9 @@ bool scope_admits(AccessGrant const& access, MatchesAny matches_any)
     return allowed;
 }
 
+// The refusal of a command the caller may not reach.
+std::string not_allowed_by_acl(std::string_view command);
+
 // Checks one plugin command against the tables: a denial first, then an applicable
 // grant. Answers the refusal text when the call may not go on.
 std::expected<AccessGrant, std::string> check_access(AccessTables const& tables, std::string_view key,

@@ -118,6 +118,7 @@ void App::invoke(Webview webview, std::string command, Payload payload, Headers 
         Invoke call { this, std::move(webview), std::move(command), std::move(payload), std::move(headers),
             std::move(resolver), {} };
 
+        bool const local = is_local_url(call.webview.url);
         constexpr std::string_view prefix = "plugin:";
         if (call.command.starts_with(prefix)) {
             auto const bar = call.command.find('|', prefix.size());
@@ -129,7 +130,7 @@ void App::invoke(Webview webview, std::string command, Payload payload, Headers 
             CallOrigin const origin {
                 call.webview.window ? call.webview.window->label() : std::string(),
                 call.webview.label,
-                is_local_url(call.webview.url),
+                local,
                 call.webview.url,
             };
             auto access = check_access(m_context.access, call.command, plugin_name, origin);
@@ -153,6 +154,13 @@ void App::invoke(Webview webview, std::string command, Payload payload, Headers 
             return;
         }
 
+        // The program's commands reach its brokers, which serve the app's own front
+        // end only: a page the window was led to from elsewhere gets what the grant
+        // check gives it for a plugin command, whatever the name.
+        if (!local) {
+            kept.reject_message(not_allowed_by_acl(call.command));
+            return;
+        }
         std::string const name = call.command;
         if (!m_invoke_handler || !m_invoke_handler(std::move(call)))
             kept.reject_message(not_found(name));

@@ -103,12 +103,12 @@ std::string_view type_from_extension(std::string_view path)
         return "text/javascript";
     if (ascii::iequals(extension, "json"))
         return "application/json";
-    if (ascii::iequals(extension, "svg"))
-        return "image/svg+xml";
     // "html" and every unknown extension: front-end routes are pages.
     return "text/html";
 }
 
+// An ".svg" path is never sniffed; it has no type of its own either, so the entry page
+// that stands in for a missing one is labelled HTML like any other.
 std::string_view content_type(std::string_view path, std::span<std::uint8_t const> data)
 {
     if (!iends_with(path, ".svg"))

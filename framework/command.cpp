@@ -24,6 +24,17 @@ void run_inline_body(InlineBody body, Invoke& call)
     }
 }
 
+void run_handing_body(HandingBody body, Invoke& call)
+{
+    Resolver const resolver = call.resolver;
+    try {
+        if (auto answer = body(call))
+            resolver.resolve(std::move(*answer));
+    } catch (...) {
+        reject_with_exception(resolver, std::current_exception());
+    }
+}
+
 } // namespace
 
 bool dispatch(std::span<CommandRow const> table, Invoke call)
@@ -33,6 +44,8 @@ bool dispatch(std::span<CommandRow const> table, Invoke call)
         return false;
     if (auto const* body = std::get_if<InlineBody>(&row->body)) {
         run_inline_body(*body, call);
+    } else if (auto const* handing = std::get_if<HandingBody>(&row->body)) {
+        run_handing_body(*handing, call);
     } else {
         auto executor = call.app->runtime().executor();
         Resolver resolver = call.resolver;

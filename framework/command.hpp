@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +31,10 @@ inline Answer error_message(std::string_view message) { return ErrorAnswer { jso
 // on the runtime, which owns the call for as long as the body runs.
 using InlineBody = Answer (*)(Invoke& call);
 using TaskBody = asio::awaitable<Answer> (*)(Invoke& call);
+// An inline body that never waits on the calling thread: it answers at once, or it
+// takes the call over (moves it away), answers nothing, and whoever it handed the
+// call to answers it later.
+using HandingBody = std::optional<Answer> (*)(Invoke& call);
 
 // A row is always made with its body: there is no empty row and no null literal.
 struct CommandRow {
@@ -43,10 +48,15 @@ struct CommandRow {
         , body(task_body)
     {
     }
+    constexpr CommandRow(std::string_view row_name, HandingBody handing_body)
+        : name(row_name)
+        , body(handing_body)
+    {
+    }
     CommandRow(std::string_view, std::nullptr_t) = delete;
 
     std::string_view name;
-    std::variant<InlineBody, TaskBody> body;
+    std::variant<InlineBody, TaskBody, HandingBody> body;
 };
 
 // An inline body run as a task, for a command that must not hold the calling

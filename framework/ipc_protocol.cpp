@@ -3,6 +3,7 @@
 #include "framework/app_context.hpp"
 #include "framework/ascii.hpp"
 #include "framework/percent_decoding.hpp"
+#include "framework/wipe.hpp"
 
 #include <simdjson.h>
 
@@ -36,7 +37,14 @@ Headers origin_header(std::string_view page_origin)
     return { { "Access-Control-Allow-Origin", std::string(page_origin) } };
 }
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return { text.begin(), text.end() }; }
+// The text's bytes, with the text itself cleared while it is still in cache: an
+// answer's text can hold a secret (a vault token).
+std::vector<std::uint8_t> bytes_taken_from(std::string& text)
+{
+    std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    wipe(text);
+    return bytes;
+}
 
 // Asks for huge pages under a large buffer not yet written: writing tens of
 // megabytes into fresh memory otherwise costs more in page faults than the copy.
@@ -94,7 +102,8 @@ IpcResponse body_too_large(std::string_view page_origin)
     headers.emplace_back("Content-Type", "application/json");
     auto const message = "the request body is larger than the " + std::to_string(max_request_body_bytes)
         + " bytes any command accepts";
-    return IpcResponse { 413, std::move(headers), bytes_of(json_string(message)) };
+    auto text = json_string(message);
+    return IpcResponse { 413, std::move(headers), bytes_taken_from(text) };
 }
 
 IpcBody::IpcBody(IpcRequestHead const& head)
@@ -159,16 +168,29 @@ IpcResponse ipc_response(Answer answer, std::string_view page_origin)
     IpcResponse response { 200, origin_header(page_origin), {} };
     if (auto* json = std::get_if<JsonAnswer>(&answer)) {
         response.headers.emplace_back("Content-Type", "application/json");
-        response.body = bytes_of(json->text);
+        response.body = bytes_taken_from(json->text);
+        response.body_is_answer_text = true;
     } else if (auto* raw = std::get_if<BytesAnswer>(&answer)) {
         response.headers.emplace_back("Content-Type", "application/octet-stream");
         response.body = std::move(raw->bytes);
     } else {
         response.status = 400;
         response.headers.emplace_back("Content-Type", "application/json");
-        response.body = bytes_of(std::get<ErrorAnswer>(answer).json);
+        response.body = bytes_taken_from(std::get<ErrorAnswer>(answer).json);
+        response.body_is_answer_text = true;
     }
     return response;
+}
+
+BodyRelease body_release(IpcResponse const& response)
+{
+    if (response.body_is_answer_text)
+        return [](void* body) noexcept {
+            auto* bytes = static_cast<std::vector<std::uint8_t>*>(body);
+            wipe(*bytes);
+            delete bytes;
+        };
+    return [](void* body) noexcept { delete static_cast<std::vector<std::uint8_t>*>(body); };
 }
 
 } // namespace framework

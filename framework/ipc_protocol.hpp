@@ -30,6 +30,8 @@ struct IpcResponse {
     int status = 200;
     Headers headers; // always Access-Control-Allow-Origin, and Content-Type with a body
     std::vector<std::uint8_t> body;
+    // The body is an answer's text, which can hold a secret (a vault token).
+    bool body_is_answer_text = false;
 };
 
 // What the backend knows of a request before it reads the body.
@@ -94,7 +96,15 @@ struct IpcCall {
 IpcCall read_ipc_call(IpcRequestHead const& head, IpcBody body);
 
 // The response that carries one call's answer to the page: 200 with JSON or raw
-// bytes, or 400 with the error value as JSON.
+// bytes, or 400 with the error value as JSON. The answer's text is cleared once
+// copied into the body.
 IpcResponse ipc_response(Answer answer, std::string_view page_origin);
+
+// How the web view frees a response body handed to it as a heap
+// `std::vector<std::uint8_t>`, in the form of a GLib destroy notifier. A body that
+// is an answer's text is cleared first; raw bytes and assets, which never hold a
+// secret of ours, are freed as they are, so a large one costs no second pass.
+using BodyRelease = void (*)(void* body) noexcept;
+BodyRelease body_release(IpcResponse const& response);
 
 } // namespace framework

@@ -7,6 +7,7 @@
 
 #include "platform/random.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -64,8 +65,8 @@ public:
     ~TemporaryFile();
 
     bool is_open() const { return m_fd >= 0; }
-    // The entry's current name inside its folder: ".tmp" + 6 characters, empty for
-    // a file that has no name yet, or the target name once moved.
+    // The entry's current name inside its folder: a temporary name, empty for a file
+    // that has no name yet, or the target name once moved.
     std::string const& name() const { return m_name; }
     bool kept() const { return m_kept; }
     int fd() const { return m_fd; }
@@ -92,6 +93,7 @@ enum class SaveStep : std::uint8_t {
     IsFolder,
     OpenFolder,
     CreateTemporary,
+    SweepLeftovers,
     Write,
     Flush,
     MakeNormal,
@@ -126,12 +128,22 @@ public:
     bool entry_exists_in(FolderHandle const& folder, std::string_view name) { return entry_exists_in_impl(folder, name); }
     // A new file in `folder`, mode 0600, which owns the folder from then on. Where the
     // file system allows it the file has no name until it is moved, so nothing is
-    // left behind if the process dies; otherwise it is created new under ".tmp" + 6
-    // random letters or digits, trying at most `max_names` names.
+    // left behind if the process dies; otherwise it is created new under a temporary
+    // name (hidden, and this program's alone), trying at most `max_names` names, and
+    // held under an advisory lock (flock) for as long as it is open.
     std::expected<TemporaryFile, std::error_code> create_temporary(FolderHandle folder, RandomSource& random,
         std::uint32_t max_names = temporary_name_tries)
     {
         return create_temporary_impl(std::move(folder), random, max_names);
+    }
+    // Removes from the named file's folder what saves killed before they ended left
+    // there: regular files with a temporary name, owned and moded as `file` is, last
+    // written more than `older_than` ago (longer than a save can take) and not locked
+    // by a live save. No other entry is touched and no link is followed. Failures are
+    // ignored; an unnamed file cannot be left behind, so for one nothing is done.
+    void sweep_leftovers(TemporaryFile const& file, std::chrono::nanoseconds older_than)
+    {
+        sweep_leftovers_impl(file, older_than);
     }
     // Repeats interrupted writes; a write that accepts nothing fails.
     std::expected<void, std::error_code> write_all(TemporaryFile& file, std::span<std::uint8_t const> bytes)
@@ -175,6 +187,7 @@ protected:
     virtual std::expected<TemporaryFile, std::error_code> create_temporary_impl(FolderHandle folder, RandomSource& random,
         std::uint32_t max_names)
         = 0;
+    virtual void sweep_leftovers_impl(TemporaryFile const& file, std::chrono::nanoseconds older_than) = 0;
     virtual std::expected<void, std::error_code> write_all_impl(TemporaryFile& file, std::span<std::uint8_t const> bytes) = 0;
     virtual std::expected<void, std::error_code> flush_impl(TemporaryFile& file) = 0;
     virtual std::expected<void, std::error_code> make_normal_impl(TemporaryFile& file) = 0;
@@ -198,8 +211,8 @@ enum class TemporaryMethod : std::uint8_t {
 };
 
 // Linux: lstat, realpath, stat, open(O_DIRECTORY|O_NOFOLLOW) and fstat of the folder,
-// then relative to it fstatat, openat(O_TMPFILE) or openat(O_CREAT|O_EXCL|O_NOFOLLOW),
-// write, fsync, fchmod, linkat of the unnamed file or renameat2 or linkat + unlinkat,
+// then relative to it fstatat, openat(O_TMPFILE) or openat(O_CREAT|O_EXCL|O_NOFOLLOW)
+// and flock, the sweep's readdir, fstatat, flock and unlinkat, write, fsync, fchmod, linkat of the unnamed file or renameat2 or linkat + unlinkat,
 // fsync of the folder, lseek, read.
 class PosixSaveFileSystem : public SaveFileSystem {
 public:
@@ -217,6 +230,7 @@ protected:
     bool entry_exists_in_impl(FolderHandle const& folder, std::string_view name) override;
     std::expected<TemporaryFile, std::error_code> create_temporary_impl(FolderHandle folder, RandomSource& random,
         std::uint32_t max_names) override;
+    void sweep_leftovers_impl(TemporaryFile const& file, std::chrono::nanoseconds older_than) override;
     std::expected<void, std::error_code> write_all_impl(TemporaryFile& file, std::span<std::uint8_t const> bytes) override;
     std::expected<void, std::error_code> flush_impl(TemporaryFile& file) override;
     std::expected<void, std::error_code> make_normal_impl(TemporaryFile& file) override;
@@ -233,10 +247,13 @@ private:
 
 std::shared_ptr<SaveFileSystem> posix_save_file_system();
 
-// The letters and digits of temporary names.
+// A named temporary file is this prefix and 6 random letters or digits: hidden, and
+// named after the program so that no other program's file is taken for a leftover.
+inline constexpr std::string_view temporary_name_prefix = ".quillarium-save-";
+inline constexpr std::size_t temporary_name_random_chars = 6;
 inline constexpr std::string_view temporary_name_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
-// True for ".tmp" followed by exactly 6 letters or digits.
+// True for the prefix followed by exactly 6 letters or digits.
 bool is_temporary_name(std::string_view name);
 
 } // namespace platform

@@ -74,6 +74,13 @@ bool FaultySaveFileSystem::entry_exists_in_impl(FolderHandle const& folder, std:
     return PosixSaveFileSystem::entry_exists_in_impl(folder, name);
 }
 
+void FaultySaveFileSystem::sweep_leftovers_impl(TemporaryFile const& file, std::chrono::nanoseconds older_than)
+{
+    if (enter(SaveStep::SweepLeftovers))
+        return;
+    PosixSaveFileSystem::sweep_leftovers_impl(file, older_than);
+}
+
 #define QUILL_FAULTY_STEP(step, call)            \
     if (auto failure = enter(SaveStep::step))   \
         return std::unexpected(*failure);       \

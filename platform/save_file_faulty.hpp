@@ -34,6 +34,7 @@ protected:
     bool entry_exists_in_impl(FolderHandle const& folder, std::string_view name) override;
     std::expected<TemporaryFile, std::error_code> create_temporary_impl(FolderHandle folder, RandomSource& random,
         std::uint32_t max_names) override;
+    void sweep_leftovers_impl(TemporaryFile const& file, std::chrono::nanoseconds older_than) override;
     std::expected<void, std::error_code> write_all_impl(TemporaryFile& file, std::span<std::uint8_t const> bytes) override;
     std::expected<void, std::error_code> flush_impl(TemporaryFile& file) override;
     std::expected<void, std::error_code> make_normal_impl(TemporaryFile& file) override;

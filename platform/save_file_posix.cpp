@@ -7,12 +7,16 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -44,15 +48,16 @@ mode_t process_umask()
 std::string draw_temporary_name(RandomSource& random)
 {
     // 6 draws from 62 symbols; rejection keeps them uniform.
-    std::string name = ".tmp";
-    while (name.size() < 10) {
+    std::string name(temporary_name_prefix);
+    std::size_t const length = temporary_name_prefix.size() + temporary_name_random_chars;
+    while (name.size() < length) {
         std::array<std::uint8_t, 16> bytes {};
         random.fill(bytes);
         for (auto byte : bytes) {
             if (byte >= 248) // 248 = 4 * 62
                 continue;
             name.push_back(temporary_name_alphabet[byte % 62]);
-            if (name.size() == 10)
+            if (name.size() == length)
                 break;
         }
     }
@@ -63,9 +68,9 @@ std::string draw_temporary_name(RandomSource& random)
 
 bool is_temporary_name(std::string_view name)
 {
-    if (name.size() != 10 || !name.starts_with(".tmp"))
+    if (name.size() != temporary_name_prefix.size() + temporary_name_random_chars || !name.starts_with(temporary_name_prefix))
         return false;
-    for (char c : name.substr(4))
+    for (char c : name.substr(temporary_name_prefix.size()))
         if (temporary_name_alphabet.find(c) == std::string_view::npos)
             return false;
     return true;
@@ -214,8 +219,12 @@ std::expected<TemporaryFile, std::error_code> PosixSaveFileSystem::create_tempor
     for (std::uint32_t tried = 0; tried < max_names; ++tried) {
         auto name = draw_temporary_name(random);
         int const fd = ::openat(folder.fd(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0)
+        if (fd >= 0) {
+            // Tells another process's sweep that this file is in use. Where the file
+            // system has no locks, its age alone keeps it from the sweep.
+            (void)::flock(fd, LOCK_EX | LOCK_NB);
             return make_file(folder.release(), fd, std::move(name));
+        }
         if (errno == EINTR) {
             continue;
         }
@@ -225,6 +234,80 @@ std::expected<TemporaryFile, std::error_code> PosixSaveFileSystem::create_tempor
         }
     }
     return std::unexpected(failure);
+}
+
+namespace {
+
+bool same_entry(struct stat const& a, struct stat const& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether the entry was last written more than `older_than` before `now`; a time
+// in the future (a clock set back) is young.
+bool written_before(struct stat const& status, struct timespec const& now, std::chrono::nanoseconds older_than)
+{
+    auto const as_duration = [](struct timespec const& time) {
+        return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
+    };
+    return as_duration(now) - as_duration(status.st_mtim) > older_than;
+}
+
+// Removes one candidate of the sweep when it is a leftover of ours.
+void remove_if_leftover(int folder_fd, std::string const& name, struct stat const& ours, struct timespec const& now,
+    std::chrono::nanoseconds older_than)
+{
+    struct stat listed {};
+    if (::fstatat(folder_fd, name.c_str(), &listed, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    if (!S_ISREG(listed.st_mode) || listed.st_uid != ours.st_uid || (listed.st_mode & 07777) != (ours.st_mode & 07777)
+        || !written_before(listed, now, older_than))
+        return;
+    // Opened for writing: where locks are carried over the network, an exclusive
+    // lock needs it.
+    int const fd = ::openat(folder_fd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat opened {};
+    // A live save holds its file locked until it ends; a killed one's lock went with
+    // its process. The name is checked again, so that what is removed is what was
+    // found unlocked.
+    struct stat again {};
+    if (::fstat(fd, &opened) == 0 && same_entry(opened, listed) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
+        && ::fstatat(folder_fd, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) == 0 && same_entry(again, opened))
+        (void)::unlinkat(folder_fd, name.c_str(), 0);
+    ::close(fd);
+}
+
+} // namespace
+
+void PosixSaveFileSystem::sweep_leftovers_impl(TemporaryFile const& file, std::chrono::nanoseconds older_than)
+{
+    if (file.name().empty())
+        return;
+    // Leftovers look like the file just made: its owner and mode are what this file
+    // system gives a temporary file of ours (0600 and this user where it keeps them).
+    struct stat ours {};
+    if (::fstat(file.fd(), &ours) != 0)
+        return;
+    // The listing takes a descriptor of its own of the same folder.
+    int const listing_fd = ::openat(file.folder_fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing_fd < 0)
+        return;
+    DIR* listing = ::fdopendir(listing_fd);
+    if (!listing) {
+        ::close(listing_fd);
+        return;
+    }
+    std::vector<std::string> candidates;
+    while (dirent const* entry = ::readdir(listing)) {
+        std::string_view const name = entry->d_name;
+        if (name != file.name() && is_temporary_name(name))
+            candidates.emplace_back(name);
+    }
+    ::closedir(listing);
+
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    for (auto const& name : candidates)
+        remove_if_leftover(file.folder_fd(), name, ours, now, older_than);
 }
 
 std::expected<void, std::error_code> PosixSaveFileSystem::write_all_impl(TemporaryFile& file, std::span<std::uint8_t const> bytes)

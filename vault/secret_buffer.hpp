@@ -1,5 +1,7 @@
 #pragma once
 
+#include "framework/wipe.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -7,28 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include <string.h>
-
 namespace vault {
 
-// Clears a buffer over its whole allocated capacity, not only its used part, so
-// that nothing of a secret survives in memory that goes back to the allocator.
-inline void wipe(std::string& text)
-{
-    text.resize(text.capacity());
-    explicit_bzero(text.data(), text.size());
-    text.clear();
-}
-
-template <class Allocator>
-inline void wipe(std::vector<std::uint8_t, Allocator>& bytes)
-{
-    if (bytes.capacity() == 0)
-        return;
-    bytes.resize(bytes.capacity());
-    explicit_bzero(bytes.data(), bytes.size());
-    bytes.clear();
-}
+using framework::wipe;
 
 // An owned byte buffer that holds a secret and clears itself before its memory is
 // released. It never grows: the capacity is fixed when it is made.

@@ -1,7 +1,7 @@
 #include "vault/store_thread.hpp"
 
+#include <algorithm>
 #include <thread>
-#include <utility>
 
 namespace vault {
 
@@ -13,7 +13,7 @@ StoreThread::StoreThread()
 
 StoreThread::~StoreThread()
 {
-    std::deque<std::move_only_function<void()>> dropped;
+    std::deque<Queued> dropped;
     {
         std::lock_guard lock(m_queue->mutex);
         m_queue->stopping = true;
@@ -23,28 +23,54 @@ StoreThread::~StoreThread()
     // Jobs that never ran are destroyed here, outside the lock.
 }
 
-void StoreThread::post(std::move_only_function<void()> job)
+StoreThread::JobId StoreThread::post(Job job)
 {
+    JobId id;
     {
         std::lock_guard lock(m_queue->mutex);
-        m_queue->jobs.push_back(std::move(job));
+        id = m_queue->next_id++;
+        m_queue->jobs.emplace_back(id, std::move(job));
     }
     m_queue->wake.notify_one();
+    return id;
+}
+
+bool StoreThread::withdraw(JobId id)
+{
+    Job withdrawn;
+    {
+        std::lock_guard lock(m_queue->mutex);
+        auto const found = std::ranges::find(m_queue->jobs, id, &Queued::first);
+        if (found == m_queue->jobs.end())
+            return false;
+        withdrawn = std::move(found->second);
+        m_queue->jobs.erase(found);
+    }
+    // Destroyed outside the lock, as the job's own ends are.
+    return true;
 }
 
 void StoreThread::serve(std::shared_ptr<Queue> queue)
 {
     for (;;) {
-        std::move_only_function<void()> job;
+        Job job;
         {
             std::unique_lock lock(queue->mutex);
             queue->wake.wait(lock, [&] { return queue->stopping || !queue->jobs.empty(); });
             if (queue->stopping)
                 return;
-            job = std::move(queue->jobs.front());
+            job = std::move(queue->jobs.front().second);
             queue->jobs.pop_front();
         }
-        job();
+        if (!job(Turn::run))
+            continue;
+        std::deque<Queued> behind;
+        {
+            std::lock_guard lock(queue->mutex);
+            behind.swap(queue->jobs);
+        }
+        for (auto& [id, waiting] : behind)
+            (void)waiting(Turn::refuse);
     }
 }
 

@@ -3,10 +3,12 @@
 #include "framework/command.hpp"
 #include "framework/command_args.hpp"
 #include "framework/oneshot.hpp"
+#include "framework/watch.hpp"
 #include "vault/record.hpp"
 #include "vault/wincred_backend.hpp"
 
 #include <asio/awaitable.hpp>
+#include <asio/this_coro.hpp>
 
 #include <chrono>
 #include <charconv>
@@ -101,7 +103,7 @@ std::string get_response(Record const& record)
     auto const end = std::to_chars(digits, digits + sizeof digits, record.saved_at).ptr;
     text.append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
     text.push_back('}');
-    // The answer leaves for the page; only our own buffer is cleared.
+    // The answer text is cleared once the response has copied it.
     return std::string(text.view());
 }
 
@@ -139,10 +141,13 @@ std::string to_json(DeleteResponse const& response)
 
 namespace {
 
-framework::Answer status_locked(VaultSlots& slots)
+// The answer of a store that was found unavailable.
+Decision store_unavailable(framework::Answer answer) { return { std::move(answer), true }; }
+
+Decision status_locked(VaultSlots& slots)
 {
     if (!slots.config || !slots.backend)
-        return status_answer(VaultStateText::unsupported, backend_names[no_backend]);
+        return { status_answer(VaultStateText::unsupported, backend_names[no_backend]) };
 
     auto& backend = *slots.backend;
     auto const& config = *slots.config;
@@ -150,25 +155,25 @@ framework::Answer status_locked(VaultSlots& slots)
     auto read = backend.read(config);
     if (read) {
         // Present bytes are not looked at: they are cleared and released here.
-        return status_answer(*read ? VaultStateText::present : VaultStateText::absent, name);
+        return { status_answer(*read ? VaultStateText::present : VaultStateText::absent, name) };
     }
     switch (read.error()) {
     case VaultBackendError::locked:
-        return status_answer(VaultStateText::locked, name);
+        return store_unavailable(status_answer(VaultStateText::locked, name));
     case VaultBackendError::corrupt:
         (void)backend.remove(config);
-        return refusal(VaultErrorCode::corrupt);
+        return { refusal(VaultErrorCode::corrupt) };
     case VaultBackendError::denied:
     case VaultBackendError::failed:
         break;
     }
-    return refusal(VaultErrorCode::denied);
+    return { refusal(VaultErrorCode::denied) };
 }
 
-framework::Answer get_locked(VaultSlots& slots)
+Decision get_locked(VaultSlots& slots)
 {
     if (!slots.config || !slots.backend)
-        return refusal(VaultErrorCode::unsupported);
+        return { refusal(VaultErrorCode::unsupported) };
 
     auto& backend = *slots.backend;
     auto const& config = *slots.config;
@@ -176,94 +181,154 @@ framework::Answer get_locked(VaultSlots& slots)
     if (!read) {
         switch (read.error()) {
         case VaultBackendError::locked:
-            return refusal(VaultErrorCode::locked);
+            return store_unavailable(refusal(VaultErrorCode::locked));
         case VaultBackendError::corrupt:
             (void)backend.remove(config);
-            return refusal(VaultErrorCode::corrupt);
+            return { refusal(VaultErrorCode::corrupt) };
         case VaultBackendError::denied:
         case VaultBackendError::failed:
             break;
         }
-        return refusal(VaultErrorCode::denied);
+        return { refusal(VaultErrorCode::denied) };
     }
     if (!*read)
-        return refusal(VaultErrorCode::absent);
+        return { refusal(VaultErrorCode::absent) };
 
     SecretBytes const bytes = std::move(**read);
     auto record = read_record(bytes.bytes());
     if (!record || record->v != 1 || !passes_text_rule(record->user_id) || !passes_text_rule(record->school_id)) {
         (void)backend.remove(config);
-        return refusal(VaultErrorCode::corrupt);
+        return { refusal(VaultErrorCode::corrupt) };
     }
-    return framework::json_answer(get_response(*record));
+    return { framework::json_answer(get_response(*record)) };
 }
 
-framework::Answer delete_locked(VaultSlots& slots)
+// A write or a delete that failed: "locked" for a store that is unavailable.
+Decision change_failed(VaultBackendError error)
+{
+    if (error == VaultBackendError::locked)
+        return store_unavailable(refusal(VaultErrorCode::locked));
+    return { refusal(VaultErrorCode::write_failed) };
+}
+
+Decision delete_locked(VaultSlots& slots)
 {
     if (!slots.config || !slots.backend)
-        return refusal(VaultErrorCode::unsupported);
+        return { refusal(VaultErrorCode::unsupported) };
 
     auto removed = slots.backend->remove(*slots.config);
     if (removed)
-        return framework::json_answer(to_json(DeleteResponse { *removed }));
-    return refusal(removed.error() == VaultBackendError::locked ? VaultErrorCode::locked : VaultErrorCode::write_failed);
+        return { framework::json_answer(to_json(DeleteResponse { *removed })) };
+    return change_failed(removed.error());
 }
 
-framework::Answer put_locked(VaultSlots& slots, PutArgs const& args, std::uint64_t saved_at)
+Decision put_locked(VaultSlots& slots, PutArgs const& args, std::uint64_t saved_at)
 {
     if (!slots.config || !slots.backend)
-        return refusal(VaultErrorCode::unsupported);
+        return { refusal(VaultErrorCode::unsupported) };
     if (!passes_text_rule(args.user_id) || !passes_text_rule(args.school_id))
-        return refusal(VaultErrorCode::write_failed);
+        return { refusal(VaultErrorCode::write_failed) };
 
     SecretText const text = write_record(args.token.view(), args.user_id, args.school_id, saved_at);
     if (text.size() > max_record_bytes)
-        return refusal(VaultErrorCode::write_failed);
+        return { refusal(VaultErrorCode::write_failed) };
 
     auto const* data = reinterpret_cast<std::uint8_t const*>(text.view().data());
     auto written = slots.backend->write(*slots.config, std::span(data, text.size()));
     if (written)
-        return framework::json_answer(to_json(PutResponse {}));
-    return refusal(written.error() == VaultBackendError::locked ? VaultErrorCode::locked : VaultErrorCode::write_failed);
+        return { framework::json_answer(to_json(PutResponse {})) };
+    return change_failed(written.error());
 }
+
+// Rings `event` on every move of a clock moved by hand, for as long as it lives.
+class ClockMoves {
+public:
+    ClockMoves(platform::MonotonicClock const& clock, std::shared_ptr<framework::WakeEvent> const& event)
+        : m_clock(clock)
+        , m_id(clock.add_move_listener([event] { event->notify(); }))
+    {
+    }
+    ClockMoves(ClockMoves const&) = delete;
+    ClockMoves& operator=(ClockMoves const&) = delete;
+    ~ClockMoves() { m_clock.remove_move_listener(m_id); }
+
+private:
+    platform::MonotonicClock const& m_clock;
+    std::uint64_t m_id;
+};
 
 } // namespace
 
-VaultState::VaultState()
+VaultState::VaultState(std::shared_ptr<platform::MonotonicClock const> clock)
     : m_slots(std::make_shared<framework::PoisonableMutex<VaultSlots>>())
+    , m_clock(std::move(clock))
+    , m_backend_name(backend_names[no_backend])
 {
 }
 
-VaultState::VaultState(VaultConfig config, std::unique_ptr<VaultBackend> backend)
-    : m_slots(std::make_shared<framework::PoisonableMutex<VaultSlots>>(VaultSlots { std::move(config), std::move(backend) }))
+VaultState::VaultState(VaultConfig config, std::unique_ptr<VaultBackend> backend,
+    std::shared_ptr<platform::MonotonicClock const> clock)
+    : m_clock(std::move(clock))
+    , m_backend_name(backend ? vault::backend_name(backend->kind()) : backend_names[no_backend])
 {
+    m_slots = std::make_shared<framework::PoisonableMutex<VaultSlots>>(VaultSlots { std::move(config), std::move(backend) });
 }
 
-asio::awaitable<framework::Answer> VaultState::run_locked(LockedSection&& section)
+asio::awaitable<framework::Answer> VaultState::run_locked(LockedSection&& section, framework::Answer locked)
 {
+    auto const deadline = m_clock->now().plus(call_bound);
     auto [sender, receiver] = framework::oneshot::channel<SectionOutcome>();
     // The job owns the slots and the sending side: the state and this task may be
     // gone by the time a hanging store call returns.
-    m_store_thread.post([slots = m_slots, section = std::move(section), sender = std::move(sender)]() mutable {
-        SectionOutcome outcome = refusal(VaultErrorCode::write_failed);
-        try {
-            auto locked = slots->lock();
-            if (locked)
-                outcome = section(**locked);
-        } catch (...) {
-            // The guard poisoned the mutex on its way out; what escaped goes back to
-            // the call's task, whose spawn answers it.
-            outcome = std::unexpected(std::current_exception());
+    auto const job = m_store_thread.post(
+        [slots = m_slots, section = std::move(section), locked, sender = std::move(sender)](StoreThread::Turn turn) mutable {
+            SectionOutcome outcome = refusal(VaultErrorCode::write_failed);
+            bool store_was_locked = false;
+            if (turn == StoreThread::Turn::refuse) {
+                outcome = std::move(locked);
+            } else {
+                try {
+                    auto guard = slots->lock();
+                    if (guard) {
+                        auto decision = section(**guard);
+                        store_was_locked = decision.store_locked;
+                        outcome = std::move(decision.answer);
+                    }
+                } catch (...) {
+                    // The guard poisoned the mutex on its way out; what escaped goes
+                    // back to the call's task, whose spawn answers it.
+                    outcome = std::unexpected(std::current_exception());
+                }
+            }
+            (void)std::move(sender).send(std::move(outcome));
+            return store_was_locked;
+        });
+
+    // The outcome, or the deadline while the job is still queued.
+    auto event = std::make_shared<framework::WakeEvent>(co_await asio::this_coro::executor);
+    auto const subscription = receiver.subscribe([event] { event->notify(); });
+    ClockMoves const moves(*m_clock, event);
+    bool queued = true;
+    for (;;) {
+        auto received = receiver.try_receive();
+        if (received.index() == 0) {
+            auto& outcome = std::get<0>(received);
+            if (!outcome)
+                std::rethrow_exception(outcome.error());
+            co_return std::move(*outcome);
         }
-        (void)std::move(sender).send(std::move(outcome));
-    });
-    auto outcome = co_await receiver.receive();
-    // No outcome: the store thread was dropped with the vault before it ran the job.
-    if (!outcome)
-        co_return framework::ended_without_answer();
-    if (!*outcome)
-        std::rethrow_exception(outcome->error());
-    co_return std::move(**outcome);
+        // Closed without an outcome: the store thread was dropped with the vault
+        // before it ran the job.
+        if (received.index() == 2)
+            co_return framework::ended_without_answer();
+        if (queued && m_clock->now() >= deadline) {
+            if (m_store_thread.withdraw(job))
+                co_return std::move(locked);
+            // Started in time: its store calls are bounded by the store's own timeout.
+            queued = false;
+        }
+        co_await event->wait_until(queued ? m_clock->steady_time_of(deadline) : std::chrono::steady_clock::time_point::max());
+    }
 }
 
 namespace {
@@ -271,14 +336,20 @@ namespace {
 // Status, get and delete: their checks, then their section under the mutex. The
 // section is a named object: GCC 12 mishandles non-trivial temporaries that live
 // across a co_await.
-asio::awaitable<framework::Answer> run_no_args_command(framework::Invoke& call, framework::Answer (*locked)(VaultSlots&))
+asio::awaitable<framework::Answer> run_no_args_command(
+    framework::Invoke& call, Decision (*decide)(VaultSlots&), framework::Answer (*locked)(VaultState const&))
 {
     auto state = open_no_args_command(call);
     if (!state)
         co_return std::move(state.error());
-    LockedSection section(locked);
-    co_return co_await (*state)->run_locked(std::move(section));
+    LockedSection section(decide);
+    framework::Answer locked_answer = locked(**state);
+    co_return co_await (*state)->run_locked(std::move(section), std::move(locked_answer));
 }
+
+// What a command answers when the store is unavailable.
+framework::Answer locked_status(VaultState const& state) { return status_answer(VaultStateText::locked, state.backend_name()); }
+framework::Answer locked_refusal(VaultState const&) { return refusal(VaultErrorCode::locked); }
 
 // Each command runs as a task: its store calls wait on the store thread.
 constexpr std::array<framework::CommandRow, 4> commands { {
@@ -292,12 +363,12 @@ constexpr std::array<framework::CommandRow, 4> commands { {
 
 asio::awaitable<framework::Answer> vault_status(framework::Invoke& call)
 {
-    co_return co_await run_no_args_command(call, &status_locked);
+    co_return co_await run_no_args_command(call, &status_locked, &locked_status);
 }
 
 asio::awaitable<framework::Answer> vault_get(framework::Invoke& call)
 {
-    co_return co_await run_no_args_command(call, &get_locked);
+    co_return co_await run_no_args_command(call, &get_locked, &locked_refusal);
 }
 
 asio::awaitable<framework::Answer> vault_put(framework::Invoke& call)
@@ -322,12 +393,13 @@ asio::awaitable<framework::Answer> vault_put(framework::Invoke& call)
 
     std::uint64_t const saved_at = milliseconds_since_epoch();
     LockedSection section([args = std::move(*args), saved_at](VaultSlots& slots) { return put_locked(slots, args, saved_at); });
-    co_return co_await (*state)->run_locked(std::move(section));
+    framework::Answer locked = locked_refusal(**state);
+    co_return co_await (*state)->run_locked(std::move(section), std::move(locked));
 }
 
 asio::awaitable<framework::Answer> vault_delete(framework::Invoke& call)
 {
-    co_return co_await run_no_args_command(call, &delete_locked);
+    co_return co_await run_no_args_command(call, &delete_locked, &locked_refusal);
 }
 
 std::expected<void, std::string> vault_plugin_setup(framework::App& app, StoreFactory const& store_factory)

@@ -5,12 +5,14 @@
 #include "framework/plugin.hpp"
 #include "framework/poisonable_mutex.hpp"
 #include "platform/credential_store.hpp"
+#include "platform/monotonic_clock.hpp"
 #include "vault/store_thread.hpp"
 #include "vault/vault_backend.hpp"
 
 #include <asio/awaitable.hpp>
 
 #include <array>
+#include <chrono>
 #include <exception>
 #include <expected>
 #include <functional>
@@ -42,8 +44,13 @@ struct VaultSlots {
     std::unique_ptr<VaultBackend> backend;
 };
 
-// What a command decides while it holds the vault's mutex.
-using LockedSection = std::move_only_function<framework::Answer(VaultSlots&)>;
+// What a command decides while it holds the vault's mutex: its answer, and whether
+// a store call found the store unavailable.
+struct Decision {
+    framework::Answer answer;
+    bool store_locked = false;
+};
+using LockedSection = std::move_only_function<Decision(VaultSlots&)>;
 // What a section ended with: its answer, or what escaped it.
 using SectionOutcome = std::expected<framework::Answer, std::exception_ptr>;
 
@@ -53,18 +60,30 @@ using SectionOutcome = std::expected<framework::Answer, std::exception_ptr>;
 // own store thread; the slots are shared with it and outlive a call that hangs.
 class VaultState {
 public:
-    VaultState();
-    VaultState(VaultConfig config, std::unique_ptr<VaultBackend> backend);
+    // How long a call may wait for the store thread to take it up, from the moment
+    // it is made: as long as the store gives one call of its own.
+    static constexpr std::chrono::milliseconds call_bound = platform::default_credential_call_timeout;
+
+    explicit VaultState(std::shared_ptr<platform::MonotonicClock const> clock = platform::system_monotonic_clock());
+    VaultState(VaultConfig config, std::unique_ptr<VaultBackend> backend,
+        std::shared_ptr<platform::MonotonicClock const> clock = platform::system_monotonic_clock());
 
     framework::PoisonableMutex<VaultSlots>& slots() { return *m_slots; }
+    // The name of the backend's kind, "none" without one.
+    std::string_view backend_name() const { return m_backend_name; }
 
     // Runs `section` on the store thread under the mutex and awaits its answer
     // without blocking the caller's thread. A poisoned mutex answers "write_failed";
     // a section that throws poisons it, and the exception is rethrown here.
-    asio::awaitable<framework::Answer> run_locked(LockedSection&& section);
+    // `locked` is the answer of a store that is unavailable: the call's own when it
+    // is still queued `call_bound` after it was made, or when a call before it found
+    // the store unavailable; the section then never runs.
+    asio::awaitable<framework::Answer> run_locked(LockedSection&& section, framework::Answer locked);
 
 private:
     std::shared_ptr<framework::PoisonableMutex<VaultSlots>> m_slots;
+    std::shared_ptr<platform::MonotonicClock const> m_clock;
+    std::string_view m_backend_name;
     StoreThread m_store_thread;
 };
 

@@ -110,11 +110,17 @@ asio::awaitable<std::expected<std::string, ExportError>> share_wait_task(ExportB
               if (alive_broker && alive)
                   share_step_drain(*alive_broker, *alive, answer);
           };
-    return operation_host_wait<std::string>(std::move(broker), std::move(operation),
-        [request = std::move(request), step = std::move(step)](ExportHost& host) mutable {
-            return host.share(std::move(request), std::move(step));
-        },
-        std::move(drain), std::move(claimed));
+    std::move_only_function<asio::awaitable<std::string>(ExportHost&)> call
+        = [request = std::move(request), step = std::move(step)](ExportHost& host) mutable {
+              return host.share(std::move(request), std::move(step));
+          };
+    auto reply = co_await operation_host_wait<std::string>(broker, operation, std::move(call), std::move(drain),
+        std::move(claimed));
+    // An answer in time that says the data may have left marks the operation,
+    // whether or not the command goes on to accept it.
+    if (reply)
+        note_may_have_shared(*operation, *reply);
+    co_return reply;
 }
 
 // The answer of a prepare or present once the host's answer was judged: a refused
@@ -205,11 +211,13 @@ asio::awaitable<Answer> native_share_begin(framework::Invoke& call)
     if (!reply)
         co_return failed(reply.error());
     auto echo = read_share_answer<ShareBeginAnswer>(*reply, read_share_begin_answer);
-    if (!echo || echo->version != 1 || echo->key.operation_id != operation->operation_id)
+    if (!echo || echo->key.operation_id != operation->operation_id)
         co_return failed(export_error(ExportErrorCode::invalidResponse));
+    // The key is the host's session: recorded before the rest of the echo is
+    // judged, so that the retire of a refused echo still cancels it.
     if (!record_export_key(*operation, echo->key))
         co_return failed(export_error(ExportErrorCode::invalidRequest));
-    if (echo->document != request.document || echo->deadline_monotonic_nanoseconds != deadline
+    if (echo->version != 1 || echo->document != request.document || echo->deadline_monotonic_nanoseconds != deadline
         || !export_operation_is_current(*broker, *operation))
         co_return failed(export_error(ExportErrorCode::invalidResponse));
     auto key = recorded_export_key(*operation);

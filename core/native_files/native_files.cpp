@@ -3,6 +3,7 @@
 #include "core/codec/utf8.hpp"
 #include "core/handoff/text_list.hpp"
 #include "core/native_files/files_guard.hpp"
+#include "core/native_files/files_waiting_calls.hpp"
 #include "core/native_files/native_files_detail.hpp"
 #include "core/native_files/native_files_generation.hpp"
 #include "core/native_files/native_files_scratch.hpp"
@@ -80,6 +81,7 @@ NativeFileBroker::NativeFileBroker(FileBrokerTimings timings, FileBrokerServices
     , m_random(services.random ? std::move(services.random)
                                : std::shared_ptr<platform::RandomSource>(std::shared_ptr<void>(), &platform::system_random_source()))
     , m_save_scratch(std::make_unique<SaveScratch>())
+    , m_waiting_calls(std::make_unique<WaitingFileCalls>())
 {
 }
 
@@ -327,7 +329,65 @@ framework::Answer native_file_capabilities(framework::Invoke& call)
     return framework::json_answer(dump(record));
 }
 
-framework::Answer native_begin_file_operation(framework::Invoke& call)
+namespace {
+
+framework::Answer begin_locked(framework::App& app, LockedFileBroker& locked, std::string const& operation_id)
+{
+    expire_file_operation(locked);
+    if (!is_v4_operation_id(operation_id))
+        return framework::error_message(file_text::invalid_operation_id);
+    auto& state = locked.state();
+    if (state.current)
+        return framework::error_message(file_text::operation_under_way);
+    if (std::ranges::find(state.recent_operation_ids, operation_id) != state.recent_operation_ids.end())
+        return framework::error_message(file_text::operation_id_reused);
+    if (state.generation_counter == UINT64_MAX)
+        return framework::error_message(file_text::generations_exhausted);
+
+    // Built completely before anything in the state changes.
+    auto const generation = state.generation_counter + 1;
+    // Only the sending side is kept; each waiter takes its own receiver.
+    StopSender stop = new_stop_signal().first;
+    FileOperation operation {
+        operation_id,
+        deadline_after(locked.clock(), locked.broker().timings().operation_lifetime),
+        std::make_shared<std::atomic<bool>>(false),
+        std::make_shared<StopSender>(std::move(stop)),
+        generation,
+        std::nullopt,
+        ImageMap {},
+        FilePhase::Begun,
+    };
+    auto handle = handle_of(operation);
+
+    state.generation_counter = generation;
+    state.recent_operation_ids.push_back(operation_id);
+    if (state.recent_operation_ids.size() > file_limits::recent_operation_ids)
+        state.recent_operation_ids.pop_front();
+    state.current.emplace(std::move(operation));
+    locked.unlock();
+
+    framework::spawn_detached(app.runtime().executor(), files_expiry_task(app, std::move(handle)));
+
+    nlohmann::ordered_json receipt;
+    receipt["operationId"] = operation_id;
+    receipt["generation"] = std::to_string(generation);
+    return framework::json_answer(dump(receipt));
+}
+
+framework::Answer cancel_locked(LockedFileBroker& locked, std::string const& operation_id, std::string const& generation)
+{
+    if (auto parsed = parse_generation(generation); !parsed)
+        return framework::error_message(parsed.error());
+    bool removed = false;
+    if (auto handle = check_file_operation(locked, operation_id, generation))
+        removed = take_file_operation(locked, *handle);
+    return framework::json_answer(removed ? "true" : "false");
+}
+
+} // namespace
+
+std::optional<framework::Answer> native_begin_file_operation(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
     auto window = args.window();
@@ -342,70 +402,24 @@ framework::Answer native_begin_file_operation(framework::Invoke& call)
     if (auto guard = check_files_main_window(window->get()); !guard)
         return framework::error_message(guard.error());
 
-    auto locked = lock_file_broker(**broker);
-    if (!locked)
-        return framework::error_message(locked.error());
-    expire_file_operation(*locked);
-    if (!is_v4_operation_id(*operation_id))
-        return framework::error_message(file_text::invalid_operation_id);
-    auto& state = locked->state();
-    if (state.current)
-        return framework::error_message(file_text::operation_under_way);
-    if (std::ranges::find(state.recent_operation_ids, *operation_id) != state.recent_operation_ids.end())
-        return framework::error_message(file_text::operation_id_reused);
-    if (state.generation_counter == UINT64_MAX)
-        return framework::error_message(file_text::generations_exhausted);
-
-    // Built completely before anything in the state changes.
-    auto const generation = state.generation_counter + 1;
-    // Only the sending side is kept; each waiter takes its own receiver.
-    StopSender stop = new_stop_signal().first;
-    FileOperation operation {
-        *operation_id,
-        deadline_after(locked->clock(), (*broker)->timings().operation_lifetime),
-        std::make_shared<std::atomic<bool>>(false),
-        std::make_shared<StopSender>(std::move(stop)),
-        generation,
-        std::nullopt,
-        ImageMap {},
-        FilePhase::Begun,
-    };
-    auto handle = handle_of(operation);
-
-    state.generation_counter = generation;
-    state.recent_operation_ids.push_back(*operation_id);
-    if (state.recent_operation_ids.size() > file_limits::recent_operation_ids)
-        state.recent_operation_ids.pop_front();
-    state.current.emplace(std::move(operation));
-    locked->unlock();
-
-    framework::spawn_detached(call.app->runtime().executor(), files_expiry_task(*call.app, std::move(handle)));
-
-    nlohmann::ordered_json receipt;
-    receipt["operationId"] = *operation_id;
-    receipt["generation"] = std::to_string(generation);
-    return framework::json_answer(dump(receipt));
+    return run_locked_inline(call, **broker, [app = call.app, id = std::move(*operation_id)](LockedFileBroker& locked) {
+        return begin_locked(*app, locked, id);
+    });
 }
 
-framework::Answer native_cancel_file_operation(framework::Invoke& call)
+std::optional<framework::Answer> native_cancel_file_operation(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
     auto operation = read_operation_call(args);
     if (!operation)
         return framework::error_message(operation.error());
-    auto const& [window, broker, operation_id, generation] = *operation;
+    auto& [window, broker, operation_id, generation] = *operation;
     if (auto guard = check_files_main_window(window.get()); !guard)
         return framework::error_message(guard.error());
 
-    auto locked = lock_file_broker(*broker);
-    if (!locked)
-        return framework::error_message(locked.error());
-    if (auto parsed = parse_generation(generation); !parsed)
-        return framework::error_message(parsed.error());
-    bool removed = false;
-    if (auto handle = check_file_operation(*locked, operation_id, generation))
-        removed = take_file_operation(*locked, *handle);
-    return framework::json_answer(removed ? "true" : "false");
+    return run_locked_inline(call, *broker,
+        [id = std::move(operation_id), generation = std::move(generation)](
+            LockedFileBroker& locked) { return cancel_locked(locked, id, generation); });
 }
 
 } // namespace core

@@ -215,6 +215,7 @@ struct FileBrokerState {
 };
 
 struct SaveScratch;
+struct WaitingFileCalls;
 
 // The managed state of the file broker.
 class NativeFileBroker {
@@ -233,6 +234,8 @@ public:
     // The reused buffers of the save path. Only a commit touches them, and only
     // while it holds the broker lock.
     SaveScratch& save_scratch() { return *m_save_scratch; }
+    // Inline calls that found the lock held and are answered from the runtime.
+    WaitingFileCalls& waiting_calls() { return *m_waiting_calls; }
 
     // Expiry tasks that have started and not yet ended.
     int running_expiry_tasks() const { return m_expiry_tasks.load(); }
@@ -246,6 +249,7 @@ private:
     std::shared_ptr<platform::SaveFileSystem> m_files;
     std::shared_ptr<platform::RandomSource> m_random;
     std::unique_ptr<SaveScratch> m_save_scratch;
+    std::unique_ptr<WaitingFileCalls> m_waiting_calls;
     std::atomic<int> m_expiry_tasks { 0 };
 };
 
@@ -331,12 +335,13 @@ std::expected<void, std::string> validate_save_name(std::string_view name, SaveK
 bool contains_nul_byte(std::span<std::uint8_t const> bytes);
 
 // ---------------------------------------------------------------------------
-// Commands. Each returns its answer; the task ones take the whole call.
+// Commands. Each returns its answer; the task ones take the whole call, and so do
+// the inline ones that lock the broker when they find it held (none then).
 
 framework::Answer native_file_capabilities(framework::Invoke& call);
-framework::Answer native_begin_file_operation(framework::Invoke& call);
-framework::Answer native_cancel_file_operation(framework::Invoke& call);
-framework::Answer native_read_selected_image(framework::Invoke& call);
+std::optional<framework::Answer> native_begin_file_operation(framework::Invoke& call);
+std::optional<framework::Answer> native_cancel_file_operation(framework::Invoke& call);
+std::optional<framework::Answer> native_read_selected_image(framework::Invoke& call);
 
 asio::awaitable<framework::Answer> native_select_save_target(framework::Invoke& call);
 asio::awaitable<framework::Answer> native_commit_save(framework::Invoke& call);

@@ -4,6 +4,7 @@
 #include "core/codec/sha256.hpp"
 #include "core/codec/utf8.hpp"
 #include "core/native_files/files_guard.hpp"
+#include "core/native_files/files_waiting_calls.hpp"
 #include "core/native_files/native_files.hpp"
 #include "core/native_files/native_files_detail.hpp"
 #include "core/native_mobile_wait/uuid.hpp"
@@ -271,31 +272,20 @@ asio::awaitable<framework::Answer> native_pick_images(framework::Invoke& call)
     co_return framework::json_answer(dump(*outcome));
 }
 
-framework::Answer native_read_selected_image(framework::Invoke& call)
-{
-    framework::CommandArgs args(call);
-    auto operation = read_operation_call(args);
-    if (!operation)
-        return framework::error_message(operation.error());
-    auto const& [window, broker, operation_id, generation] = *operation;
-    auto ticket = args.string("ticket");
-    if (!ticket)
-        return framework::error_message(ticket.error());
-    if (auto guard = check_files_main_window(window.get()); !guard)
-        return framework::error_message(guard.error());
+namespace {
 
-    auto locked = lock_file_broker(*broker);
-    if (!locked)
-        return framework::error_message(locked.error());
-    auto handle = check_file_operation(*locked, operation_id, generation);
+framework::Answer read_locked(LockedFileBroker& locked, std::string const& operation_id, std::string const& generation,
+    std::string const& ticket)
+{
+    auto handle = check_file_operation(locked, operation_id, generation);
     if (!handle)
         return framework::error_message(handle.error());
-    expire_file_operation(*locked);
-    auto& state = locked->state();
+    expire_file_operation(locked);
+    auto& state = locked.state();
     if (!state.current || !file_operation_key_matches(*state.current, *handle)
         || state.current->phase != FilePhase::ImagesSelected)
         return framework::error_message(file_text::image_operation_gone);
-    auto node = state.current->images.extract(*ticket);
+    auto node = state.current->images.extract(ticket);
     if (node.empty())
         return framework::error_message(file_text::image_ticket_invalid);
     if (state.current->images.empty()) {
@@ -303,8 +293,28 @@ framework::Answer native_read_selected_image(framework::Invoke& call)
         state.current.reset();
         drop_file_operation(std::move(ended));
     }
-    locked->unlock();
+    locked.unlock();
     return framework::bytes_answer(std::move(node.mapped().bytes));
+}
+
+} // namespace
+
+std::optional<framework::Answer> native_read_selected_image(framework::Invoke& call)
+{
+    framework::CommandArgs args(call);
+    auto operation = read_operation_call(args);
+    if (!operation)
+        return framework::error_message(operation.error());
+    auto& [window, broker, operation_id, generation] = *operation;
+    auto ticket = args.string("ticket");
+    if (!ticket)
+        return framework::error_message(ticket.error());
+    if (auto guard = check_files_main_window(window.get()); !guard)
+        return framework::error_message(guard.error());
+
+    return run_locked_inline(call, *broker,
+        [id = std::move(operation_id), generation = std::move(generation), ticket = std::move(*ticket)](
+            LockedFileBroker& locked) { return read_locked(locked, id, generation, ticket); });
 }
 
 } // namespace core

@@ -316,6 +316,9 @@ std::expected<SaveReceipt, std::string_view> write_decoded(NativeFileBroker& bro
     auto temporary = files.create_temporary(std::move(*opened), broker.random());
     if (!temporary)
         return std::unexpected(file_text::temporary_not_created);
+    // A save cannot outlive its operation, so a temporary file older than that is a
+    // killed save's.
+    files.sweep_leftovers(*temporary, broker.timings().operation_lifetime);
 
     ParallelDigest digest(document);
     if (!files.write_all(*temporary, document))

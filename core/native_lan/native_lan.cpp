@@ -20,6 +20,13 @@ void retire_lan_scopes(LanScopeBundle& scopes)
         retire_ios_scope(*scopes.ios);
 }
 
+std::expected<void, LanError> check_lan_deadline(Deadline deadline, platform::Instant now)
+{
+    if (deadline_has_passed(deadline, now))
+        return std::unexpected(lan_error_from_code("TIMEOUT"));
+    return {};
+}
+
 namespace {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -164,6 +171,8 @@ asio::awaitable<framework::Answer> native_lan_begin(framework::Invoke& call)
 
 asio::awaitable<framework::Answer> native_lan_discover(framework::Invoke& call)
 {
+    // Where a party runs the discovery, it ends by this deadline; here none does.
+    [[maybe_unused]] auto const deadline = deadline_after(*platform::system_monotonic_clock(), lan_discovery_time);
     co_return answer_without_party(call, std::array<std::string_view, 2> { "operationId", "generation" });
 }
 

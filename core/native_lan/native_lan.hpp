@@ -6,6 +6,7 @@
 #include "core/native_lan/android_scope.hpp"
 #include "core/native_lan/ios_scope.hpp"
 #include "core/native_lan/lan_error.hpp"
+#include "core/native_mobile_wait/deadline.hpp"
 #include "framework/command.hpp"
 #include "framework/poisonable_mutex.hpp"
 
@@ -13,7 +14,10 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,30 +36,36 @@ struct LanScopeBundle {
 // Sets the closing flag and retires each scope the bundle has.
 void retire_lan_scopes(LanScopeBundle& scopes);
 
+struct DiscoveryIdentity {
+    std::string operation_id;
+    std::string generation;
+};
+
 // A shared block: the broker holds it while it is current, a scan session that came
 // from it holds it too, and the last release retires its scopes.
 class DiscoverySession {
 public:
     DiscoverySession(std::string operation_id, std::string generation)
-        : m_operation_id(std::move(operation_id))
-        , m_generation(std::move(generation))
+        : m_identity { std::move(operation_id), std::move(generation) }
     {
     }
     DiscoverySession(DiscoverySession const&) = delete;
     DiscoverySession& operator=(DiscoverySession const&) = delete;
     ~DiscoverySession() { retire_lan_scopes(m_scopes); }
 
-    std::string const& operation_id() const { return m_operation_id; }
-    std::string const& generation() const { return m_generation; }
+    std::string const& operation_id() const { return m_identity.operation_id; }
+    std::string const& generation() const { return m_identity.generation; }
     LanScopeBundle& scopes() { return m_scopes; }
 
 private:
-    std::string m_operation_id;
-    std::string m_generation;
+    DiscoveryIdentity const m_identity;
     LanScopeBundle m_scopes;
 };
 
 struct LanSessions {
+    // Past discovery sessions, oldest first. Only a party ends a session into it, and
+    // this platform has none.
+    std::deque<DiscoveryIdentity> recent;
     std::shared_ptr<DiscoverySession> current;
 };
 
@@ -65,6 +75,12 @@ struct NativeLanBroker {
     std::shared_ptr<IosScope> ios_scope = std::make_shared<IosScope>();
     framework::PoisonableMutex<LanSessions> sessions;
 };
+
+// A discovery runs until the discover call's time + 8 s.
+inline constexpr std::chrono::seconds lan_discovery_time { 8 };
+
+// "TIMEOUT" once `now` is at or past a LAN deadline.
+std::expected<void, LanError> check_lan_deadline(Deadline deadline, platform::Instant now);
 
 // The manual-target rule: 1 to 21 bytes, nothing trimmed, an optional port after the
 // last ":" (1 to 65535, leading zeros allowed), a host in canonical dotted-decimal

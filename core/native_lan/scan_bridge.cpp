@@ -123,6 +123,7 @@ void retire_scan_session(LockedScanBroker& locked, std::shared_ptr<ScanSession> 
         return;
     CurrentScanSession taken = std::move(*locked->current);
     locked->current.reset();
+    taken.pending.reset();
     close_scan_session(*taken.session);
     locked.retire_scopes_after_unlock(std::move(taken.discovery));
     locked->recent.push_back(

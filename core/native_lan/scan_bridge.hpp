@@ -6,6 +6,7 @@
 #include "core/native_lan/native_lan.hpp"
 #include "core/native_lan/scan_session.hpp"
 #include "framework/command.hpp"
+#include "framework/oneshot.hpp"
 #include "framework/poisonable_mutex.hpp"
 
 #include <asio/awaitable.hpp>
@@ -81,6 +82,9 @@ struct CurrentScanSession {
     Deadline deadline;
     std::optional<ScanResult> result;
     bool result_taken = false;
+    // The party's answer to the step in hand, awaited by the command that handed the
+    // step over; retiring the session closes it, which wakes that command.
+    std::optional<framework::oneshot::Sender<ScopeDelivery>> pending;
 };
 
 // The status of a retired session, with its shared flag so that a job reported

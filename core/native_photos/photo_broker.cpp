@@ -2,6 +2,9 @@
 
 #include "core/native_mobile_wait/stop_deadline_wait.hpp"
 
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include <algorithm>
 #include <limits>
 
@@ -52,6 +55,75 @@ void record_unused_begin_key(PhotoOperation& operation, PhotoHostOutcome const& 
         return;
     if (auto recorded = operation.key.lock(); recorded && !**recorded)
         **recorded = *key;
+}
+
+// The current operation if its recorded key is `ids`, else none; only a poisoned
+// broker or key lock is an error.
+std::expected<PhotoOperationHandle, PhotoError> lookup_photo_operation(PhotoBroker& broker, PhotoKey const& ids)
+{
+    PhotoOperationHandle operation;
+    {
+        auto current = broker.state().lock();
+        if (!current)
+            return refuse(PhotoErrorCode::invalidRequest);
+        operation = **current;
+    }
+    if (!operation)
+        return nullptr;
+    auto key = operation->key.lock();
+    if (!key)
+        return refuse(PhotoErrorCode::invalidRequest);
+    if (**key != ids)
+        return nullptr;
+    return operation;
+}
+
+void start_queued_cancels(PhotoBrokerHandle const& broker);
+
+// Starts the queued Cancels from a task of its own, never inside the caller: a drain
+// can end within the very spawn that started it, while the queue is locked.
+asio::awaitable<void> queued_cancels_task(std::weak_ptr<PhotoBroker> broker)
+{
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    if (auto alive = broker.lock())
+        start_queued_cancels(alive);
+}
+
+// Held by the drain callback of a Cancel's drain. The host task keeps that callback
+// until after it has let go of the drain byte, whichever way the drain ends (answer
+// taken, answer drained, no call made), so its end is when the next Cancel may go.
+struct DrainEnd {
+    std::weak_ptr<PhotoBroker> broker;
+    asio::any_io_executor executor;
+    ~DrainEnd() { framework::spawn_detached(executor, queued_cancels_task(std::move(broker))); }
+};
+
+// Runs with the queue locked, so no other caller claims the drain byte meanwhile.
+// A drain still running starts the rest when it ends.
+void start_queued_cancels_locked(PhotoBrokerHandle const& broker)
+{
+    auto& queue = broker->queued_cancels;
+    while (!queue.empty() && !broker->host_call_flags()->is_set(HostCallFlag::RetireDrain)) {
+        auto cancel = std::move(queue.front());
+        queue.pop_front();
+        HostFactory<PhotoHostOutcome> factory = [host = cancel.host, key = cancel.key] {
+            return host->call(photo_request::Cancel { key });
+        };
+        auto end = std::make_shared<DrainEnd>(broker, cancel.executor);
+        DrainCallback<PhotoHostOutcome> drain = [end = std::move(end)](PhotoHostOutcome) { };
+        auto const& services = broker->services();
+        // The byte is free, so only a drain that is not live (no drain time at all)
+        // fails to start; that Cancel ends here as a retire's own would.
+        if (spawn_retire_drain<PhotoHostOutcome>(cancel.executor, broker->host_call_flags(), services.timings.retire_drain,
+                std::move(factory), std::move(drain), std::nullopt, services.clock, services.timings.tick))
+            return;
+    }
+}
+
+void start_queued_cancels(PhotoBrokerHandle const& broker)
+{
+    std::lock_guard lock(broker->queued_cancels_mutex);
+    start_queued_cancels_locked(broker);
 }
 
 } // namespace
@@ -112,19 +184,8 @@ std::expected<PhotoOperationHandle, PhotoError> find_photo_operation(PhotoBroker
     auto ids = parse_photo_ids(operation_id, generation);
     if (!ids)
         return std::unexpected(ids.error());
-    PhotoOperationHandle operation;
-    {
-        auto current = broker.state().lock();
-        if (!current)
-            return refuse(PhotoErrorCode::invalidRequest);
-        operation = **current;
-    }
-    if (!operation)
-        return refuse(PhotoErrorCode::invalidRequest);
-    auto key = recorded_photo_key(*operation);
-    if (!key)
-        return std::unexpected(key.error());
-    if (*key != *ids)
+    auto operation = lookup_photo_operation(broker, *ids);
+    if (operation && !*operation)
         return refuse(PhotoErrorCode::invalidRequest);
     return operation;
 }
@@ -183,13 +244,10 @@ void retire_photo_operation(PhotoBrokerHandle const& broker, PhotoOperationHandl
     auto host = photo_host(*broker);
     if (!host || !operation->executor)
         return;
-    HostFactory<PhotoHostOutcome> factory = [host = *host, key = *key] {
-        return host->call(photo_request::Cancel { key });
-    };
-    auto const& services = broker->services();
-    (void)spawn_retire_drain<PhotoHostOutcome>(operation->executor, broker->host_call_flags(),
-        services.timings.retire_drain, std::move(factory), std::nullopt, std::nullopt, services.clock,
-        services.timings.tick);
+    // Behind another operation's drain, this Cancel waits for it rather than being lost.
+    std::lock_guard lock(broker->queued_cancels_mutex);
+    broker->queued_cancels.push_back({ std::move(*host), *key, operation->executor });
+    start_queued_cancels_locked(broker);
 }
 
 DrainCallback<PhotoHostOutcome> photo_result_closure(PhotoBrokerHandle broker, PhotoOperationHandle operation)
@@ -358,9 +416,13 @@ std::expected<PhotoCancelReceipt, PhotoError> cancel_photo_operation(PhotoBroker
     auto ids = parse_photo_ids(operation_id, generation);
     if (!ids)
         return std::unexpected(ids.error());
+    // Ids that name no operation are no error: there is nothing left to cancel. A
+    // poisoned lock is one: what it guards is unknown.
+    auto operation = lookup_photo_operation(*broker, *ids);
+    if (!operation)
+        return std::unexpected(operation.error());
     bool cancelled = false;
-    // Ids that name no operation are no error: there is nothing left to cancel.
-    if (auto operation = find_photo_operation(*broker, operation_id, generation)) {
+    if (*operation) {
         cancelled = (*operation)->open.load();
         retire_photo_operation(broker, *operation, PhotoPhase::cancelled);
     }

@@ -6,6 +6,7 @@
 #include "framework/gtk/gtk_main_thread.hpp"
 #include "framework/gtk/gtk_window.hpp"
 #include "framework/gtk/page_script.hpp"
+#include "framework/gtk/web_view_folders.hpp"
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -29,8 +30,7 @@ void finish(WebKitURISchemeRequest* request, IpcResponse response)
 {
     // The body moves into the response's bytes without a copy.
     auto* body = new std::vector<std::uint8_t>(std::move(response.body));
-    auto* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-        [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, body);
+    auto* bytes = g_bytes_new_with_free_func(body->data(), body->size(), body_release(response), body);
     auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
     g_bytes_unref(bytes);
     auto answer = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body->size())));
@@ -301,6 +301,10 @@ void run(App& app, ShellOptions options)
     auto const& identifier = context.config.identifier;
     std::string const data_dir = app_folder(g_get_user_data_dir(), identifier);
     std::string const cache_dir = app_folder(g_get_user_cache_dir(), identifier);
+    // Local storage, HSTS and cached responses are the user's: no one else may read them.
+    for (auto const& folder : { data_dir, cache_dir })
+        if (auto ready = make_web_view_folder_private(folder); !ready)
+            fatal("cannot make the web view's folder private: " + ready.error());
     auto manager = adopt(webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
         "base-cache-directory", cache_dir.c_str(), nullptr));
     auto web_context = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));

@@ -1,6 +1,7 @@
 #include "framework/plugins/http_plugin.hpp"
 
 #include "framework/app.hpp"
+#include "framework/ascii.hpp"
 #include "framework/command.hpp"
 #include "framework/command_args.hpp"
 #include "framework/plugins/private_files.hpp"
@@ -11,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include <pwd.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
@@ -19,6 +22,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -27,24 +31,106 @@ namespace framework::plugins {
 
 namespace {
 
+std::string origin_of(ParsedUrl const& url) { return url.scheme + "://" + url.host + ":" + url.port; }
+
 std::string not_allowed(std::string_view url) { return "url not allowed on the configured scope: " + std::string(url); }
 
 constexpr std::string_view cancelled_text = "the request was cancelled";
+
+// The fetch standard's own bound, whatever the page asks for.
+constexpr std::uint64_t max_redirections = 20;
+constexpr long max_connections_per_host = 6;
+constexpr long max_connections_in_all = 256;
+
+// The bytes of every body held for the page, against one bound.
+class BodyBudget {
+public:
+    explicit BodyBudget(std::size_t limit)
+        : m_limit(limit)
+    {
+    }
+    bool take(std::size_t bytes)
+    {
+        auto held = m_held.load();
+        do {
+            if (bytes > m_limit - held)
+                return false;
+        } while (!m_held.compare_exchange_weak(held, held + bytes));
+        return true;
+    }
+    void give_back(std::size_t bytes) { m_held.fetch_sub(bytes); }
+    std::size_t held() const { return m_held.load(); }
+    std::size_t limit() const { return m_limit; }
+
+private:
+    std::size_t const m_limit;
+    std::atomic<std::size_t> m_held { 0 };
+};
+
+// A body whose bytes count against the budget until it is read or freed.
+class HeldBody {
+public:
+    HeldBody() = default;
+    explicit HeldBody(BodyBudget& budget)
+        : m_budget(&budget)
+    {
+    }
+    HeldBody(HeldBody&& other) noexcept
+        : m_budget(std::exchange(other.m_budget, nullptr))
+        , m_bytes(std::exchange(other.m_bytes, {}))
+    {
+    }
+    HeldBody& operator=(HeldBody&& other) noexcept
+    {
+        if (this != &other) {
+            let_go();
+            m_budget = std::exchange(other.m_budget, nullptr);
+            m_bytes = std::exchange(other.m_bytes, {});
+        }
+        return *this;
+    }
+    ~HeldBody() { let_go(); }
+
+    std::size_t size() const { return m_bytes.size(); }
+    // False, with nothing added, when the budget has no room for `length` more bytes.
+    bool append(char const* data, std::size_t length)
+    {
+        if (!m_budget || !m_budget->take(length))
+            return false;
+        m_bytes.append(data, length);
+        return true;
+    }
+    // The bytes, read: they no longer count.
+    std::string take()
+    {
+        auto bytes = std::exchange(m_bytes, {});
+        if (m_budget)
+            m_budget->give_back(bytes.size());
+        return bytes;
+    }
+
+private:
+    void let_go() { (void)take(); }
+
+    BodyBudget* m_budget = nullptr;
+    std::string m_bytes;
+};
 
 struct Response {
     long status = 0;
     std::string status_text;
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
+    HeldBody body;
 };
 
 struct Request {
     std::string method = "GET";
     std::string url; // normalized, already inside the scope
+    std::string origin; // scheme://host:port of `url`, what the connection bounds count by
     std::vector<std::pair<std::string, std::string>> headers;
     std::optional<std::string> body;
-    std::uint64_t max_redirections = 20;
+    std::uint64_t max_redirections = framework::plugins::max_redirections;
     // Copies, so that redirects are judged by the scope the call was granted.
     std::optional<CommandScope> scope;
     std::optional<CommandScope> global_scope;
@@ -58,12 +144,14 @@ struct ListDeleter {
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
-// Where one hop's body goes, with the bound it may not pass.
+enum class Overflow : std::uint8_t { None, Body, UnreadBodies };
+
+// Where one hop's body goes, with the bounds it may not pass.
 struct BodySink {
-    std::string* body = nullptr;
+    HeldBody* body = nullptr;
     std::size_t max_bytes = 0;
     std::atomic<std::size_t>* peak = nullptr;
-    bool overflowed = false;
+    Overflow overflow = Overflow::None;
 };
 
 // One request to one URL; a redirect makes the next hop.
@@ -77,37 +165,47 @@ struct Hop {
 
 enum class Phase : std::uint8_t { Running, Done, Failed };
 
-// The transfer records not yet freed. The last one may be freed on any thread, so a
-// check that waits for none to be left is told when the count reaches zero.
-class LiveTransfers {
+// A count that may change on any thread, with its peak; a check that waits for a
+// given count is told of every change.
+class Gauge {
 public:
     void add()
     {
         std::lock_guard lock(m_mutex);
-        ++m_count;
+        m_peak = std::max(m_peak, ++m_count);
+        m_changed.notify_all();
     }
     void remove()
     {
         std::lock_guard lock(m_mutex);
-        if (--m_count == 0)
-            m_none.notify_all();
+        --m_count;
+        m_changed.notify_all();
     }
     std::size_t count() const
     {
         std::lock_guard lock(m_mutex);
         return m_count;
     }
-    bool wait_for_none(std::chrono::milliseconds limit) const
+    std::size_t peak() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_peak;
+    }
+    bool wait_for(std::size_t count, std::chrono::milliseconds limit) const
     {
         std::unique_lock lock(m_mutex);
-        return m_none.wait_for(lock, limit, [this] { return m_count == 0; });
+        return m_changed.wait_for(lock, limit, [&] { return m_count == count; });
     }
 
 private:
     mutable std::mutex m_mutex;
-    mutable std::condition_variable m_none;
+    mutable std::condition_variable m_changed;
     std::size_t m_count = 0;
+    std::size_t m_peak = 0;
 };
+
+// The transfer records not yet freed; the last one may be freed on any thread.
+using LiveTransfers = Gauge;
 
 struct Transfer {
     explicit Transfer(LiveTransfers& live)
@@ -140,12 +238,15 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 {
     auto& sink = *static_cast<BodySink*>(user);
     auto const length = size * count;
+    // Failing the write ends the transfer; nothing more is read.
     if (length > sink.max_bytes - sink.body->size()) {
-        // Failing the write ends the transfer; nothing more is read.
-        sink.overflowed = true;
+        sink.overflow = Overflow::Body;
         return 0;
     }
-    sink.body->append(data, length);
+    if (!sink.body->append(data, length)) {
+        sink.overflow = Overflow::UnreadBodies;
+        return 0;
+    }
     auto const held = sink.body->size();
     for (auto peak = sink.peak->load(); held > peak && !sink.peak->compare_exchange_weak(peak, held);) { }
     return length;
@@ -171,7 +272,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         auto const reason_start = code_start == std::string_view::npos ? code_start : line.find(' ', code_start + 1);
         response.status_text = reason_start == std::string_view::npos ? "" : trimmed(line.substr(reason_start + 1));
     } else if (auto const colon = line.find(':'); colon != std::string_view::npos) {
-        response.headers.emplace_back(trimmed(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
+        auto name = trimmed(line.substr(0, colon));
+        // The cookie engine reads these itself; the page never sees them.
+        if (!is_forbidden_response_header(name))
+            response.headers.emplace_back(std::move(name), trimmed(line.substr(colon + 1)));
     }
     return size * count;
 }
@@ -212,7 +316,11 @@ public:
     void stop();
 
     HttpUsage usage() const;
-    bool wait_for_freed_transfers(std::chrono::milliseconds limit) const { return m_live.wait_for_none(limit); }
+    bool wait_for_freed_transfers(std::chrono::milliseconds limit) const { return m_live.wait_for(0, limit); }
+    bool wait_for_open_sockets(std::size_t count, std::chrono::milliseconds limit) const
+    {
+        return m_sockets.wait_for(count, limit);
+    }
 
 private:
     static void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* self)
@@ -223,16 +331,32 @@ private:
     {
         static_cast<HttpTransfers*>(self)->m_share_locks[static_cast<std::size_t>(data) % CURL_LOCK_DATA_LAST].unlock();
     }
+    // Every socket libcurl opens and closes, counted.
+    static curl_socket_t open_socket(void* self, curlsocktype, curl_sockaddr* address)
+    {
+        int const fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (fd < 0)
+            return CURL_SOCKET_BAD;
+        static_cast<HttpTransfers*>(self)->m_sockets.add();
+        return fd;
+    }
+    static int close_socket(void* self, curl_socket_t fd)
+    {
+        static_cast<HttpTransfers*>(self)->m_sockets.remove();
+        return ::close(fd);
+    }
 
     // On the transfer thread.
     void run();
+    void start_waiting();
     void begin(std::shared_ptr<Transfer> transfer);
+    void free_slot(std::string const& origin);
     void hop_ended(CURL* easy, CURLcode result);
     void finish(Transfer& transfer, Phase phase, Response response, std::string error);
     std::expected<std::unique_ptr<Hop>, std::string> make_hop(Request const& request);
 
-    // Under the mutex.
-    void drop_stale_responses();
+    // Under the mutex. Answers when the next unread response goes stale.
+    std::optional<platform::Instant> drop_stale_responses();
 
     HttpSettings const m_settings;
     CURLSH* const m_share;
@@ -240,34 +364,64 @@ private:
     std::filesystem::path m_jar_path;
     CURLM* const m_multi;
     std::atomic<std::size_t> m_peak_body { 0 };
+    BodyBudget m_unread_bodies;
     LiveTransfers m_live;
+    Gauge m_sockets;
+    std::uint64_t m_clock_listener = 0;
 
     mutable std::mutex m_mutex;
     std::map<std::uint64_t, std::shared_ptr<Transfer>> m_requests;
+    // Ids of ended requests in the order they ended, so the oldest is first; a
+    // request read or cancelled since is skipped.
+    std::deque<std::uint64_t> m_ended;
     std::vector<std::shared_ptr<Transfer>> m_to_start;
     std::vector<std::shared_ptr<Transfer>> m_to_stop;
     bool m_stopping = false;
     std::uint64_t m_next_rid = 1;
 
-    std::map<CURL*, std::shared_ptr<Transfer>> m_on_network; // the transfer thread's
+    // The transfer thread's: hops on the network by origin and in all, and the
+    // transfers waiting for a place, in the order they came.
+    std::map<CURL*, std::shared_ptr<Transfer>> m_on_network;
+    std::map<std::string, long> m_hops_per_origin;
+    long const m_max_hops_in_all;
+    std::deque<std::shared_ptr<Transfer>> m_waiting;
     std::thread m_thread;
 };
+
+// A quarter of the descriptors the process may open, at most a browser's whole pool.
+long connections_in_all()
+{
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY
+        || limit.rlim_cur / 4 >= static_cast<rlim_t>(max_connections_in_all))
+        return max_connections_in_all;
+    return std::max(1L, static_cast<long>(limit.rlim_cur / 4));
+}
 
 HttpTransfers::HttpTransfers(HttpSettings settings)
     : m_settings(std::move(settings))
     , m_share(curl_share_init())
     , m_multi(curl_multi_init())
+    , m_unread_bodies(m_settings.max_unread_body_bytes)
+    , m_max_hops_in_all(connections_in_all())
 {
     curl_share_setopt(m_share, CURLSHOPT_LOCKFUNC, &HttpTransfers::lock_share);
     curl_share_setopt(m_share, CURLSHOPT_UNLOCKFUNC, &HttpTransfers::unlock_share);
     curl_share_setopt(m_share, CURLSHOPT_USERDATA, this);
     curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    // The facility's own queue keeps hops within these bounds and in order; libcurl's
+    // bound the connections it keeps open for reuse as well.
+    curl_multi_setopt(m_multi, CURLMOPT_MAX_HOST_CONNECTIONS, max_connections_per_host);
+    curl_multi_setopt(m_multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, m_max_hops_in_all);
+    // A clock moved by hand has no time to sleep until; its moves wake the thread.
+    m_clock_listener = m_settings.clock->add_move_listener([this] { curl_multi_wakeup(m_multi); });
     m_thread = std::thread([this] { run(); });
 }
 
 HttpTransfers::~HttpTransfers()
 {
     stop();
+    m_settings.clock->remove_move_listener(m_clock_listener);
     curl_multi_cleanup(m_multi);
     curl_share_cleanup(m_share);
 }
@@ -315,6 +469,7 @@ std::expected<std::unique_ptr<Hop>, std::string> HttpTransfers::make_hop(Request
     hop.easy.reset(curl_easy_init());
     if (!hop.easy)
         return std::unexpected(std::string("cannot start libcurl"));
+    hop.response.body = HeldBody(m_unread_bodies);
     hop.sink = { &hop.response.body, m_settings.max_body_bytes, &m_peak_body };
     CURL* easy = hop.easy.get();
     curl_easy_setopt(easy, CURLOPT_SHARE, m_share);
@@ -323,6 +478,10 @@ std::expected<std::unique_ptr<Hop>, std::string> HttpTransfers::make_hop(Request
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L); // each hop is checked against the scope here
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &HttpTransfers::open_socket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &HttpTransfers::close_socket);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_settings.connect_timeout.count()));
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, m_settings.stall_bytes_per_second);
@@ -362,29 +521,46 @@ std::expected<std::unique_ptr<Hop>, std::string> HttpTransfers::make_hop(Request
     return made;
 }
 
+// Milliseconds from now until the clock reads `deadline`, rounded up.
+int poll_timeout(platform::MonotonicClock const& clock, std::optional<platform::Instant> deadline)
+{
+    if (!deadline)
+        return INT_MAX;
+    auto const at = clock.steady_time_of(*deadline);
+    if (at == std::chrono::steady_clock::time_point::max())
+        return INT_MAX;
+    auto const wait = std::chrono::ceil<std::chrono::milliseconds>(at - std::chrono::steady_clock::now()).count();
+    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(wait, 0, INT_MAX));
+}
+
 void HttpTransfers::run()
 {
     for (;;) {
         std::vector<std::shared_ptr<Transfer>> starting;
         std::vector<std::shared_ptr<Transfer>> stopping;
+        std::optional<platform::Instant> next_stale;
         {
             std::lock_guard lock(m_mutex);
             if (m_stopping)
                 break;
             starting.swap(m_to_start);
             stopping.swap(m_to_stop);
+            next_stale = drop_stale_responses();
         }
-        for (auto& transfer : starting)
-            begin(std::move(transfer));
+        std::ranges::move(starting, std::back_inserter(m_waiting));
         for (auto const& transfer : stopping) {
-            if (!transfer->hop)
+            if (!transfer->hop) {
+                std::erase(m_waiting, transfer);
                 continue;
+            }
             CURL* easy = transfer->hop->easy.get();
             curl_multi_remove_handle(m_multi, easy);
             m_on_network.erase(easy);
             transfer->hop.reset();
+            free_slot(transfer->request.origin);
         }
         stopping.clear();
+        start_waiting();
 
         int running = 0;
         curl_multi_perform(m_multi, &running);
@@ -395,9 +571,11 @@ void HttpTransfers::run()
                 ended.emplace_back(message->easy_handle, message->data.result);
         for (auto [easy, result] : ended)
             hop_ended(easy, result);
-        // Sleeps until a socket is ready, libcurl's own next deadline, or a wake-up
-        // from a command; a new hop's deadline is now, so it never waits here.
-        curl_multi_poll(m_multi, nullptr, 0, INT_MAX, nullptr);
+        start_waiting();
+        // Sleeps until a socket is ready, libcurl's own next deadline, the next
+        // stale response, or a wake-up from a command or a clock moved by hand; a
+        // new hop's deadline is now, so it never waits here.
+        curl_multi_poll(m_multi, nullptr, 0, poll_timeout(*m_settings.clock, next_stale), nullptr);
     }
     for (auto& [easy, transfer] : m_on_network) {
         curl_multi_remove_handle(m_multi, easy);
@@ -406,15 +584,41 @@ void HttpTransfers::run()
     m_on_network.clear();
 }
 
+// Starts the waiting transfers that have a place, oldest first; one whose origin is
+// full lets those behind it to other origins go by.
+void HttpTransfers::start_waiting()
+{
+    for (auto next = m_waiting.begin();
+         next != m_waiting.end() && static_cast<long>(m_on_network.size()) < m_max_hops_in_all;) {
+        auto& on_origin = m_hops_per_origin[(*next)->request.origin];
+        if (on_origin >= max_connections_per_host) {
+            ++next;
+            continue;
+        }
+        ++on_origin;
+        auto transfer = std::move(*next);
+        next = m_waiting.erase(next);
+        begin(std::move(transfer));
+    }
+}
+
+void HttpTransfers::free_slot(std::string const& origin)
+{
+    if (auto found = m_hops_per_origin.find(origin); found != m_hops_per_origin.end() && --found->second == 0)
+        m_hops_per_origin.erase(found);
+}
+
+// Given a place by start_waiting, which it frees unless the hop goes on the network.
 void HttpTransfers::begin(std::shared_ptr<Transfer> transfer)
 {
     {
         std::lock_guard lock(m_mutex);
         if (transfer->cancelled)
-            return;
+            return free_slot(transfer->request.origin);
     }
     auto hop = make_hop(transfer->request);
     if (!hop) {
+        free_slot(transfer->request.origin);
         finish(*transfer, Phase::Failed, {}, hop.error());
         return;
     }
@@ -422,6 +626,7 @@ void HttpTransfers::begin(std::shared_ptr<Transfer> transfer)
     CURL* easy = transfer->hop->easy.get();
     if (curl_multi_add_handle(m_multi, easy) != CURLM_OK) {
         transfer->hop.reset();
+        free_slot(transfer->request.origin);
         finish(*transfer, Phase::Failed, {}, "cannot start the transfer");
         return;
     }
@@ -436,18 +641,27 @@ void HttpTransfers::hop_ended(CURL* easy, CURLcode result)
     auto transfer = std::move(found->second);
     m_on_network.erase(found);
     curl_multi_remove_handle(m_multi, easy);
+    free_slot(transfer->request.origin);
     auto hop = std::move(transfer->hop);
     Request& request = transfer->request;
+    // The hop's body goes back to the budget before anyone is told.
+    auto fail = [&](std::string error) {
+        hop.reset();
+        finish(*transfer, Phase::Failed, {}, std::move(error));
+    };
 
-    if (hop->sink.overflowed || result == CURLE_FILESIZE_EXCEEDED) {
-        finish(*transfer, Phase::Failed, {},
-            "the response body is larger than " + std::to_string(m_settings.max_body_bytes) + " bytes");
-        return;
-    }
-    if (result != CURLE_OK) {
-        finish(*transfer, Phase::Failed, {}, hop->error[0] ? std::string(hop->error.data()) : curl_easy_strerror(result));
-        return;
-    }
+    if (hop->sink.overflow == Overflow::Body || result == CURLE_FILESIZE_EXCEEDED)
+        return fail("the response body is larger than " + std::to_string(m_settings.max_body_bytes) + " bytes");
+    if (hop->sink.overflow == Overflow::UnreadBodies)
+        return fail("the response bodies waiting to be read would pass " + std::to_string(m_unread_bodies.limit()) + " bytes");
+    curl_off_t connected_after = 0;
+    curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected_after);
+    // libcurl words a stall as a timeout; once connected, that is what it was.
+    if (result == CURLE_OPERATION_TIMEDOUT && connected_after > 0)
+        return fail("the transfer stalled: under " + std::to_string(m_settings.stall_bytes_per_second)
+            + " bytes a second for " + std::to_string(m_settings.stall_time.count()) + " seconds");
+    if (result != CURLE_OK)
+        return fail(hop->error[0] ? std::string(hop->error.data()) : curl_easy_strerror(result));
 
     long status = 0;
     char* redirect = nullptr;
@@ -460,20 +674,19 @@ void HttpTransfers::hop_ended(CURL* easy, CURLcode result)
         AccessGrant const access { request.scope ? &*request.scope : nullptr,
             request.global_scope ? &*request.global_scope : nullptr };
         auto parsed = parse_url(target);
-        if (!parsed || !url_in_scope(access, *parsed)) {
-            finish(*transfer, Phase::Failed, {}, not_allowed(target));
-            return;
-        }
-        if (++transfer->redirects > request.max_redirections) {
-            finish(*transfer, Phase::Failed, {}, "too many redirects");
-            return;
-        }
+        if (!parsed || !url_in_scope(access, *parsed))
+            return fail(not_allowed(target));
+        if (++transfer->redirects > request.max_redirections)
+            return fail("too many redirects");
         request.url = parsed->normalized;
+        request.origin = origin_of(*parsed);
         if (status == 303 || ((status == 301 || status == 302) && request.method == "POST")) {
             request.method = "GET";
             request.body.reset();
         }
-        begin(std::move(transfer));
+        // The next hop goes before every transfer that has not started.
+        hop.reset();
+        m_waiting.push_front(std::move(transfer));
         return;
     }
     hop->response.status = status;
@@ -500,6 +713,8 @@ void HttpTransfers::finish(Transfer& transfer, Phase phase, Response response, s
         // A failure told to a waiting send leaves nothing to read.
         if (waiting && phase == Phase::Failed)
             m_requests.erase(transfer.rid);
+        else
+            m_ended.push_back(transfer.rid);
     }
     if (!waiting)
         return;
@@ -518,7 +733,6 @@ Answer HttpTransfers::start(Request request)
         std::lock_guard lock(m_mutex);
         if (m_stopping)
             return error_message("the HTTP facility has stopped");
-        drop_stale_responses();
         rid = m_next_rid++;
         transfer->rid = rid;
         m_requests.emplace(rid, transfer);
@@ -528,13 +742,19 @@ Answer HttpTransfers::start(Request request)
     return json_answer(std::to_string(rid));
 }
 
-void HttpTransfers::drop_stale_responses()
+std::optional<platform::Instant> HttpTransfers::drop_stale_responses()
 {
     auto const now = m_settings.clock->now();
-    std::erase_if(m_requests, [&](auto const& entry) {
-        auto const& transfer = *entry.second;
-        return transfer.phase != Phase::Running && now.since(transfer.ended_at) >= m_settings.unread_response_lifetime;
-    });
+    for (; !m_ended.empty(); m_ended.pop_front()) {
+        auto found = m_requests.find(m_ended.front());
+        if (found == m_requests.end())
+            continue;
+        auto const stale_at = found->second->ended_at.plus(m_settings.unread_response_lifetime);
+        if (now < stale_at)
+            return stale_at;
+        m_requests.erase(found);
+    }
+    return std::nullopt;
 }
 
 std::string no_request(std::uint64_t rid) { return "no request with id " + std::to_string(rid); }
@@ -592,7 +812,7 @@ Answer HttpTransfers::read_body(std::uint64_t rid)
         break;
     }
     m_requests.erase(found);
-    std::string const body = std::move(transfer->response.body);
+    std::string const body = transfer->response.body.take();
     lock.unlock();
     return bytes_answer(std::vector<std::uint8_t>(body.begin(), body.end()));
 }
@@ -632,6 +852,7 @@ void HttpTransfers::stop()
                 waiting.push_back(std::move(*transfer->waiting_send));
         }
         m_requests.clear();
+        m_ended.clear();
         m_to_start.clear();
         m_to_stop.clear();
     }
@@ -644,7 +865,8 @@ void HttpTransfers::stop()
 HttpUsage HttpTransfers::usage() const
 {
     std::lock_guard lock(m_mutex);
-    return { m_requests.size(), m_live.count(), m_peak_body.load() };
+    return { m_requests.size(), m_live.count(), m_peak_body.load(), m_unread_bodies.held(), m_sockets.count(),
+        m_sockets.peak() };
 }
 
 // ---- the commands ----
@@ -677,6 +899,11 @@ std::expected<Request, std::string> read_request(Invoke const& call)
         for (unsigned char c : request.method)
             if (!std::isalnum(c) && c != '-' && c != '_')
                 return invalid("method", "expected a method name");
+        // As fetch refuses them: a tunnel, or an echo that would show the page the
+        // jar's cookies.
+        for (std::string_view forbidden : { "CONNECT", "TRACE", "TRACK" })
+            if (ascii::iequals(request.method, forbidden))
+                return invalid("method", request.method + " is a forbidden method");
     }
     if (auto headers = args.find("headers"); headers != args.end()) {
         if (!headers->is_array())
@@ -708,7 +935,7 @@ std::expected<Request, std::string> read_request(Invoke const& call)
     if (auto limit = args.find("maxRedirections"); limit != args.end()) {
         if (!limit->is_number_unsigned())
             return invalid("maxRedirections", "expected an unsigned number");
-        request.max_redirections = limit->get<std::uint64_t>();
+        request.max_redirections = std::min(limit->get<std::uint64_t>(), max_redirections);
     }
     return request;
 }
@@ -730,6 +957,7 @@ Answer fetch(Invoke& call)
     if (!parsed || !url_in_scope(call.access, *parsed))
         return error_message(not_allowed(request->url));
     request->url = parsed->normalized;
+    request->origin = origin_of(*parsed);
     if (call.access.scope)
         request->scope = *call.access.scope;
     if (call.access.global_scope)
@@ -808,6 +1036,12 @@ bool wait_for_freed_transfers(App const& app, std::chrono::milliseconds limit)
 {
     auto const* transfers = app.state<HttpTransfers>();
     return transfers && transfers->wait_for_freed_transfers(limit);
+}
+
+bool wait_for_open_sockets(App const& app, std::size_t count, std::chrono::milliseconds limit)
+{
+    auto const* transfers = app.state<HttpTransfers>();
+    return transfers && transfers->wait_for_open_sockets(count, limit);
 }
 
 Plugin http_plugin(HttpSettings settings)

@@ -16,20 +16,22 @@ namespace framework::plugins {
 //
 //   fetch {"url": text, "method"?: text (default "GET"),
 //          "headers"?: [[name, value], ...], "body"?: text,
-//          "maxRedirections"?: number (default 20)}
-//     → the request id (a number). The request starts at once; a URL outside the
-//       scope fails with "url not allowed on the configured scope: " + URL before
-//       any connection. A header name that is no HTTP token, or a value holding CR,
-//       LF or NUL, fails the call; a header that the fetch standard forbids a page
-//       to set (Host, Cookie, Content-Length, Proxy-*, Sec-*, ...) is left out, as
-//       a browser leaves it out.
+//          "maxRedirections"?: number (default 20, and never more)}
+//     → the request id (a number). The request starts as soon as the connection
+//       bounds below allow; a URL outside the scope fails with "url not allowed on
+//       the configured scope: " + URL before any connection, and so do the methods
+//       the fetch standard forbids (CONNECT, TRACE, TRACK, in any case). A header
+//       name that is no HTTP token, or a value holding CR, LF or NUL, fails the
+//       call; a header that the fetch standard forbids a page to set (Host, Cookie,
+//       Content-Length, Proxy-*, Sec-*, ...) is left out, as a browser leaves it out.
 //   fetch_send {"rid": id}
 //     → {"status", "statusText", "url" (after redirects), "headers": [[name, value], ...], "rid"}
-//       once the whole response has arrived.
+//       once the whole response has arrived. Set-Cookie and Set-Cookie2 are the
+//       jar's alone and never among the headers.
 //   fetch_read_body {"rid": id} → the body as raw bytes; the request is then gone.
 //       A response nobody reads or cancels is dropped once it has waited its
-//       lifetime, when the next fetch starts: a page that never reads a body (an
-//       error status it only looks at, for one) must not hold it for good.
+//       lifetime, on a timer: a page that never reads a body (an error status it
+//       only looks at, for one) must not hold it for good.
 //   fetch_cancel {"rid": id}, fetch_cancel_body {"rid": id}
 //     → null; the transfer stops, a pending fetch_send fails, and the request and
 //       its body are gone.
@@ -41,12 +43,25 @@ namespace framework::plugins {
 // are the user's alone (0600 and 0700).
 //
 // All transfers run on one thread of the plugin that sleeps in libcurl's multi
-// poll until a socket, a libcurl timer or a command wakes it.
+// poll until a socket, a libcurl timer, the next unread response's end of life or
+// a command wakes it.
+//
+// As a browser does, the facility opens at most six connections to one host and a
+// bounded number in all; further requests wait their turn in order. The bound in
+// all is a quarter of the process's descriptor limit (at most 256), so that the
+// rest of the program always keeps at least half its descriptors, even while a
+// connection tries two addresses at once.
 
 inline constexpr std::chrono::milliseconds default_connect_timeout { 30'000 };
 inline constexpr std::chrono::seconds default_stall_time { 30 };
-inline constexpr long default_stall_bytes_per_second = 1;
+// No network a page can work over moves less than this for half a minute; what
+// does is a stall, or a drip that would hold its transfer for ever.
+inline constexpr long default_stall_bytes_per_second = 100;
 inline constexpr std::size_t default_max_body_bytes = std::size_t { 128 } << 20;
+// The front end reads each answer as it comes: API JSON of kilobytes, and files
+// under /uploads of tens of megabytes. Twice the largest body lets two of those wait
+// at once, while a page that forgets its bodies cannot make the process hold more.
+inline constexpr std::size_t default_max_unread_body_bytes = 2 * default_max_body_bytes;
 inline constexpr std::chrono::minutes default_unread_response_lifetime { 5 };
 
 struct HttpSettings {
@@ -59,6 +74,9 @@ struct HttpSettings {
     // A response body that would grow beyond this fails the request; the whole body
     // is the answer of one fetch_read_body, so it is held until then.
     std::size_t max_body_bytes = default_max_body_bytes;
+    // The bodies arrived or arriving that the page has not read, in all; the
+    // transfer whose body would pass it fails.
+    std::size_t max_unread_body_bytes = default_max_unread_body_bytes;
     // How long an arrived response waits for its body to be read or cancelled.
     std::chrono::nanoseconds unread_response_lifetime = default_unread_response_lifetime;
     std::shared_ptr<platform::MonotonicClock const> clock = platform::system_monotonic_clock();
@@ -71,12 +89,18 @@ struct HttpUsage {
     std::size_t requests = 0;        // ids the page can still name
     std::size_t live_transfers = 0;  // transfer records not yet freed, on the network or not
     std::size_t peak_body_bytes = 0; // the most body bytes any one transfer has held
+    std::size_t unread_body_bytes = 0; // body bytes held for the page now, in all
+    std::size_t open_sockets = 0;
+    std::size_t peak_sockets = 0;    // the most sockets open at once
 };
 // Nothing when the application has no http plugin set up.
 std::optional<HttpUsage> http_usage(App const& app);
 // Waits until every transfer record is freed, on whichever thread lets go of it last;
 // false after `limit`, or when the application has no http plugin set up.
 bool wait_for_freed_transfers(App const& app, std::chrono::milliseconds limit);
+// Waits until the facility has `count` sockets open; false after `limit`, or when the
+// application has no http plugin set up.
+bool wait_for_open_sockets(App const& app, std::size_t count, std::chrono::milliseconds limit);
 
 // The folder the cookie jar lives in: $XDG_CACHE_HOME (or ~/.cache) / identifier.
 std::filesystem::path cache_folder(std::string_view identifier);

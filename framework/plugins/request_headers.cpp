@@ -44,4 +44,9 @@ HeaderVerdict judge_request_header(std::string_view name, std::string_view value
     return HeaderVerdict::Allowed;
 }
 
+bool is_forbidden_response_header(std::string_view name)
+{
+    return ascii::iequals(name, "set-cookie") || ascii::iequals(name, "set-cookie2");
+}
+
 } // namespace framework::plugins

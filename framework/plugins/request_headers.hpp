@@ -1,6 +1,7 @@
 #pragma once
 
-// Which request headers the page may set, by the rules of the fetch standard.
+// Which headers the page may set, and which it may see, by the rules of the fetch
+// standard.
 
 #include <cstdint>
 #include <string_view>
@@ -16,5 +17,8 @@ enum class HeaderVerdict : std::uint8_t {
 
 // Names compare without regard to ASCII case.
 HeaderVerdict judge_request_header(std::string_view name, std::string_view value);
+
+// Set-Cookie and Set-Cookie2: a response header the page is never shown.
+bool is_forbidden_response_header(std::string_view name);
 
 } // namespace framework::plugins

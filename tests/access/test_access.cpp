@@ -1,10 +1,17 @@
 #include "apps/teacher/permissions.hpp"
 
 #include "apps/teacher/app_config.hpp"
+#include "apps/teacher/app_context.hpp"
+#include "apps/teacher/dispatcher.hpp"
+#include "apps/teacher/run.hpp"
+#include "assets/embedded_assets.hpp"
 #include "framework/plugins/core_plugins.hpp"
 #include "framework/plugins/http_plugin.hpp"
 #include "framework/plugins/opener_plugin.hpp"
+#include "framework/testing/runtime_idle.hpp"
+#include "framework/testing/scripted_dialog.hpp"
 #include "framework/testing/test_app.hpp"
+#include "platform/credential_store_memory.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -414,13 +421,50 @@ TEST_F(AccessThroughApp, system_http_passes_the_grant_check_and_finds_no_plugin)
     }
 }
 
-TEST_F(AccessThroughApp, program_commands_are_never_looked_up_in_the_tables)
+// Pages the main window can be led to that are not the app's own content.
+std::vector<std::string> const foreign_pages { origin + "/index.html", "https://evil.example/", "http://127.0.0.1:8080/",
+    "http://quillarium.localhost/index.html", "quillarium://localhost.evil/index.html",
+    "quillarium://localhost:8080/index.html", "about:blank", "" };
+
+TEST_F(AccessThroughApp, program_commands_skip_the_tables_and_serve_local_pages_only)
 {
-    for (auto window : { "main", "Main", "other" }) {
-        auto answer = m_app->invoke("native_file_capabilities", "{}", from(window, "https://evil.example/"));
-        EXPECT_EQ(json_of(answer), "\"dispatched\"") << window;
-    }
-    EXPECT_EQ(m_dispatched, 3);
+    for (auto window : { "main", "Main", "other" })
+        for (auto page : { "quillarium://localhost/index.html", "quillarium://localhost" }) {
+            auto answer = m_app->invoke("native_file_capabilities", "{}", from(window, page));
+            EXPECT_EQ(json_of(answer), "\"dispatched\"") << window << " at " << page;
+        }
+    for (auto const& page : foreign_pages)
+        for (auto command : { "native_file_capabilities", "native_no_such_command" }) {
+            auto answer = m_app->invoke(command, "{}", from("main", page));
+            EXPECT_EQ(error_message_of(answer), "Command " + std::string(command) + " not allowed by ACL") << page;
+        }
+    EXPECT_EQ(m_dispatched, 6);
+}
+
+TEST_F(AccessThroughApp, a_foreign_page_reaches_no_broker_of_the_program)
+{
+    auto dialogs = std::make_shared<framework::testing::ScriptedDialogService>();
+    framework::testing::TestApp program(
+        teacher::make_app_builder(dialogs, [] { return std::make_shared<platform::MemoryCredentialStore>(); }),
+        teacher::build_app_context(teacher::embedded_asset_table()));
+    std::string const id = "3f2b8c1e-9d4a-4e6b-8f1c-2a7d5e9b0c41";
+    auto const begun = nlohmann::json::parse(
+        json_of(program.invoke("native_begin_file_operation", nlohmann::json { { "operationId", id } }.dump())).value_or("{}"));
+    nlohmann::json const live { { "operationId", id }, { "generation", begun.value("generation", "") },
+        { "filename", "report.csv" }, { "kind", "csv" } };
+    // Were a file window to open, it closes at once rather than holding the call.
+    for (std::size_t i = 0; i < 2 * foreign_pages.size(); ++i)
+        dialogs->script_close();
+
+    for (auto const& page : foreign_pages)
+        for (auto const& row : teacher::command_table()) {
+            auto answer = program.invoke(std::string(row.name), live.dump(), from("main", page));
+            EXPECT_EQ(error_message_of(answer), "Command " + std::string(row.name) + " not allowed by ACL") << page;
+        }
+    ASSERT_TRUE(framework::testing::wait_until_idle(program.app().runtime()));
+    EXPECT_TRUE(dialogs->shown().empty());
+    // The operation begun from the app's page is still its own to end.
+    EXPECT_EQ(json_of(program.invoke("native_cancel_file_operation", live.dump())), "true");
 }
 
 TEST_F(AccessThroughApp, core_modules_answer_what_the_framework_serves_and_nothing_else)

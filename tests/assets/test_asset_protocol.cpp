@@ -165,7 +165,7 @@ TEST(AssetProtocol, content_type_comes_from_the_content_first_then_from_the_requ
         { "/not-html.js", "<pre>x" },
         { "/style.css", "body{}" },
         { "/data.json", "{}" },
-        { "/image.svg", "<html >looks like html" },
+        { "/image.svg", "\x89PNG\r\n\x1A\nrest"s },
         { "/readme.md", "# notes" },
         { "/noext", "plain words" },
         { "/sheet.css.html", "body{}" },
@@ -184,7 +184,8 @@ TEST(AssetProtocol, content_type_comes_from_the_content_first_then_from_the_requ
         { "/not-html.js", "text/javascript" },
         { "/style.css", "text/css" },
         { "/data.json", "application/json" },
-        { "/image.svg", "image/svg+xml" },
+        // Never sniffed, and no known extension.
+        { "/image.svg", "text/html" },
         { "/readme.md", "text/html" },
         { "/noext", "text/html" },
         // The requested path decides, not the key that was found.

@@ -99,6 +99,11 @@ TEST(EmbeddedAssets, serves_each_request_from_the_right_entry)
         { "/", "/index.html", "text/html" },
         { "/classes/42", "/index.html", "text/html" },
         { "/INDEX.HTML", "/index.html", "text/html" },
+        // The entry page stands in for a missing file as HTML, whatever was asked for.
+        { "/missing.svg", "/index.html", "text/html" },
+        { "/assets/logo.SVG", "/index.html", "text/html" },
+        { "/missing.png", "/index.html", "text/html" },
+        { "/assets/missing.css", "/index.html", "text/html" },
         { "/index.html/", "/index.html", "text/html" },
         { "/assets/e-zg1WcvEn.js?v=2#top", k_module, "text/javascript" },
         { "/assets/e-zg1WcvEn.js#top?v=2", k_module, "text/javascript" },

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,29 @@ struct Probe {
 
 std::filesystem::path const home = std::filesystem::temp_directory_path() / ("quill-window-" + std::to_string(getpid()));
 
+// Builds the real program with its folders under `home` and scripted file windows,
+// for a window run that a guard ends after 90 s. Nothing when the build fails.
+std::unique_ptr<framework::App> build_program(std::shared_ptr<framework::testing::ScriptedDialogService> dialogs)
+{
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    gtk_init(nullptr, nullptr);
+    auto builder = teacher::make_app_builder(std::move(dialogs));
+    auto app = builder.build(teacher::build_context_on_thread(), framework::gtk::make_main_thread());
+    if (!app) {
+        ADD_FAILURE() << app.error();
+        return nullptr;
+    }
+    g_timeout_add_seconds(
+        90, [](gpointer) -> gboolean {
+            ADD_FAILURE() << "the page did not answer in time";
+            gtk_main_quit();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+    return std::move(*app);
+}
+
 // Runs the real program's window, runs each probe in the loaded page in turn and
 // collects the answers, then closes the window. The file windows are scripted.
 class WindowRun {
@@ -41,23 +66,8 @@ public:
     WindowRun(std::vector<Probe> probes, std::shared_ptr<framework::testing::ScriptedDialogService> dialogs)
         : m_probes(std::move(probes))
     {
-        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-        gtk_init(nullptr, nullptr);
-        auto builder = teacher::make_app_builder(std::move(dialogs));
-        auto app = builder.build(teacher::build_context_on_thread(), framework::gtk::make_main_thread());
-        if (!app) {
-            ADD_FAILURE() << app.error();
-            return;
-        }
-        g_timeout_add_seconds(
-            90, [](gpointer) -> gboolean {
-                ADD_FAILURE() << "the page did not answer in time";
-                gtk_main_quit();
-                return G_SOURCE_REMOVE;
-            },
-            nullptr);
-        framework::gtk::run(**app, { [this](framework::gtk::GtkShell& shell) { on_loaded(shell); } });
+        if (auto app = build_program(std::move(dialogs)))
+            framework::gtk::run(*app, { [this](framework::gtk::GtkShell& shell) { on_loaded(shell); } });
     }
 
     std::map<std::string, std::string> answers;
@@ -213,6 +223,89 @@ TEST(Window, opens_the_embedded_page_under_its_policy_and_answers_calls_from_the
         R"({"error":"the request body is larger than the 44804780 bytes any command accepts"})");
     ASSERT_EQ(dialogs->shown().size(), 2u);
     EXPECT_EQ(dialogs->shown()[0].owner_label, "main");
+    std::filesystem::remove_all(home);
+}
+
+TEST(Window, a_page_the_window_is_led_to_from_elsewhere_gets_no_program_command)
+{
+    quill_test::LoopbackServer server([](quill_test::LoopbackServer::Request const&) {
+        return quill_test::LoopbackServer::Reply { .headers = { { "Content-Type", "text/html" } },
+            .body = "<!doctype html><title>elsewhere</title>" };
+    });
+    auto app = build_program(std::make_shared<framework::testing::ScriptedDialogService>());
+    ASSERT_TRUE(app);
+
+    std::string const probe = "const host = window.__QUILLARIUM_HOST__; return [location.href, await (async () => {"
+        + settle("host.invoke('native_begin_file_operation', {operationId: '3f2b8c1e-9d4a-4e6b-8f1c-2a7d5e9b0c41'})")
+        + "})(), await (async () => {" + settle("host.invoke('native_no_such_command', {})") + "})()];";
+    int loads = 0;
+    std::string answer;
+    framework::gtk::run(*app, { [&](framework::gtk::GtkShell& shell) {
+        if (++loads == 1) {
+            webkit_web_view_load_uri(shell.web_view(), (server.origin() + "/elsewhere").c_str());
+            return;
+        }
+        if (loads == 2)
+            shell.call_async(probe, [&](std::expected<std::string, std::string> result) {
+                answer = result ? *result : "threw: " + result.error();
+                shell.close();
+            });
+    } });
+    EXPECT_EQ(answer, "[\"" + server.origin() + "/elsewhere\","
+            R"({"error":"Command native_begin_file_operation not allowed by ACL"},)"
+            R"({"error":"Command native_no_such_command not allowed by ACL"}])");
+    std::filesystem::remove_all(home);
+}
+
+namespace {
+
+std::filesystem::perms mode_of(std::filesystem::path const& path)
+{
+    return std::filesystem::symlink_status(path).permissions() & std::filesystem::perms::mask;
+}
+
+} // namespace
+
+TEST(Window, keeps_the_web_views_data_and_cache_to_the_user)
+{
+    using std::filesystem::perms;
+    auto const data = home / "data" / "com.murvo.quillarium.teacher";
+    auto const cache = home / "cache" / "com.murvo.quillarium.teacher";
+    auto const outside = home / "outside";
+    // What an earlier version left: folders 0755 and files 0644, and a link out.
+    for (auto const& folder : { data / "localstorage", cache / "WebKitCache" / "Version 17", outside })
+        std::filesystem::create_directories(folder);
+    for (auto const& file : { data / "localstorage" / "quillarium_localhost_0.localstorage", data / "hsts-storage.sqlite",
+             cache / "hsts-storage.sqlite", outside / "mine.txt" })
+        std::ofstream(file) << "x";
+    for (auto const& path : { data, data / "localstorage", cache, cache / "WebKitCache", cache / "WebKitCache" / "Version 17", outside })
+        std::filesystem::permissions(path, static_cast<perms>(0755));
+    for (auto const& path : { data / "localstorage" / "quillarium_localhost_0.localstorage", data / "hsts-storage.sqlite",
+             cache / "hsts-storage.sqlite", outside / "mine.txt" })
+        std::filesystem::permissions(path, static_cast<perms>(0644));
+    std::filesystem::create_directory_symlink(outside, data / "outside");
+
+    WindowRun run({ { "stored", "localStorage.setItem('k', 'v'); return localStorage.getItem('k');" } },
+        std::make_shared<framework::testing::ScriptedDialogService>());
+    EXPECT_EQ(run.answers["stored"], "\"v\"");
+
+    struct Case {
+        std::filesystem::path path;
+        int mode;
+    } const cases[] = {
+        { data, 0700 },
+        { cache, 0700 },
+        { data / "localstorage", 0700 },
+        { data / "localstorage" / "quillarium_localhost_0.localstorage", 0600 },
+        { data / "hsts-storage.sqlite", 0600 },
+        { cache / "hsts-storage.sqlite", 0600 },
+        { cache / "WebKitCache", 0700 },
+        { cache / "WebKitCache" / "Version 17", 0700 },
+        { outside, 0755 },
+        { outside / "mine.txt", 0644 },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(mode_of(c.path), static_cast<perms>(c.mode)) << c.path;
     std::filesystem::remove_all(home);
 }
 

@@ -140,7 +140,8 @@ void LoopbackServer::answer(int fd)
     if (reply.endless) {
         out += "Connection: close\r\n\r\n";
         if (send_all(fd, out))
-            while (!m_stop && send_all(fd, reply.body)) { }
+            while (!m_stop && send_all(fd, reply.body))
+                std::this_thread::sleep_for(reply.pause);
         return;
     }
     out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -29,6 +30,8 @@ public:
         std::string body;
         // Sends no length and repeats `body` until the client goes away.
         bool endless = false;
+        // The pause before each repeat of an endless body: a server that drips.
+        std::chrono::milliseconds pause { 0 };
     };
     using Handler = std::function<Reply(Request const&)>;
 

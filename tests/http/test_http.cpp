@@ -2,6 +2,7 @@
 
 #include "apps/teacher/app_config.hpp"
 #include "apps/teacher/permissions.hpp"
+#include "framework/ascii.hpp"
 #include "framework/fatal.hpp"
 #include "framework/plugins/url_pattern.hpp"
 #include "framework/testing/test_app.hpp"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +57,15 @@ LoopbackServer::Reply route(LoopbackServer::Request const& request, std::string 
         reply.body = request.method + " " + request.body + " " + header("x-custom");
     } else if (path == "/api/set-cookie") {
         reply.headers = { { "Set-Cookie", "session=abc123; Path=/; Max-Age=3600" } };
+    } else if (path == "/api/set-cookies") {
+        reply.headers = { { "X-Test", "yes" }, { "Set-Cookie", "session=abc123; Path=/; HttpOnly" },
+            { "set-cookie", "theme=dark; Path=/" }, { "SET-COOKIE2", "old=1" } };
+    } else if (path == "/api/loop") {
+        reply = { 302, "Found", { { "Location", "/api/loop" } }, "" };
+    } else if (path == "/api/drip") {
+        reply = { .body = "x", .endless = true, .pause = std::chrono::milliseconds(100) };
+    } else if (path == "/api/big") {
+        reply.body = std::string(std::stoul(request.target.substr(request.target.find('?') + 1)), 'b');
     } else if (path == "/api/cookie") {
         reply.body = header("cookie");
     } else if (path == "/api/redirect-in") {
@@ -352,7 +363,7 @@ TEST(HttpSilence, a_server_that_never_answers_or_never_connects_fails_the_reques
         SilentServer::Silence silence;
         std::string error_holds;
     } const cases[] = {
-        { SilentServer::Silence::AfterConnecting, "too slow" },
+        { SilentServer::Silence::AfterConnecting, "stalled" },
         { SilentServer::Silence::BeforeConnecting, "timeout" },
     };
     for (auto const& c : cases) {
@@ -498,7 +509,7 @@ TEST_F(Http, creates_an_empty_jar_keeps_cookies_after_a_normal_exit_and_sends_th
     EXPECT_EQ(restarted.get(m_server.origin() + "/api/cookie").second, "session=abc123");
 }
 
-TEST_F(Http, drops_a_response_left_unread_for_its_lifetime_when_the_next_fetch_starts)
+TEST_F(Http, drops_a_response_left_unread_for_its_lifetime_on_a_timer)
 {
     auto clock = std::make_shared<platform::FakeMonotonicClock>();
     HttpFixture http(m_server.origin(), { .unread_response_lifetime = std::chrono::minutes(5), .clock = clock });
@@ -510,18 +521,97 @@ TEST_F(Http, drops_a_response_left_unread_for_its_lifetime_when_the_next_fetch_s
     ASSERT_TRUE(json_of(http.send(unread)));
     auto read_late = http.start({ { "url", url } });
     ASSERT_TRUE(json_of(http.send(read_late)));
+    EXPECT_EQ(http.usage().unread_body_bytes, 10u);
 
     clock->advance(std::chrono::minutes(5) - std::chrono::nanoseconds(1));
+    // A whole fetch passes the transfer thread's look at the moved clock.
     EXPECT_EQ(http.get(url).second, "hello");
     EXPECT_EQ(http.body(read_late), "hello"); // within its lifetime
-
-    clock->advance(std::chrono::nanoseconds(1));
     EXPECT_EQ(http.usage().requests, 2u);
-    EXPECT_EQ(http.get(url).second, "hello");
+
+    // Nothing but the clock's move: no fetch starts.
+    clock->advance(std::chrono::nanoseconds(1));
+    EXPECT_TRUE(http.all_transfers_freed());
     EXPECT_EQ(http.usage().requests, 0u);
+    EXPECT_EQ(http.usage().unread_body_bytes, 0u);
     for (auto rid : { unread, failed })
         EXPECT_EQ(error_message_of(http.send(rid)), "no request with id " + std::to_string(rid));
-    EXPECT_TRUE(http.all_transfers_freed());
+}
+
+TEST_F(Http, bounds_the_bytes_of_bodies_nobody_has_read_in_all)
+{
+    HttpFixture http(m_server.origin(), { .max_body_bytes = 300'000, .max_unread_body_bytes = 500'000 });
+    auto const big = [&](int bytes) { return http.start({ { "url", m_server.origin() + "/api/big?" + std::to_string(bytes) } }); };
+    auto first = big(200'000);
+    ASSERT_TRUE(json_of(http.send(first)));
+    auto second = big(250'000);
+    ASSERT_TRUE(json_of(http.send(second)));
+    EXPECT_EQ(http.usage().unread_body_bytes, 450'000u);
+
+    // Within its own bound, but not within what is left of the bound in all.
+    auto third = big(100'000);
+    EXPECT_EQ(error_message_of(http.send(third)), "the response bodies waiting to be read would pass 500000 bytes");
+    EXPECT_EQ(http.usage().unread_body_bytes, 450'000u);
+
+    // Reading or cancelling a body makes room again.
+    EXPECT_EQ(http.body(first).size(), 200'000u);
+    EXPECT_EQ(json_of(http.app->invoke("plugin:http|fetch_cancel", nlohmann::json { { "rid", second } }.dump())), "null");
+    EXPECT_EQ(http.usage().unread_body_bytes, 0u);
+    auto fourth = big(300'000);
+    ASSERT_TRUE(json_of(http.send(fourth)));
+    EXPECT_EQ(http.body(fourth).size(), 300'000u);
+    EXPECT_EQ(http.usage().unread_body_bytes, 0u);
+}
+
+TEST_F(Http, follows_the_fetch_rules_on_methods_cookies_redirects_and_stalls)
+{
+    HttpFixture http(m_server.origin(), { .stall_time = std::chrono::seconds(1) });
+    auto const o = m_server.origin();
+    auto const forbidden = [](std::string const& method) {
+        return "command fetch got an invalid argument method: " + method + " is a forbidden method";
+    };
+    struct Case {
+        nlohmann::json args;
+        std::string fetch_error; // empty when the fetch starts
+        std::string send_error;  // empty when a head arrives
+        std::size_t requests;    // what reached the server
+    } const cases[] = {
+        { { { "url", o + "/api/echo" }, { "method", "TRACE" } }, forbidden("TRACE"), "", 0 },
+        { { { "url", o + "/api/echo" }, { "method", "trace" } }, forbidden("trace"), "", 0 },
+        { { { "url", o + "/api/echo" }, { "method", "TrAcK" } }, forbidden("TrAcK"), "", 0 },
+        { { { "url", o + "/api/echo" }, { "method", "connect" }, { "body", "x" } }, forbidden("connect"), "", 0 },
+        { { { "url", o + "/api/set-cookies" } }, "", "", 1 },
+        { { { "url", o + "/api/loop" }, { "maxRedirections", 4294967295u } }, "", "too many redirects", 21 },
+        { { { "url", o + "/api/loop" } }, "", "too many redirects", 21 },
+        { { { "url", o + "/api/loop" }, { "maxRedirections", 3 } }, "", "too many redirects", 4 },
+        { { { "url", o + "/api/drip" } }, "", "the transfer stalled: under 100 bytes a second for 1 seconds", 1 },
+    };
+    for (auto const& c : cases) {
+        auto const before = m_server.requests().size();
+        auto started = http.fetch(c.args);
+        if (!c.fetch_error.empty()) {
+            EXPECT_EQ(error_message_of(started), c.fetch_error) << c.args;
+        } else {
+            auto const rid = std::stoull(json_of(started).value());
+            auto pending = http.app->invoke_async("plugin:http|fetch_send", framework::JsonPayload { nlohmann::json { { "rid", rid } }.dump() });
+            ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready) << c.args;
+            auto answer = pending.get();
+            if (!c.send_error.empty()) {
+                EXPECT_EQ(error_message_of(answer), c.send_error) << c.args;
+            } else {
+                auto head = nlohmann::json::parse(json_of(answer).value());
+                EXPECT_NE(std::ranges::find(head["headers"], nlohmann::json { "X-Test", "yes" }), head["headers"].end());
+                for (auto const& header : head["headers"]) {
+                    auto const name = framework::ascii::lowered(header[0].get<std::string>());
+                    EXPECT_TRUE(name != "set-cookie" && name != "set-cookie2") << header;
+                }
+                http.body(rid);
+            }
+        }
+        EXPECT_EQ(m_server.requests().size() - before, c.requests) << c.args;
+    }
+    // The jar took the cookies the page was not shown.
+    EXPECT_EQ(http.get(o + "/api/cookie").second, "session=abc123; theme=dark");
 }
 
 TEST_F(Http, keeps_the_jar_and_its_folder_private_when_both_are_new)
@@ -606,6 +696,85 @@ TEST(HttpDeathTest, a_fatal_end_writes_no_cookies)
     EXPECT_EQ(read_file(jar).find("abc123"), std::string::npos);
     std::filesystem::remove_all(cache);
     ::unsetenv("QUILL_FATAL_CACHE");
+}
+
+// Lowers this process's soft descriptor limit while it lives.
+class LoweredDescriptorLimit {
+public:
+    explicit LoweredDescriptorLimit(rlim_t soft)
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = soft;
+        EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    }
+    ~LoweredDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
+    LoweredDescriptorLimit(LoweredDescriptorLimit const&) = delete;
+    LoweredDescriptorLimit& operator=(LoweredDescriptorLimit const&) = delete;
+
+private:
+    rlimit m_saved {};
+};
+
+TEST(HttpLoad, queues_requests_past_the_connection_bounds_and_leaves_the_program_its_descriptors)
+{
+    constexpr rlim_t limit = 256;
+    constexpr std::size_t fetches = 1100;
+    struct Case {
+        std::size_t origins;
+        std::size_t sockets; // open while the servers hold their replies
+    } const cases[] = {
+        { 1, 6 },   // six to one host
+        { 12, 64 }, // twelve hosts could take 72; a quarter of the limit in all
+    };
+    for (auto const& c : cases) {
+        HeldReply held;
+        std::vector<std::unique_ptr<LoopbackServer>> servers;
+        for (std::size_t i = 0; i < c.origins; ++i)
+            servers.push_back(std::make_unique<LoopbackServer>([&held](LoopbackServer::Request const& r) {
+                held.wait();
+                return LoopbackServer::Reply { .body = r.target };
+            }));
+        struct Release {
+            HeldReply& held;
+            ~Release() { held.release(); }
+        } const release_before_the_servers_stop { held };
+        LoweredDescriptorLimit const lowered(limit);
+        HttpFixture http("http://127.0.0.1:*");
+
+        std::vector<std::future<framework::Answer>> sends;
+        for (std::size_t i = 0; i < fetches; ++i) {
+            auto rid = http.start({ { "url", servers[i % c.origins]->origin() + "/api/held?" + std::to_string(i) } });
+            sends.push_back(http.app->invoke_async("plugin:http|fetch_send", framework::JsonPayload { nlohmann::json { { "rid", rid } }.dump() }));
+        }
+        ASSERT_TRUE(framework::plugins::wait_for_open_sockets(http.app->app(), c.sockets, std::chrono::seconds(10)))
+            << http.usage().open_sockets << " sockets with " << c.origins << " origins";
+
+        // The rest of the program still opens half the limit.
+        std::vector<int> pipes;
+        for (rlim_t i = 0; i < limit / 4; ++i) {
+            int ends[2];
+            EXPECT_EQ(::pipe(ends), 0) << "pipe " << i << " with " << c.origins << " origins";
+            pipes.insert(pipes.end(), { ends[0], ends[1] });
+        }
+        for (int fd : pipes)
+            ::close(fd);
+
+        held.release();
+        for (std::size_t i = 0; i < fetches; ++i) {
+            ASSERT_EQ(sends[i].wait_for(std::chrono::seconds(30)), std::future_status::ready) << i;
+            auto head = json_of(sends[i].get());
+            ASSERT_TRUE(head) << i;
+            auto const rid = nlohmann::json::parse(*head).at("rid").get<std::uint64_t>();
+            EXPECT_EQ(http.body(rid), "/api/held?" + std::to_string(i));
+        }
+        EXPECT_EQ(http.usage().peak_sockets, c.sockets);
+        // Each host took its requests in the order the page made them.
+        for (auto const& server : servers) {
+            auto const seen = server->requests();
+            EXPECT_TRUE(std::ranges::is_sorted(seen, {}, [](auto const& r) { return std::stoul(r.target.substr(r.target.find('?') + 1)); }));
+        }
+    }
 }
 
 // ---- the pattern reader on its own ----

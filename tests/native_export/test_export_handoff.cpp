@@ -54,25 +54,25 @@ Json share_request(Json const& receipt, Json extra = Json::object())
     return { { "request", request } };
 }
 
-std::size_t cancels_of(Host& host)
+// The keys of the cancels the host was sent, in the order they came.
+std::vector<core::WireKey> cancelled_keys(Host& host)
 {
-    std::size_t count = 0;
+    std::vector<core::WireKey> keys;
     for (auto const& request : host.exports->requests())
-        count += std::holds_alternative<core::ExportCancelRequest>(request);
+        if (auto const* cancel = std::get_if<core::ExportCancelRequest>(&request))
+            keys.push_back(cancel->key);
     for (auto const& call : host.shares->requests())
-        count += std::holds_alternative<core::ExportCancelRequest>(call.request);
-    return count;
+        if (auto const* cancel = std::get_if<core::ExportCancelRequest>(&call.request))
+            keys.push_back(cancel->key);
+    return keys;
 }
+
+std::size_t cancels_of(Host& host) { return cancelled_keys(host).size(); }
 
 std::optional<core::WireKey> cancelled_key(Host& host)
 {
-    for (auto const& request : host.exports->requests())
-        if (auto const* cancel = std::get_if<core::ExportCancelRequest>(&request))
-            return cancel->key;
-    for (auto const& call : host.shares->requests())
-        if (auto const* cancel = std::get_if<core::ExportCancelRequest>(&call.request))
-            return cancel->key;
-    return std::nullopt;
+    auto keys = cancelled_keys(host);
+    return keys.empty() ? std::nullopt : std::optional(keys.front());
 }
 
 // The echo a host gives of a begin request.
@@ -82,14 +82,15 @@ core::ExportHostAnswer echo_of(core::ExportBeginRequest const& request)
         request.document.kind, request.document.title, 2 });
 }
 
-std::string share_echo_of(core::ExportBeginRequest const& request)
+Json share_echo_json(core::ExportBeginRequest const& request)
 {
     return Json { { "version", 1 }, { "family", "share" },
         { "key", { { "operationID", request.operation_id }, { "generation", request.generation } } },
         { "document", core::encode_export_document(request.document) },
-        { "deadlineMonotonicNanoseconds", std::stoull(request.deadline) } }
-        .dump();
+        { "deadlineMonotonicNanoseconds", std::stoull(request.deadline) } };
 }
+
+std::string share_echo_of(core::ExportBeginRequest const& request) { return share_echo_json(request).dump(); }
 
 // The begin request the host holds, once the call arrived.
 core::ExportBeginRequest held_begin(std::vector<core::ExportHostRequest> const& requests)
@@ -109,7 +110,8 @@ Json begin_export(ExportApp& app, Host& host,
     return answer_json(pending.get());
 }
 
-Json begin_share(ExportApp& app, Host& host)
+// As `begin_export`; `change` alters the host's echo before it is answered.
+Json begin_share(ExportApp& app, Host& host, std::function<void(Json&)> const& change = {})
 {
     host.exports->then(Host::ExportStep::now(available()));
     host.shares->then(Host::ShareStep::held());
@@ -117,7 +119,10 @@ Json begin_share(ExportApp& app, Host& host)
         { { "request", { { "version", 1 }, { "family", "share" }, { "operationId", id_a }, { "document", pdf_document() } } } });
     EXPECT_TRUE(host.shares->wait_for_held(1));
     auto calls = host.shares->requests();
-    host.shares->release(share_echo_of(std::get<core::ExportBeginRequest>(calls.back().request)));
+    auto echo = share_echo_json(std::get<core::ExportBeginRequest>(calls.back().request));
+    if (change)
+        change(echo);
+    host.shares->release(echo.dump());
     return answer_json(pending.get());
 }
 
@@ -168,6 +173,67 @@ Json export_up_to(ExportApp& app, Host& host, ExportPhase phase)
 }
 
 Json error_of(Json const& answer) { return answer.contains("error") ? answer["error"] : Json(); }
+
+std::string share_answer(Json record) { return record.dump(); }
+
+Json share_head(Json const& receipt) { return { { "version", 1 }, { "family", "share" }, { "key", wire_key(receipt) } }; }
+
+Json share_status(Json const& receipt, std::string const& phase, bool may_have)
+{
+    auto record = share_head(receipt);
+    record["phase"] = phase;
+    record["mayHaveShared"] = may_have;
+    return record;
+}
+
+Json share_report(Json const& receipt, std::string const& phase, Json ticket, bool may_have)
+{
+    auto record = share_head(receipt);
+    record["document"] = pdf_document();
+    record["phase"] = phase;
+    record["ticket"] = ticket;
+    record["metadata"] = Json::parse(core::encode_export_metadata(pdf_metadata()).dump());
+    record["mayHaveShared"] = may_have;
+    return record;
+}
+
+Json share_present_answer(Json const& receipt, bool accepted, bool may_have)
+{
+    auto record = share_head(receipt);
+    record["accepted"] = accepted;
+    record["mayHaveShared"] = may_have;
+    return record;
+}
+
+Json share_prepare(ExportApp& app, Json const& receipt)
+{
+    return answer_json(app.call("native_share_prepare", share_request(receipt, { { "contentBase64", pdf_base64() } })));
+}
+
+// Runs a share up to `phase` (reserved, preparing, prepared or presenting).
+Json share_up_to(ExportApp& app, Host& host, ExportPhase phase)
+{
+    auto begun = begin_share(app, host);
+    auto receipt = begun;
+    if (phase >= ExportPhase::preparing) {
+        host.shares->then(Host::ShareStep::now(share_answer(share_status(begun, "preparing", false))));
+        receipt = share_prepare(app, begun);
+    }
+    if (phase >= ExportPhase::prepared) {
+        host.shares->then(Host::ShareStep::now(share_answer(share_report(begun, "prepared", id_b, false))));
+        receipt = answer_json(app.call("native_share_status", share_request(begun)));
+    }
+    if (phase >= ExportPhase::presenting) {
+        host.shares->then(Host::ShareStep::now(share_answer(share_present_answer(begun, true, true))));
+        receipt = answer_json(app.call("native_share_present", share_request(begun, { { "ticket", id_b } })));
+    }
+    return receipt;
+}
+
+Json up_to(ExportApp& app, Host& host, ExportFamily family, ExportPhase phase)
+{
+    return family == ExportFamily::exporting ? export_up_to(app, host, phase) : share_up_to(app, host, phase);
+}
 
 } // namespace
 
@@ -297,16 +363,17 @@ TEST(ExportHandoff, begin_checks_the_hosts_echo_and_retires_an_unechoed_operatio
         std::string name;
         Echo echo;
         std::string code;
+        std::size_t cancels; // one once the echo's key was recorded
     };
     std::vector<Case> const cases {
-        { "deadline one nanosecond later", changed([](auto& a) { a.deadline = std::to_string(std::stoull(a.deadline) + 1); }), "invalidResponse" },
-        { "another operation id", changed([](auto& a) { a.key.operation_id = id_b; }), "invalidResponse" },
-        { "a generation that is no id", changed([](auto& a) { a.key.generation = "1"; }), "invalidResponse" },
-        { "version 1", changed([](auto& a) { a.version = 1; }), "invalidResponse" },
-        { "another title", changed([](auto& a) { a.title = 1; }), "invalidResponse" },
-        { "the platform-1 form", [](auto const& r) { return reply(core::ExportCsvBeginAnswer { { r.operation_id, r.generation }, r.deadline, 0, 2 }); }, "invalidResponse" },
-        { "a prepare answer", [](auto const& r) { return reply(core::ExportPrepareAnswer { { r.operation_id, r.generation }, true, 2 }); }, "invalidResponse" },
-        { "the host's own refusal", [](auto const&) { return core::ExportHostAnswer(std::unexpected(core::export_error(ExportErrorCode::unavailable))); }, "unavailable" },
+        { "deadline one nanosecond later", changed([](auto& a) { a.deadline = std::to_string(std::stoull(a.deadline) + 1); }), "invalidResponse", 1 },
+        { "another operation id", changed([](auto& a) { a.key.operation_id = id_b; }), "invalidResponse", 0 },
+        { "a generation that is no id", changed([](auto& a) { a.key.generation = "1"; }), "invalidResponse", 0 },
+        { "version 1", changed([](auto& a) { a.version = 1; }), "invalidResponse", 1 },
+        { "another title", changed([](auto& a) { a.title = 1; }), "invalidResponse", 1 },
+        { "the platform-1 form", [](auto const& r) { return reply(core::ExportCsvBeginAnswer { { r.operation_id, r.generation }, r.deadline, 0, 2 }); }, "invalidResponse", 0 },
+        { "a prepare answer", [](auto const& r) { return reply(core::ExportPrepareAnswer { { r.operation_id, r.generation }, true, 2 }); }, "invalidResponse", 0 },
+        { "the host's own refusal", [](auto const&) { return core::ExportHostAnswer(std::unexpected(core::export_error(ExportErrorCode::unavailable))); }, "unavailable", 0 },
     };
     for (auto const& c : cases) {
         ExportApp app(with_host_platform);
@@ -315,6 +382,37 @@ TEST(ExportHandoff, begin_checks_the_hosts_echo_and_retires_an_unechoed_operatio
         EXPECT_EQ(error_of(answer)["code"], c.code) << c.name << " " << answer.dump();
         ASSERT_TRUE(app.current()) << c.name;
         EXPECT_EQ(phase_of(*app.current()), ExportPhase::failed) << c.name;
+        EXPECT_TRUE(settles(app, [&] { return cancels_of(host) == c.cancels; })) << c.name << ": " << cancels_of(host);
+    }
+}
+
+TEST(ShareHandoff, begin_checks_the_hosts_echo_and_cancels_the_session_of_a_refused_one)
+{
+    struct Case {
+        std::string name;
+        std::function<void(Json&)> change;
+        std::size_t cancels; // one once the echo's key was recorded
+    };
+    std::vector<Case> const cases {
+        { "deadline one nanosecond later", [](Json& e) { e["deadlineMonotonicNanoseconds"] = e["deadlineMonotonicNanoseconds"].get<std::uint64_t>() + 1; }, 1 },
+        { "another document", [](Json& e) { e["document"]["title"] = "feedback"; }, 1 },
+        { "version 2", [](Json& e) { e["version"] = 2; }, 1 },
+        { "another operation id", [](Json& e) { e["key"]["operationID"] = id_b; }, 0 },
+        { "a generation that is no id", [](Json& e) { e["key"]["generation"] = "1"; }, 0 },
+    };
+    for (auto const& c : cases) {
+        ExportApp app(with_host_platform);
+        auto& host = app.register_host();
+        auto answer = begin_share(app, host, c.change);
+        EXPECT_EQ(error_of(answer)["code"], "invalidResponse") << c.name << " " << answer.dump();
+        ASSERT_TRUE(app.current()) << c.name;
+        EXPECT_EQ(phase_of(*app.current()), ExportPhase::failed) << c.name;
+        EXPECT_TRUE(settles(app, [&] { return cancels_of(host) == c.cancels; })) << c.name << ": " << cancels_of(host);
+        if (c.cancels == 1) {
+            auto recorded = core::recorded_export_key(*app.current());
+            ASSERT_TRUE(recorded) << c.name << ": the key is recorded before the version is judged";
+            EXPECT_EQ(cancelled_key(host), *recorded) << c.name;
+        }
     }
 }
 
@@ -425,28 +523,58 @@ TEST(ExportHandoff, a_late_status_answer_drains_once_and_changes_no_final_phase)
     EXPECT_EQ(cancels_of(host), 1u);
 }
 
-TEST(ExportHandoff, a_host_call_in_flight_makes_prepare_and_present_busy_and_changes_nothing)
+TEST(ExportHandoff, a_host_call_in_flight_makes_each_step_busy_and_changes_nothing)
 {
-    for (auto const reached : { ExportPhase::reserved, ExportPhase::prepared }) {
+    using Step = std::function<Json(ExportApp&, Json const&)>;
+    struct Case {
+        std::string name;
+        ExportFamily family;
+        ExportPhase reached;
+        Step step;
+        // Scripts the host's answer for the step once the flag is free.
+        std::function<void(Host&, Json const&)> answer;
+    };
+    auto const share_step = [](std::string command, Json extra = Json::object()) -> Step {
+        return [=](ExportApp& app, Json const& receipt) { return answer_json(app.call(command, share_request(receipt, extra))); };
+    };
+    std::vector<Case> const cases {
+        { "export prepare", ExportFamily::exporting, ExportPhase::reserved, prepare,
+            [](Host& h, Json const& r) { h.exports->then(Host::ExportStep::now(acknowledged(r, true))); } },
+        { "export status", ExportFamily::exporting, ExportPhase::preparing,
+            [](ExportApp& app, Json const& r) { return answer_json(app.call("native_export_status", key_args(r))); },
+            [](Host& h, Json const& r) { h.exports->then(Host::ExportStep::now(report(r, 2, id_b, false))); } },
+        { "export present", ExportFamily::exporting, ExportPhase::prepared,
+            [](ExportApp& app, Json const& r) { return present(app, r, id_b); },
+            [](Host& h, Json const& r) { h.exports->then(Host::ExportStep::now(acknowledged(r, false))); } },
+        { "share prepare", ExportFamily::sharing, ExportPhase::reserved, share_step("native_share_prepare", { { "contentBase64", pdf_base64() } }),
+            [](Host& h, Json const& r) { h.shares->then(Host::ShareStep::now(share_answer(share_status(r, "preparing", false)))); } },
+        { "share status", ExportFamily::sharing, ExportPhase::preparing, share_step("native_share_status"),
+            [](Host& h, Json const& r) { h.shares->then(Host::ShareStep::now(share_answer(share_report(r, "prepared", id_b, false)))); } },
+        { "share present", ExportFamily::sharing, ExportPhase::prepared, share_step("native_share_present", { { "ticket", id_b } }),
+            [](Host& h, Json const& r) { h.shares->then(Host::ShareStep::now(share_answer(share_present_answer(r, true, true)))); } },
+    };
+    for (auto const& c : cases) {
         ExportApp app(with_host_platform);
         auto& host = app.register_host();
-        auto receipt = export_up_to(app, host, reached);
+        auto receipt = up_to(app, host, c.family, c.reached);
+        ASSERT_FALSE(receipt.contains("error")) << c.name << " " << receipt.dump();
         // A capability probe holds the host-call flag.
         host.exports->then(Host::ExportStep::held());
         auto probe = app.call_async("native_export_capabilities", Json::object());
         ASSERT_TRUE(host.exports->wait_for_held(1));
-        auto answer = reached == ExportPhase::reserved ? prepare(app, receipt) : present(app, receipt, id_b);
-        EXPECT_EQ(error_of(answer)["code"], "busy") << answer.dump();
+        auto answer = c.step(app, receipt);
+        EXPECT_EQ(error_of(answer)["code"], "busy") << c.name << " " << answer.dump();
         auto operation = app.current();
-        EXPECT_EQ(phase_of(*operation), reached);
-        EXPECT_TRUE(operation->open.load());
-        EXPECT_EQ((*operation->state.lock())->claimed, false);
+        EXPECT_EQ(phase_of(*operation), c.reached) << c.name;
+        EXPECT_TRUE(operation->open.load()) << c.name;
+        EXPECT_EQ((*operation->state.lock())->claimed, false) << c.name;
         host.exports->release(available());
         EXPECT_EQ(answer_json(probe.get())["supported"], true);
+        EXPECT_TRUE(settles(app, [&] { return cancels_of(host) == 0; })) << c.name << ": nothing was retired";
         // The step works once the flag is free.
-        host.exports->then(Host::ExportStep::now(acknowledged(receipt, reached == ExportPhase::reserved)));
-        auto again = reached == ExportPhase::reserved ? prepare(app, receipt) : present(app, receipt, id_b);
-        EXPECT_FALSE(again.contains("error")) << again.dump();
+        c.answer(host, receipt);
+        auto again = c.step(app, receipt);
+        EXPECT_FALSE(again.contains("error")) << c.name << " " << again.dump();
     }
 }
 
@@ -614,65 +742,6 @@ TEST(ExportHandoff, platform_one_reports_name_a_csv_type_and_are_applied_after_t
     }
 }
 
-namespace {
-
-std::string share_answer(Json record) { return record.dump(); }
-
-Json share_head(Json const& receipt) { return { { "version", 1 }, { "family", "share" }, { "key", wire_key(receipt) } }; }
-
-Json share_status(Json const& receipt, std::string const& phase, bool may_have)
-{
-    auto record = share_head(receipt);
-    record["phase"] = phase;
-    record["mayHaveShared"] = may_have;
-    return record;
-}
-
-Json share_report(Json const& receipt, std::string const& phase, Json ticket, bool may_have)
-{
-    auto record = share_head(receipt);
-    record["document"] = pdf_document();
-    record["phase"] = phase;
-    record["ticket"] = ticket;
-    record["metadata"] = Json::parse(core::encode_export_metadata(pdf_metadata()).dump());
-    record["mayHaveShared"] = may_have;
-    return record;
-}
-
-Json share_present_answer(Json const& receipt, bool accepted, bool may_have)
-{
-    auto record = share_head(receipt);
-    record["accepted"] = accepted;
-    record["mayHaveShared"] = may_have;
-    return record;
-}
-
-Json share_prepare(ExportApp& app, Json const& receipt)
-{
-    return answer_json(app.call("native_share_prepare", share_request(receipt, { { "contentBase64", pdf_base64() } })));
-}
-
-// Runs a share up to `phase` (reserved, preparing, prepared or presenting).
-Json share_up_to(ExportApp& app, Host& host, ExportPhase phase)
-{
-    auto begun = begin_share(app, host);
-    auto receipt = begun;
-    if (phase >= ExportPhase::preparing) {
-        host.shares->then(Host::ShareStep::now(share_answer(share_status(begun, "preparing", false))));
-        receipt = share_prepare(app, begun);
-    }
-    if (phase >= ExportPhase::prepared) {
-        host.shares->then(Host::ShareStep::now(share_answer(share_report(begun, "prepared", id_b, false))));
-        receipt = answer_json(app.call("native_share_status", share_request(begun)));
-    }
-    if (phase >= ExportPhase::presenting) {
-        host.shares->then(Host::ShareStep::now(share_answer(share_present_answer(begun, true, true))));
-        receipt = answer_json(app.call("native_share_present", share_request(begun, { { "ticket", id_b } })));
-    }
-    return receipt;
-}
-
-} // namespace
 
 TEST(ShareHandoff, a_share_runs_from_probe_to_claim_and_its_cancel_tells_the_host_once)
 {
@@ -787,7 +856,8 @@ TEST(ShareHandoff, an_answer_whose_step_was_not_applied_is_refused)
             answer = share_prepare(app, receipt);
         }
         EXPECT_EQ(error_of(answer)["code"], "invalidResponse") << answer.dump();
-        EXPECT_EQ(phase_of(*app.current()), ExportPhase::failed);
+        // The present answer says the data may have left: refused, it still leaves the outcome unknown.
+        EXPECT_EQ(phase_of(*app.current()), present ? ExportPhase::unknown : ExportPhase::failed);
     }
 }
 
@@ -798,6 +868,7 @@ TEST(ShareHandoff, status_reports_are_verified_before_they_are_applied)
         ExportPhase reached;
         std::function<Json(Json const&)> report;
         std::string phase; // the receipt's, or the error code
+        bool may_have; // a report with the key that says shared marks the operation, refused or not
     };
     auto const changed = [](std::string const& phase, Json ticket, bool may_have, std::function<void(Json&)> change = {}) {
         return [=](Json const& receipt) {
@@ -808,17 +879,18 @@ TEST(ShareHandoff, status_reports_are_verified_before_they_are_applied)
         };
     };
     std::vector<Case> const cases {
-        { "prepared without a ticket", ExportPhase::preparing, changed("prepared", nullptr, false), "invalidResponse" },
-        { "preparing with a ticket", ExportPhase::preparing, changed("preparing", id_b, false, [](Json& r) { r["metadata"] = nullptr; }), "invalidResponse" },
-        { "may have shared before the claim", ExportPhase::preparing, changed("prepared", id_b, true), "invalidResponse" },
-        { "a csv page count", ExportPhase::preparing, changed("prepared", id_b, false, [](Json& r) { r["metadata"]["pageCount"] = 1001; }), "invalidResponse" },
-        { "another digest", ExportPhase::preparing, changed("prepared", id_b, false, [](Json& r) { r["metadata"]["sha256"] = std::string(64, '0'); }), "invalidResponse" },
-        { "another family", ExportPhase::preparing, changed("prepared", id_b, false, [](Json& r) { r["family"] = "export"; }), "invalidResponse" },
-        { "back to preparing", ExportPhase::prepared, changed("preparing", nullptr, false, [](Json& r) { r.erase("metadata"); }), "invalidResponse" },
-        { "prepared again after the claim", ExportPhase::presenting, changed("prepared", id_b, true), "claimed" },
-        { "cancelled once it may have left", ExportPhase::presenting, changed("cancelled", nullptr, true), "unknown" },
-        { "unknown without a document", ExportPhase::presenting, changed("unknown", nullptr, true, [](Json& r) { r.erase("document"); r.erase("metadata"); }), "unknown" },
-        { "claimed", ExportPhase::presenting, changed("claimed", nullptr, true), "claimed" },
+        { "prepared without a ticket", ExportPhase::preparing, changed("prepared", nullptr, false), "invalidResponse", false },
+        { "preparing with a ticket", ExportPhase::preparing, changed("preparing", id_b, false, [](Json& r) { r["metadata"] = nullptr; }), "invalidResponse", false },
+        { "may have shared before the claim", ExportPhase::preparing, changed("prepared", id_b, true), "invalidResponse", true },
+        { "a csv page count", ExportPhase::preparing, changed("prepared", id_b, false, [](Json& r) { r["metadata"]["pageCount"] = 1001; }), "invalidResponse", false },
+        { "another digest", ExportPhase::preparing, changed("prepared", id_b, false, [](Json& r) { r["metadata"]["sha256"] = std::string(64, '0'); }), "invalidResponse", false },
+        { "another family", ExportPhase::preparing, changed("prepared", id_b, false, [](Json& r) { r["family"] = "export"; }), "invalidResponse", false },
+        { "another family that says shared", ExportPhase::preparing, changed("prepared", id_b, true, [](Json& r) { r["family"] = "export"; }), "invalidResponse", false },
+        { "back to preparing", ExportPhase::prepared, changed("preparing", nullptr, false, [](Json& r) { r.erase("metadata"); }), "invalidResponse", false },
+        { "prepared again after the claim", ExportPhase::presenting, changed("prepared", id_b, true), "claimed", true },
+        { "cancelled once it may have left", ExportPhase::presenting, changed("cancelled", nullptr, true), "unknown", true },
+        { "unknown without a document", ExportPhase::presenting, changed("unknown", nullptr, true, [](Json& r) { r.erase("document"); r.erase("metadata"); }), "unknown", true },
+        { "claimed", ExportPhase::presenting, changed("claimed", nullptr, true), "claimed", true },
     };
     for (auto const& c : cases) {
         ExportApp app(with_host_platform);
@@ -827,8 +899,186 @@ TEST(ShareHandoff, status_reports_are_verified_before_they_are_applied)
         ASSERT_FALSE(receipt.contains("error")) << c.name << " " << receipt.dump();
         host.shares->then(Host::ShareStep::now(share_answer(c.report(receipt))));
         auto answer = answer_json(app.call("native_share_status", share_request(receipt)));
-        auto const shown = answer.contains("error") ? error_of(answer)["code"] : answer["phase"];
-        EXPECT_EQ(shown, c.phase) << c.name << " " << answer.dump();
+        auto const shown = answer.contains("error") ? error_of(answer) : answer;
+        EXPECT_EQ(shown.contains("code") ? shown["code"] : shown["phase"], c.phase) << c.name << " " << answer.dump();
+        EXPECT_EQ(shown["mayHaveShared"], c.may_have) << c.name;
+    }
+}
+
+TEST(ShareHandoff, prepare_takes_only_a_preparing_answer_and_one_that_says_shared_marks_the_operation)
+{
+    struct Case {
+        std::string name;
+        std::function<void(Json&)> change;
+        bool may_have;
+        std::string later; // the phase a later status reads
+    };
+    std::vector<Case> const cases {
+        { "says shared", [](Json& a) { a["mayHaveShared"] = true; }, true, "unknown" },
+        { "says prepared", [](Json& a) { a["phase"] = "prepared"; }, false, "failed" },
+        { "version 2", [](Json& a) { a["version"] = 2; }, false, "failed" },
+        { "another key that says shared", [](Json& a) { a["key"]["generation"] = id_a; a["mayHaveShared"] = true; }, false, "failed" },
+        { "version 2 that says shared", [](Json& a) { a["version"] = 2; a["mayHaveShared"] = true; }, false, "failed" },
+    };
+    for (auto const& c : cases) {
+        ExportApp app(with_host_platform);
+        auto& host = app.register_host();
+        auto receipt = share_up_to(app, host, ExportPhase::reserved);
+        auto status = share_status(receipt, "preparing", false);
+        c.change(status);
+        host.shares->then(Host::ShareStep::now(share_answer(status)));
+        auto answer = share_prepare(app, receipt);
+        EXPECT_EQ(error_of(answer)["code"], "invalidResponse") << c.name << " " << answer.dump();
+        EXPECT_EQ(error_of(answer)["mayHaveShared"], c.may_have) << c.name;
+        auto later = answer_json(app.call("native_share_status", share_request(receipt)));
+        EXPECT_EQ(later["phase"], c.later) << c.name << " " << later.dump();
+        EXPECT_EQ(later["mayHaveShared"], c.may_have) << c.name;
+    }
+}
+
+TEST(ExportHandoff, a_failed_present_leaves_the_outcome_unknown_and_tells_the_host_once)
+{
+    struct Case {
+        std::string name;
+        ExportFamily family;
+        std::string ticket;
+        std::function<void(Host&, Json const&)> answer; // none: the host is not reached
+        std::string code;
+        ExportPhase after;
+        bool may_have;
+    };
+    auto const export_answer = [](std::function<core::ExportHostAnswer(Json const&)> make) {
+        return [=](Host& h, Json const& r) { h.exports->then(Host::ExportStep::now(make(r))); };
+    };
+    auto const share_answered = [](bool accepted, bool may_have) {
+        return [=](Host& h, Json const& r) { h.shares->then(Host::ShareStep::now(share_answer(share_present_answer(r, accepted, may_have)))); };
+    };
+    std::string const unhyphenated = "b7e2a1c45d6f4a8b8c9d0e1f2a3b4c5d";
+    std::string const braced = std::string("{") + id_b + "}";
+    std::vector<Case> const cases {
+        { "export not accepted", ExportFamily::exporting, id_b,
+            export_answer([](Json const& r) { return reply(core::ExportPresentAnswer { host_key(r), false, 2 }); }), "invalidResponse", ExportPhase::unknown, true },
+        { "export version 1", ExportFamily::exporting, id_b,
+            export_answer([](Json const& r) { return reply(core::ExportPresentAnswer { host_key(r), true, 1 }); }), "invalidResponse", ExportPhase::unknown, true },
+        { "export refused by the host", ExportFamily::exporting, id_b,
+            export_answer([](Json const&) { return core::ExportHostAnswer(std::unexpected(core::export_error(ExportErrorCode::unavailable))); }), "unavailable", ExportPhase::unknown, true },
+        { "share not accepted", ExportFamily::sharing, id_b, share_answered(false, true), "invalidResponse", ExportPhase::unknown, true },
+        { "share not saying shared", ExportFamily::sharing, id_b, share_answered(true, false), "invalidResponse", ExportPhase::unknown, true },
+        { "export ticket without hyphens", ExportFamily::exporting, unhyphenated, {}, "invalidRequest", ExportPhase::prepared, false },
+        { "share ticket without hyphens", ExportFamily::sharing, unhyphenated, {}, "invalidRequest", ExportPhase::prepared, false },
+        { "share ticket braced", ExportFamily::sharing, braced, {}, "invalidRequest", ExportPhase::prepared, false },
+    };
+    for (auto const& c : cases) {
+        ExportApp app(with_host_platform);
+        auto& host = app.register_host();
+        auto receipt = up_to(app, host, c.family, ExportPhase::prepared);
+        ASSERT_EQ(receipt["phase"], "prepared") << c.name << " " << receipt.dump();
+        // A refused ticket is refused before anything else is looked at: even while
+        // a probe holds the host-call flag, it answers invalidRequest, not busy.
+        std::optional<std::future<framework::Answer>> probe;
+        if (!c.answer) {
+            host.exports->then(Host::ExportStep::held());
+            probe = app.call_async("native_export_capabilities", Json::object());
+            ASSERT_TRUE(host.exports->wait_for_held(1));
+        } else {
+            c.answer(host, receipt);
+        }
+        auto const calls = host.exports->calls() + host.shares->calls();
+        auto answer = c.family == ExportFamily::exporting
+            ? present(app, receipt, c.ticket)
+            : answer_json(app.call("native_share_present", share_request(receipt, { { "ticket", c.ticket } })));
+        auto error = error_of(answer);
+        EXPECT_EQ(error["code"], c.code) << c.name << " " << answer.dump();
+        EXPECT_EQ(error[c.family == ExportFamily::exporting ? "mayHaveExported" : "mayHaveShared"], c.may_have) << c.name;
+        EXPECT_EQ(phase_of(*app.current()), c.after) << c.name;
+        if (probe) {
+            EXPECT_EQ(host.exports->calls() + host.shares->calls(), calls) << c.name << ": refused before the host";
+            host.exports->release(available());
+            (void)probe->get();
+        }
+        auto const cancels = c.answer ? 1u : 0u;
+        EXPECT_TRUE(settles(app, [&] { return cancels_of(host) == cancels; })) << c.name << ": " << cancels_of(host);
+    }
+}
+
+TEST(ExportHandoff, a_content_refusal_leaves_the_operation_reserved_and_only_one_prepare_passes)
+{
+    auto const not_a_pdf = codec::encode_base64(fixture("roster.csv"));
+    for (auto const family : { ExportFamily::exporting, ExportFamily::sharing }) {
+        auto const name = family == ExportFamily::exporting ? "export" : "share";
+        ExportApp app(with_host_platform);
+        auto& host = app.register_host();
+        auto receipt = up_to(app, host, family, ExportPhase::reserved);
+        auto const calls = host.exports->calls() + host.shares->calls();
+        auto const prepare_with = [&](std::string const& content) {
+            if (family == ExportFamily::exporting) {
+                auto args = key_args(receipt);
+                args["contentBase64"] = content;
+                return answer_json(app.call("native_export_prepare", args));
+            }
+            return answer_json(app.call("native_share_prepare", share_request(receipt, { { "contentBase64", content } })));
+        };
+
+        auto refused = prepare_with(not_a_pdf);
+        EXPECT_EQ(error_of(refused)["code"], "invalidRequest") << name << " " << refused.dump();
+        EXPECT_EQ(phase_of(*app.current()), ExportPhase::reserved) << name;
+        EXPECT_TRUE(app.current()->open.load()) << name;
+        EXPECT_EQ(host.exports->calls() + host.shares->calls(), calls) << name << ": refused before the host";
+
+        // Two answers: a second prepare that wrongly reached the host would get one.
+        for (int i = 0; i < 2; ++i) {
+            if (family == ExportFamily::exporting)
+                host.exports->then(Host::ExportStep::now(acknowledged(receipt, true)));
+            else
+                host.shares->then(Host::ShareStep::now(share_answer(share_status(receipt, "preparing", false))));
+        }
+        auto prepared = prepare_with(pdf_base64());
+        EXPECT_EQ(prepared["phase"], "preparing") << name << " " << prepared.dump();
+
+        auto again = prepare_with(pdf_base64());
+        EXPECT_EQ(error_of(again)["code"], family == ExportFamily::exporting ? "invalidRequest" : "busy") << name << " " << again.dump();
+        EXPECT_EQ(phase_of(*app.current()), ExportPhase::preparing) << name;
+        EXPECT_EQ(host.exports->calls() + host.shares->calls(), calls + 1) << name << ": the second prepare reached no host";
+    }
+}
+
+TEST(ExportHandoff, a_cancel_owed_while_another_drain_runs_is_sent_once_that_drain_lets_go)
+{
+    for (auto const family : { ExportFamily::exporting, ExportFamily::sharing }) {
+        auto const name = family == ExportFamily::exporting ? "export" : "share";
+        ExportApp app(with_host_platform);
+        auto& host = app.register_host();
+        auto const cancel = [&](std::string const& id, std::string const& generation) {
+            Json const pair { { "operationId", id }, { "generation", generation } };
+            auto answer = family == ExportFamily::exporting
+                ? answer_json(app.call("native_export_cancel", key_args(pair)))
+                : answer_json(app.call("native_share_cancel", share_request(pair)));
+            EXPECT_EQ(answer["phase"], "cancelled") << name << " " << answer.dump();
+        };
+        auto const answer_oldest_cancel = [&] {
+            return family == ExportFamily::exporting
+                ? host.exports->release(core::ExportHostAnswer(std::unexpected(core::export_error(ExportErrorCode::cancelled))))
+                : host.shares->release(share_answer(Json::object()));
+        };
+
+        // A's cancel stays with the host, its drain holding the drain byte.
+        ASSERT_TRUE(app.begin(family, {}, id_a, id_b));
+        cancel(id_a, id_b);
+        ASSERT_TRUE(settles(app, [&] { return cancels_of(host) == 1; })) << name;
+
+        // B ends while A's drain runs: its cancel waits for that drain.
+        ASSERT_TRUE(app.begin(family, {}, id_b, id_a));
+        cancel(id_b, id_a);
+        EXPECT_TRUE(settles(app, [&] { return cancels_of(host) == 1; })) << name;
+
+        ASSERT_TRUE(answer_oldest_cancel()) << name;
+        EXPECT_TRUE(settles(app, [&] { return cancels_of(host) == 2; })) << name << ": " << cancels_of(host);
+        EXPECT_EQ(cancelled_keys(host), (std::vector { key_of(id_a, id_b), key_of(id_b, id_a) })) << name;
+
+        ASSERT_TRUE(answer_oldest_cancel()) << name;
+        auto const flags = app.broker().host_call_flags();
+        EXPECT_TRUE(settles(app, [&] { return !flags->is_set(core::HostCallFlag::RetireDrain); })) << name;
+        EXPECT_EQ(cancels_of(host), 2u) << name << ": each cancel once";
     }
 }
 

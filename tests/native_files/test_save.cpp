@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -610,8 +612,73 @@ TEST_F(FilesTest, temporary_names_that_all_exist_give_up_after_the_last_try)
     files = std::make_shared<platform::FaultySaveFileSystem>(platform::MoveMethod::RenameNoReplace, platform::TemporaryMethod::Named);
     start({ .random = pattern });
     auto [id, generation, ticket] = select(folder.path() / "t.pdf");
-    std::string const taken = ".tmp" + std::string(6, platform::temporary_name_alphabet[7]);
+    std::string const taken = std::string(platform::temporary_name_prefix) + std::string(6, platform::temporary_name_alphabet[7]);
     write_file(folder.path() / taken, "theirs");
     EXPECT_EQ(message(commit(id, generation, ticket, base64(make_pdf(100)))), "无法创建临时保存文件");
     EXPECT_EQ(folder.names(), std::vector<std::string> { taken });
+}
+
+TEST_F(FilesTest, a_named_save_sweeps_only_what_killed_saves_of_ours_left_in_its_folder)
+{
+    files = std::make_shared<platform::FaultySaveFileSystem>(platform::MoveMethod::RenameNoReplace, platform::TemporaryMethod::Named);
+    start({});
+    auto const ours = [](char c) { return std::string(platform::temporary_name_prefix) + std::string(6, c); };
+    auto const at = [&](std::string const& name) { return folder.path() / name; };
+    auto const age = [&](std::string const& name, std::chrono::seconds ago) {
+        struct timespec const when { std::time(nullptr) - ago.count(), 0 };
+        struct timespec const times[2] { when, when };
+        ASSERT_EQ(::utimensat(AT_FDCWD, at(name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << name;
+    };
+    auto const leave = [&](std::string const& name, ::mode_t mode, std::chrono::seconds ago) {
+        write_file(at(name), "left over");
+        ::chmod(at(name).c_str(), mode);
+        age(name, ago);
+    };
+    bool const root = ::geteuid() == 0;
+    std::string const outside = "outside.pdf";
+
+    struct {
+        std::string what;
+        std::string name;
+        bool removed;
+    } const cases[] = {
+        { "ours and old", ours('a'), true },
+        { "ours but young", ours('b'), false },
+        { "ours but held by a live save", ours('c'), false },
+        { "the old name of other programs", ".tmpdddddd", false },
+        { "one letter more than ours", ours('e') + "e", false },
+        { "another mode", ours('f'), false },
+        { "a link to an old file of ours", ours('g'), false },
+        { "a folder", ours('h'), false },
+        { "another owner", ours('i'), false },
+    };
+    leave(ours('a'), 0600, 1h);
+    leave(ours('b'), 0600, 0s);
+    leave(ours('c'), 0600, 1h);
+    leave(".tmpdddddd", 0600, 1h);
+    leave(ours('e') + "e", 0600, 1h);
+    leave(ours('f'), 0644, 1h);
+    leave(outside, 0600, 1h);
+    std::filesystem::create_symlink(at(outside), at(ours('g')));
+    age(ours('g'), 1h);
+    std::filesystem::create_directory(at(ours('h')));
+    ::chmod(at(ours('h')).c_str(), 0600);
+    age(ours('h'), 1h);
+    leave(ours('i'), 0600, 1h);
+    if (root) {
+        ASSERT_EQ(::chown(at(ours('i')).c_str(), 4242, 4242), 0);
+    }
+    int const live = ::open(at(ours('c')).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(::flock(live, LOCK_EX), 0);
+
+    auto [id, generation, ticket] = select(at("t.pdf"));
+    EXPECT_EQ(record(commit(id, generation, ticket, base64(make_pdf(100))))["status"], "saved");
+    ::close(live);
+    for (auto const& c : cases) {
+        if (c.what == "another owner" && !root)
+            continue;
+        EXPECT_EQ(!std::filesystem::exists(std::filesystem::symlink_status(at(c.name))), c.removed) << c.what;
+    }
+    EXPECT_EQ(read_file(at(outside)), bytes_of("left over"));
+    EXPECT_TRUE(std::filesystem::exists(at("t.pdf")));
 }

@@ -4,7 +4,10 @@
 #include "framework/dialog.hpp"
 #include "files_fixture.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace files_test;
 
@@ -102,6 +105,10 @@ TEST(SaveFileSystem, a_temporary_file_is_private_named_as_required_and_deleted_u
         ASSERT_EQ(::fstat(file->fd(), &status), 0);
         EXPECT_EQ(status.st_mode & 0777, 0600u);
         EXPECT_EQ(folder.names(), std::vector<std::string> { file->name() });
+        // Held locked while open, so that no other process's sweep takes it.
+        int const other = ::open((folder.path() / file->name()).c_str(), O_RDWR | O_CLOEXEC);
+        EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+        ::close(other);
     }
     EXPECT_TRUE(folder.names().empty());
 }

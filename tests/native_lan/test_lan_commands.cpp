@@ -16,6 +16,7 @@ namespace {
 
 using framework::testing::outcome_of;
 using framework::testing::TestApp;
+using namespace std::chrono_literals;
 
 constexpr char const* id_a = "3f2c8a5e-1b7d-4c9e-8f21-6a4b2d9c0e17";
 constexpr char const* id_b = "9d1e4b7a-2c3f-4a8e-b5d6-0f9c8e7a6b51";
@@ -171,6 +172,16 @@ TEST_F(LanCommands, a_poisoned_broker_lock_is_an_answer_and_stays_poisoned)
     };
     for (auto const& c : cases)
         EXPECT_EQ(call(c), c.expected) << c.command;
+}
+
+TEST(LanDeadline, times_out_from_the_instant_of_the_deadline_on)
+{
+    platform::FakeMonotonicClock clock;
+    auto const deadline = core::deadline_after(clock, core::lan_discovery_time);
+    core::LanError const timeout { "TIMEOUT", "本地网络操作超时；未自动重试" };
+    EXPECT_TRUE(core::check_lan_deadline(deadline, clock.now().plus(8s - 1ns)));
+    EXPECT_EQ(core::check_lan_deadline(deadline, clock.now().plus(8s)), std::unexpected(timeout));
+    EXPECT_EQ(core::check_lan_deadline(deadline, clock.now().plus(9s)), std::unexpected(timeout));
 }
 
 TEST_F(LanCommands, names_that_differ_in_case_are_not_commands)

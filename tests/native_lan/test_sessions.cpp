@@ -57,20 +57,32 @@ std::string cancel_result(ScopeReceiptKey const& key, bool job)
     return out.dump();
 }
 
-// A window whose focus is lost after its first foreground check.
-class FocusLosingWindow final : public framework::Window {
+// A main window in the foreground whose second focus query (a read's second phase)
+// first lets `meanwhile` happen, then answers `focused`.
+class SecondFocusWindow final : public framework::Window {
 public:
-    FocusLosingWindow()
+    SecondFocusWindow(std::function<void()> meanwhile, bool focused)
         : Window("main")
+        , m_meanwhile(std::move(meanwhile))
+        , m_focused(focused)
     {
     }
 
 protected:
     std::expected<bool, std::string> is_visible_impl() const override { return true; }
-    std::expected<bool, std::string> is_focused_impl() const override { return m_focus_queries++ == 0; }
+    std::expected<bool, std::string> is_focused_impl() const override
+    {
+        if (m_focus_queries++ != 1)
+            return true;
+        if (m_meanwhile)
+            m_meanwhile();
+        return m_focused;
+    }
     std::expected<bool, std::string> is_minimized_impl() const override { return false; }
 
 private:
+    std::function<void()> m_meanwhile;
+    bool m_focused;
     mutable std::atomic<int> m_focus_queries { 0 };
 };
 
@@ -119,6 +131,22 @@ protected:
         return install_scan_session(scan,
             ScanSessionSetup { operation_id, generation, far, far, LivenessCallback::always_true(), phase,
                 std::move(result), std::move(discovery) });
+    }
+
+    // A read called from `window`, straight to the command.
+    std::string read_from(std::shared_ptr<framework::Window> window, std::string const& operation_id,
+        std::string const& generation, std::string const& ticket)
+    {
+        framework::Invoke call {
+            .app = &app.app(),
+            .webview = { "main", std::move(window), "quillarium://localhost/index.html" },
+            .command = "native_scan_read_result",
+            .payload = framework::JsonPayload { "{\"operationId\":\"" + operation_id + "\",\"generation\":\"" + generation
+                + "\",\"resultTicket\":\"" + ticket + "\"}" },
+            .headers = {},
+            .resolver = framework::Resolver([](framework::Answer) {}),
+        };
+        return outcome_of(native_scan_read_result(call));
     }
 
     // Runs the retirement waits started so far until all have ended, while
@@ -202,21 +230,58 @@ TEST_F(Sessions, both_kinds_pending_on_an_android_scope_and_the_ios_operation_ar
     EXPECT_EQ(requests, (std::vector<std::uint64_t> { 1, 2, 3 }));
 }
 
-TEST_F(Sessions, a_scan_session_expires_at_its_deadline_and_keeps_its_status)
+TEST_F(Sessions, a_scan_session_expires_at_the_earlier_of_its_own_and_the_brokers_deadline_and_keeps_its_status)
 {
-    auto const operation_id = draw_v4_uuid_text();
-    auto const generation = draw_v4_uuid_text();
-    auto const deadline = clock->now().plus(10s);
-    install_scan_session(scan,
-        ScanSessionSetup { operation_id, generation, deadline, deadline, LivenessCallback::always_true(), ScanPhase::Posting });
-    auto const args = ids_json(operation_id, generation);
+    struct Case {
+        char const* name;
+        std::chrono::seconds session_in;
+        std::chrono::seconds broker_in;
+    } const cases[] = {
+        { "the broker's deadline first", 20s, 10s },
+        { "the session's own deadline first", 10s, 20s },
+    };
+    for (auto const& c : cases) {
+        auto const operation_id = draw_v4_uuid_text();
+        auto const generation = draw_v4_uuid_text();
+        install_scan_session(scan,
+            ScanSessionSetup { operation_id, generation, clock->now().plus(c.session_in), clock->now().plus(c.broker_in),
+                LivenessCallback::always_true(), ScanPhase::Posting });
+        auto const args = ids_json(operation_id, generation);
 
-    clock->advance(10s - 1ns);
-    EXPECT_EQ(invoke("native_scan_status", args), receipt(operation_id, generation, "posting", false));
-    clock->advance(1ns);
-    EXPECT_EQ(invoke("native_scan_status", args), receipt(operation_id, generation, "cancelled", false));
-    EXPECT_FALSE(scan.state().lock().value()->current);
-    EXPECT_EQ(invoke("native_scan_status", args), receipt(operation_id, generation, "cancelled", false));
+        clock->advance(10s - 1ns);
+        EXPECT_EQ(invoke("native_scan_status", args), receipt(operation_id, generation, "posting", false)) << c.name;
+        clock->advance(1ns);
+        EXPECT_EQ(invoke("native_scan_status", args), receipt(operation_id, generation, "cancelled", false)) << c.name;
+        EXPECT_FALSE(scan.state().lock().value()->current) << c.name;
+        EXPECT_EQ(invoke("native_scan_status", args), receipt(operation_id, generation, "cancelled", false)) << c.name;
+    }
+}
+
+TEST_F(Sessions, retiring_a_scan_session_closes_the_channel_of_its_step_in_hand)
+{
+    struct Case {
+        char const* name;
+        std::function<void(std::string const& args)> retire;
+    } const cases[] = {
+        { "a cancel", [&](std::string const& args) { invoke("native_scan_cancel", args); } },
+        { "its deadline", [&](std::string const& args) {
+             clock->advance(60s);
+             invoke("native_scan_status", args);
+         } },
+    };
+    for (auto const& c : cases) {
+        auto const operation_id = draw_v4_uuid_text();
+        auto [sender, receiver] = framework::oneshot::channel<ScopeDelivery>();
+        auto const far = clock->now().plus(60s);
+        install_scan_session(scan,
+            ScanSessionSetup { operation_id, operation_id, far, far, LivenessCallback::always_true(), ScanPhase::Posting, {}, {},
+                std::move(sender) });
+        auto const args = ids_json(operation_id, operation_id);
+        invoke("native_scan_status", args);
+        EXPECT_TRUE(std::holds_alternative<framework::oneshot::Empty>(receiver.try_receive())) << c.name;
+        c.retire(args);
+        EXPECT_TRUE(std::holds_alternative<framework::oneshot::Closed>(receiver.try_receive())) << c.name;
+    }
 }
 
 TEST_F(Sessions, a_session_its_party_let_go_of_is_retired_on_the_next_look)
@@ -300,20 +365,50 @@ TEST_F(Sessions, focus_lost_between_the_two_phases_of_a_read_retires_the_session
         auto session = install_scan(operation_id, operation_id, ScanPhase::Completed, nullptr,
             ScanResult { ticket, { 9, 9 }, codec::sha256_hex(std::vector<std::uint8_t> { 9, 9 }) });
         session->job_may_have_started->store(job);
-        framework::Invoke call {
-            .app = &app.app(),
-            .webview = { "main", std::make_shared<FocusLosingWindow>(), "quillarium://localhost/index.html" },
-            .command = "native_scan_read_result",
-            .payload = framework::JsonPayload { "{\"operationId\":\"" + operation_id + "\",\"generation\":\"" + operation_id
-                + "\",\"resultTicket\":\"" + ticket + "\"}" },
-            .headers = {},
-            .resolver = framework::Resolver([](framework::Answer) {}),
-        };
-        EXPECT_EQ(outcome_of(native_scan_read_result(call)), job ? scan_error("UNKNOWN", true) : scan_error("CANCELLED", false));
+        EXPECT_EQ(read_from(std::make_shared<SecondFocusWindow>(nullptr, false), operation_id, operation_id, ticket),
+            job ? scan_error("UNKNOWN", true) : scan_error("CANCELLED", false));
         EXPECT_FALSE(scan.state().lock().value()->current);
         EXPECT_TRUE(session->closed.load());
         EXPECT_EQ(invoke("native_scan_status", ids_json(operation_id, operation_id)),
             receipt(operation_id, operation_id, "completed", job));
+    }
+}
+
+TEST_F(Sessions, a_read_hands_out_nothing_when_its_session_ended_or_was_replaced_between_the_two_phases)
+{
+    struct Case {
+        char const* name;
+        std::chrono::seconds session_in;
+        std::chrono::seconds broker_in;
+        // What happens during the second focus query; the ids are the session's.
+        std::function<void(std::string const& operation_id, std::atomic<bool>& held)> meanwhile;
+        bool replaced;
+    } const cases[] = {
+        { "the clock passes the broker's deadline", 60s, 10s, [&](auto const&, auto&) { clock->advance(10s); }, false },
+        { "the clock passes the session's own deadline", 10s, 60s, [&](auto const&, auto&) { clock->advance(10s); }, false },
+        { "the party lets go of the session", 60s, 60s, [](auto const&, auto& held) { held.store(false); }, false },
+        { "a cancel retires it", 60s, 60s,
+            [&](auto const& operation_id, auto&) { invoke("native_scan_cancel", ids_json(operation_id, operation_id)); }, false },
+        { "another session with the same ids takes its place", 60s, 60s,
+            [&](auto const& operation_id, auto&) { install_scan(operation_id, operation_id, ScanPhase::Completed); }, true },
+    };
+    for (auto const& c : cases) {
+        auto const operation_id = draw_v4_uuid_text();
+        auto const ticket = draw_v4_uuid_text();
+        auto held = std::make_shared<std::atomic<bool>>(true);
+        auto session = install_scan_session(scan,
+            ScanSessionSetup { operation_id, operation_id, clock->now().plus(c.session_in), clock->now().plus(c.broker_in),
+                LivenessCallback([held] { return held->load(); }), ScanPhase::Completed,
+                ScanResult { ticket, { 7 }, codec::sha256_hex(std::vector<std::uint8_t> { 7 }) } });
+        auto window = std::make_shared<SecondFocusWindow>([&] { c.meanwhile(operation_id, *held); }, true);
+        EXPECT_EQ(read_from(window, operation_id, operation_id, ticket), scan_error("INVALID_OPERATION", false)) << c.name;
+        EXPECT_TRUE(session->closed.load()) << c.name;
+        auto const state = scan.state().lock();
+        ASSERT_TRUE(state) << c.name;
+        EXPECT_EQ((*state)->current.has_value(), c.replaced) << c.name;
+        if (c.replaced) {
+            EXPECT_NE((*state)->current->session, session) << c.name;
+        }
     }
 }
 

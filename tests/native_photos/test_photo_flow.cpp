@@ -101,6 +101,44 @@ TEST_F(PhotoFlowTest, cancel_at_each_step_sends_exactly_one_cancel_to_the_host)
     }
 }
 
+// A retire that meets another operation's drain still with the host keeps its own
+// Cancel and sends it, once, when that drain lets go, however that drain ends.
+TEST_F(PhotoFlowTest, a_cancel_that_meets_a_running_drain_goes_out_once_that_drain_lets_go)
+{
+    enum class End { AnsweredInTime, AnsweredAfterTheDrainGaveUp };
+    for (auto end : { End::AnsweredInTime, End::AnsweredAfterTheDrainGaveUp }) {
+        SCOPED_TRACE(static_cast<int>(end));
+        start(PhotoMode::Photos);
+        script([](Script& s) { s.hold = { RequestKind::Cancel }; });
+        std::vector<Json> keys;
+        for (int i = 0; i < 3; ++i) {
+            begin();
+            keys.push_back(key_args());
+            ASSERT_EQ(record(call("cancel", key_args())).value("cancelled", false), true);
+        }
+        ASSERT_TRUE(host->wait_for(RequestKind::Cancel, 1));
+        ASSERT_TRUE(framework::testing::wait_until_idle(app->app().runtime()));
+        EXPECT_EQ(host->count(RequestKind::Cancel), 1u) << "one drain at a time";
+        if (end == End::AnsweredAfterTheDrainGaveUp) {
+            clock->advance(5s);
+            ASSERT_TRUE(framework::testing::wait_until_idle(app->app().runtime()));
+        }
+
+        // Each answer lets the next waiting Cancel go, oldest first.
+        for (std::size_t next = 1; next < keys.size(); ++next) {
+            auto const answered = last_cancel();
+            ASSERT_TRUE(host->release(core::photo_reply::CancelReply { core::canonical_text(answered.key.operation_id),
+                core::canonical_text(answered.key.generation) }));
+            ASSERT_TRUE(host->wait_for(RequestKind::Cancel, next + 1));
+            EXPECT_EQ(core::canonical_text(last_cancel().key.generation), keys[next]["generation"]);
+        }
+        EXPECT_EQ(record(call("cancel", keys[1])).value("cancelled", true), false);
+        ASSERT_TRUE(host->release(core::photo_reply::CancelReply {}));
+        ASSERT_TRUE(framework::testing::wait_until_idle(app->app().runtime()));
+        EXPECT_EQ(host->count(RequestKind::Cancel), keys.size()) << "each operation's Cancel goes out once";
+    }
+}
+
 TEST_F(PhotoFlowTest, an_operation_expires_on_either_clock)
 {
     enum class Clock { System, Host };
@@ -125,17 +163,57 @@ TEST_F(PhotoFlowTest, an_operation_expires_on_either_clock)
 
 TEST_F(PhotoFlowTest, a_later_begin_replaces_a_finished_operation_and_refuses_while_one_is_open)
 {
-    begin();
-    auto const first = key_args();
-    EXPECT_EQ(code(call("begin", { { "operationId", new_id() } })), "busy");
+    // The host closing an operation sends no Cancel; the begin that replaces it does.
+    enum class End { DeadlinePassed, HostReportedCancelled };
+    for (auto end : { End::DeadlinePassed, End::HostReportedCancelled }) {
+        SCOPED_TRACE(static_cast<int>(end));
+        start(PhotoMode::Photos);
+        begin();
+        auto const first = key_args();
+        EXPECT_EQ(code(call("begin", { { "operationId", new_id() } })), "busy");
 
-    clock->advance(180s);
-    begin();
-    EXPECT_EQ(code(call("status", first)), "invalidRequest") << "the old operation is gone";
-    EXPECT_EQ(code(call("status", key_args())), "<ok>") << "the new one is current";
-    ASSERT_TRUE(host->wait_for(RequestKind::Cancel, 1));
-    auto const cancel = last_cancel();
-    EXPECT_EQ(core::canonical_text(cancel.key.generation), first["generation"]);
+        if (end == End::DeadlinePassed) {
+            clock->advance(180s);
+        } else {
+            script([](Script& s) { s.activate_phase = PhotoPhase::cancelled; });
+            ASSERT_EQ(record(call("activate", key_args())).value("phase", ""), "cancelled");
+            ASSERT_TRUE(framework::testing::wait_until_idle(app->app().runtime()));
+            ASSERT_EQ(host->count(RequestKind::Cancel), 0u);
+        }
+        begin();
+        EXPECT_EQ(code(call("status", first)), "invalidRequest") << "the old operation is gone";
+        EXPECT_EQ(code(call("status", key_args())), "<ok>") << "the new one is current";
+        ASSERT_TRUE(host->wait_for(RequestKind::Cancel, 1));
+        auto const cancel = last_cancel();
+        EXPECT_EQ(core::canonical_text(cancel.key.generation), first["generation"]);
+    }
+}
+
+// The time left is the shorter of what the program's clock and the host's clock
+// leave, each read when the host's answer is in.
+TEST_F(PhotoFlowTest, a_begin_answers_the_time_left_by_the_clock_that_ran_further)
+{
+    struct Case {
+        char const* name;
+        std::chrono::seconds program_clock;
+        std::chrono::seconds host_clock;
+    };
+    std::vector<Case> const cases {
+        { "the host's clock", 1s, 3s },
+        { "the program's clock", 3s, 1s },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(PhotoMode::Photos);
+        script([](Script& s) { s.hold = { RequestKind::Begin }; });
+        auto pending = call_async("begin", { { "operationId", new_id() } });
+        ASSERT_TRUE(host->wait_for(RequestKind::Begin, 1));
+        clock->advance(c.program_clock);
+        host_clock->advance(c.host_clock);
+        auto const begin = std::get<core::photo_request::Begin>(host->requests().at(0));
+        ASSERT_TRUE(host->release(core::photo_reply::BeginReply { begin.operation_id, begin.generation, begin.deadline, 20 }));
+        EXPECT_EQ(record(pending.get()).value("remainingMs", 0), 177'000);
+    }
 }
 
 TEST_F(PhotoFlowTest, a_begin_answer_after_the_begin_gave_up_is_cancelled_with_its_key)
@@ -226,16 +304,34 @@ TEST_F(PhotoFlowTest, a_host_call_dropped_while_it_waits_cancels_its_operation)
     EXPECT_FALSE(operation->open.load());
 }
 
+// A host that never answers costs the call its timeout, or less when the operation's
+// deadline comes first: the wait then ends as expired, not as an operation that
+// stopped being current.
 TEST_F(PhotoFlowTest, a_status_answer_that_the_host_never_gives_costs_the_call_timeout)
 {
-    begin();
-    script([](Script& s) { s.hold = { RequestKind::Activate }; });
-    auto pending = call_async("activate", key_args());
-    ASSERT_TRUE(host->wait_for(RequestKind::Activate, 1));
-    clock->advance(12s);
-    EXPECT_EQ(code(pending.get()), "expired");
-    EXPECT_EQ(phase(), "failed");
-    ASSERT_TRUE(host->wait_for(RequestKind::Cancel, 1));
+    struct Case {
+        char const* name;
+        std::chrono::seconds before; // spent before the call
+        std::chrono::seconds waited; // until the call gives up
+        std::set<std::string> phases; // the failed call's retire races the deadline's
+    };
+    std::vector<Case> const cases {
+        { "the call's timeout", 0s, 12s, { "failed" } },
+        { "the operation's deadline", 175s, 5s, { "failed", "expired" } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(PhotoMode::Photos);
+        begin();
+        clock->advance(c.before);
+        script([](Script& s) { s.hold = { RequestKind::Activate }; });
+        auto pending = call_async("activate", key_args());
+        ASSERT_TRUE(host->wait_for(RequestKind::Activate, 1));
+        clock->advance(c.waited);
+        EXPECT_EQ(code(pending.get()), "expired");
+        EXPECT_TRUE(c.phases.contains(phase())) << phase();
+        ASSERT_TRUE(host->wait_for(RequestKind::Cancel, 1));
+    }
 }
 
 // Status answers the broker must refuse; each fails the operation.
@@ -319,17 +415,19 @@ TEST_F(PhotoFlowTest, begin_answers_that_do_not_fit_fail_the_operation)
 {
     struct Case {
         char const* name;
+        PhotoMode mode;
         std::function<void(core::photo_reply::BeginReply&)> change;
     };
     std::vector<Case> const cases {
-        { "another operation id", [](auto& r) { r.operation_id = new_id(); } },
-        { "another deadline", [](auto& r) { r.deadline += "0"; } },
-        { "the camera's page limit", [](auto& r) { r.max_pages = 1; } },
-        { "a malformed generation", [](auto& r) { r.generation = "x"; } },
+        { "another operation id", PhotoMode::Photos, [](auto& r) { r.operation_id = new_id(); } },
+        { "another deadline", PhotoMode::Photos, [](auto& r) { r.deadline += "0"; } },
+        { "the camera's page limit", PhotoMode::Photos, [](auto& r) { r.max_pages = 1; } },
+        { "the photos' page limit on the camera", PhotoMode::Camera, [](auto& r) { r.max_pages = 20; } },
+        { "a malformed generation", PhotoMode::Photos, [](auto& r) { r.generation = "x"; } },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        start(PhotoMode::Photos);
+        start(c.mode);
         script([&](Script& s) {
             s.tamper = [change = c.change](core::PhotoHostReply& reply) {
                 if (auto* begin = std::get_if<core::photo_reply::BeginReply>(&reply))
@@ -432,6 +530,9 @@ TEST_F(PhotoFlowTest, refused_read_answers_lose_the_operation)
         char const* name;
         TestImage offered; // what the status answer describes
         std::function<void(core::photo_reply::ReadReply&)> change;
+        // In place of its read answer the host gives this one, or none at all.
+        std::function<core::PhotoHostOutcome(core::photo_request::Read const&)> instead = nullptr;
+        bool silent = false;
     };
     std::vector<Case> const cases {
         { "Base64 one character long", one_char, nullptr },
@@ -443,6 +544,16 @@ TEST_F(PhotoFlowTest, refused_read_answers_lose_the_operation)
         { "JPEG without its end marker", jpeg_without_end, nullptr },
         { "another file than was claimed", png, [](auto& r) { r.file.width = 1; } },
         { "another generation", png, [](auto& r) { r.generation = new_id(); } },
+        { "a host error", png, nullptr,
+            [](auto const&) -> core::PhotoHostOutcome {
+                return std::unexpected(core::PhotoError { core::PhotoErrorCode::invalidResponse, "host says no" });
+            } },
+        { "a status reply", png, nullptr,
+            [](auto const& r) -> core::PhotoHostOutcome {
+                return core::photo_reply::StatusReply { core::canonical_text(r.key.operation_id),
+                    core::canonical_text(r.key.generation), {}, 7 };
+            } },
+        { "no answer within the read's 10 s", png, nullptr, nullptr, true },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -455,7 +566,23 @@ TEST_F(PhotoFlowTest, refused_read_answers_lose_the_operation)
                     change(*read);
             };
         });
-        auto const answer = read(c.offered.file.ticket);
+        Answer answer;
+        if (c.instead || c.silent) {
+            script([](Script& s) { s.hold = { RequestKind::Read }; });
+            auto args = key_args();
+            args["ticket"] = c.offered.file.ticket;
+            auto pending = call_async("read", args);
+            ASSERT_TRUE(host->wait_for(RequestKind::Read, 1));
+            if (c.silent)
+                clock->advance(10s);
+            else
+                ASSERT_TRUE(host->release(c.instead(std::get<core::photo_request::Read>(host->requests().back()))));
+            ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
+            answer = pending.get();
+            script([](Script& s) { s.hold.clear(); });
+        } else {
+            answer = read(c.offered.file.ticket);
+        }
         EXPECT_EQ(code(answer), "resultLost");
         EXPECT_EQ(phase(), "failed");
         EXPECT_EQ(code(read(second.file.ticket)), "expired") << "every later read refuses";
@@ -480,13 +607,23 @@ TEST_F(PhotoFlowTest, a_camera_read_failure_answers_in_camera_wording)
     EXPECT_EQ(error.value("message", ""), "拍摄读取结果未确认，请重新明确拍摄");
 }
 
-TEST_F(PhotoFlowTest, a_poisoned_broker_lock_answers_invalid_request)
+// A cancel that cannot look for its operation does not claim that none was open.
+TEST_F(PhotoFlowTest, a_poisoned_broker_or_key_lock_answers_invalid_request)
 {
-    begin();
-    broker().state().poison();
-    EXPECT_EQ(code(call("status", key_args())), "invalidRequest");
-    EXPECT_EQ(code(call("begin", { { "operationId", new_id() } })), "invalidRequest");
-    EXPECT_EQ(record(call("cancel", key_args())).value("cancelled", true), false);
+    enum class Lock { Broker, Key };
+    for (auto which : { Lock::Broker, Lock::Key }) {
+        SCOPED_TRACE(static_cast<int>(which));
+        start(PhotoMode::Photos);
+        begin();
+        if (which == Lock::Broker) {
+            broker().state().poison();
+            EXPECT_EQ(code(call("begin", { { "operationId", new_id() } })), "invalidRequest");
+        } else {
+            (**broker().state().lock())->key.poison();
+        }
+        EXPECT_EQ(code(call("status", key_args())), "invalidRequest");
+        EXPECT_EQ(code(call("cancel", key_args())), "invalidRequest");
+    }
 }
 
 TEST_F(PhotoFlowTest, a_begin_without_a_host_clock_reading_refuses)

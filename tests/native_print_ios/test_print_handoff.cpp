@@ -21,6 +21,38 @@ std::string phase_after_cancel(PrintHandoffApp& fixture, std::string const& id, 
     return answer_json(fixture.call("native_ios_print_cancel", fixture.step_args(id, generation))).value("phase", "");
 }
 
+ScriptedPrintHost::Step good_answer(core::PrintHostRequest const& request)
+{
+    return ScriptedPrintHost::Step::now(GoodHost {}.answer(request, 0));
+}
+
+// The host holds every request of kind `Held` until the test releases it and answers
+// the others as a good host.
+template <class Held>
+void hold_requests(PrintHandoffApp& fixture)
+{
+    fixture.host->respond_with([](core::PrintHostRequest const& request) {
+        if (std::holds_alternative<Held>(request))
+            return ScriptedPrintHost::Step::held();
+        return good_answer(request);
+    });
+}
+
+// A status call of `operation_a` that the host holds.
+std::future<framework::Answer> held_status_call(PrintHandoffApp& fixture, std::string const& generation)
+{
+    hold_requests<core::PrintStatusRequest>(fixture);
+    auto pending = fixture.call_async("native_ios_print_status", fixture.step_args(operation_a, generation));
+    EXPECT_TRUE(fixture.host->wait_for_held());
+    return pending;
+}
+
+core::PrintPhase current_phase(PrintHandoffApp& fixture)
+{
+    auto const operation = **fixture.broker->current().lock();
+    return (*operation->state.lock())->phase;
+}
+
 } // namespace
 
 TEST(PrintHandoff, runs_begin_prepare_status_present_status_cancel_and_tells_the_host_once_that_it_ended)
@@ -106,13 +138,7 @@ TEST(PrintHandoff, a_late_answer_after_the_twelve_second_wait_reaches_the_drain_
 {
     PrintHandoffApp fixture;
     auto const generation = fixture.begin(operation_a);
-    fixture.host->respond_with([](core::PrintHostRequest const& request) {
-        if (std::holds_alternative<core::PrintStatusRequest>(request))
-            return ScriptedPrintHost::Step::held();
-        return ScriptedPrintHost::Step::now(GoodHost {}.answer(request, 0));
-    });
-    auto pending = fixture.call_async("native_ios_print_status", fixture.step_args(operation_a, generation));
-    ASSERT_TRUE(fixture.host->wait_for_held());
+    auto pending = held_status_call(fixture, generation);
     fixture.clock->advance(12s);
     auto expired = answer_json(pending.get());
     EXPECT_EQ(expired["code"], "expired") << expired.dump();
@@ -223,4 +249,179 @@ TEST(PrintHandoff, prepare_takes_a_document_of_exactly_the_largest_size_and_refu
     auto taken = answer_json(fixture.call("native_ios_print_prepare",
         fixture.step_args(operation_a, generation, R"(,"contentBase64":")" + base64 + "\"")));
     EXPECT_EQ(taken["phase"], "preparing") << taken.dump().substr(0, 200);
+}
+
+TEST(PrintHandoff, a_begin_answer_that_does_not_echo_the_request_fails_and_tells_the_host_only_a_recorded_key)
+{
+    using Answer = std::function<nlohmann::json(core::PrintBeginRequest const&)>;
+    auto const reservation = [](core::PrintBeginRequest const& begin) {
+        return nlohmann::json { { "version", 1 }, { "key", nlohmann::json::parse(key_json(begin.operation_id, begin.generation)) },
+            { "deadlineMonotonicNanoseconds", begin.deadline_monotonic_nanoseconds } };
+    };
+    struct Case {
+        char const* name;
+        Answer answer;
+        std::size_t cancels;
+    } const cases[] = {
+        { "another deadline",
+            [&](auto const& begin) {
+                auto out = reservation(begin);
+                out["deadlineMonotonicNanoseconds"] = begin.deadline_monotonic_nanoseconds + "0";
+                return out;
+            },
+            1 },
+        { "another operation id",
+            [&](auto const& begin) {
+                auto out = reservation(begin);
+                out["key"]["operationID"] = operation_b;
+                return out;
+            },
+            0 },
+        { "version 2",
+            [&](auto const& begin) {
+                auto out = reservation(begin);
+                out["version"] = 2;
+                return out;
+            },
+            0 },
+        { "a key the record does not know",
+            [&](auto const& begin) {
+                auto out = reservation(begin);
+                out["extra"] = true;
+                return out;
+            },
+            1 },
+    };
+    for (auto const& c : cases) {
+        PrintHandoffApp fixture;
+        fixture.host->respond_with([&c](core::PrintHostRequest const& request) {
+            if (auto const* begin = std::get_if<core::PrintBeginRequest>(&request))
+                return ScriptedPrintHost::Step::now(c.answer(*begin).dump());
+            return good_answer(request);
+        });
+        auto refused = answer_json(fixture.call("native_ios_print_begin", R"({"version":1,"operationId":")" + std::string(operation_a) + "\"}"));
+        EXPECT_EQ(refused, (nlohmann::json { { "code", "invalidResponse" }, { "message", "无法验证系统打印回执，请核对打印状态" }, { "mayHaveSubmitted", false } }))
+            << c.name;
+        EXPECT_EQ(current_phase(fixture), core::PrintPhase::Failed) << c.name;
+        if (c.cancels > 0) {
+            ASSERT_TRUE(fixture.host->wait_for(cancel_request, c.cancels)) << c.name;
+        }
+        ASSERT_TRUE(fixture.idle());
+        EXPECT_EQ(fixture.host->count_of(cancel_request), c.cancels) << c.name;
+    }
+}
+
+TEST(PrintHandoff, a_begin_while_a_host_call_is_in_flight_is_busy_and_changes_nothing)
+{
+    PrintHandoffApp fixture;
+    auto const generation = fixture.begin(operation_a);
+    auto pending = held_status_call(fixture, generation);
+    // The operation ends; its status call is still with the host.
+    EXPECT_EQ(phase_after_cancel(fixture, operation_a, generation), "cancelled");
+    EXPECT_EQ(answer_json(pending.get())["code"], "cancelled");
+
+    EXPECT_EQ(answer_json(fixture.call("native_ios_print_begin", R"({"version":1,"operationId":")" + std::string(operation_b) + "\"}")),
+        (nlohmann::json { { "code", "busy" }, { "message", "原打印操作仍在处理中，请稍后核对状态" }, { "mayHaveSubmitted", false } }));
+    EXPECT_EQ(phase_after_cancel(fixture, operation_a, generation), "cancelled") << "the ended operation is still the broker's";
+
+    fixture.host->release(R"({"version":1,"key":)" + key_json(operation_a, generation) + R"(,"phase":"reserved","mayHaveSubmitted":false})");
+    ASSERT_TRUE(fixture.idle());
+    EXPECT_NE(fixture.begin(operation_b), "") << "once the call is back a begin goes through";
+}
+
+TEST(PrintHandoff, a_present_that_fails_once_the_ticket_is_checked_ends_the_operation_as_unknown)
+{
+    std::string const other_ticket = "2c3d4e5f-6a7b-4c8d-9e0f-1a2b3c4d5e6f";
+    struct Case {
+        char const* name;
+        bool right_ticket;
+        std::function<ScriptedPrintHost::Step(core::PrintPresentRequest const&)> present;
+        char const* code;
+        bool may_have_submitted;
+    } const cases[] = {
+        { "another ticket", false, {}, "invalidRequest", false },
+        { "not accepted", true,
+            [](auto const& present) {
+                return ScriptedPrintHost::Step::now(R"({"version":1,"key":)" + key_json(present.key) + R"(,"accepted":false})");
+            },
+            "invalidResponse", true },
+        { "no answer within the wait", true, [](auto const&) { return ScriptedPrintHost::Step::held(); }, "expired", true },
+    };
+    for (auto const& c : cases) {
+        PrintHandoffApp fixture;
+        auto const generation = fixture.begin(operation_a);
+        fixture.call("native_ios_print_prepare", fixture.step_args(operation_a, generation, content_arg(small_pdf())));
+        auto const ticket = answer_json(fixture.call("native_ios_print_status", fixture.step_args(operation_a, generation)))["ticket"]
+                                .get<std::string>();
+        fixture.host->respond_with([&c](core::PrintHostRequest const& request) {
+            if (auto const* present = std::get_if<core::PrintPresentRequest>(&request))
+                return c.present(*present);
+            return good_answer(request);
+        });
+        auto const ticket_arg = R"(,"ticket":")" + (c.right_ticket ? ticket : other_ticket) + "\"";
+        auto pending = fixture.call_async("native_ios_print_present", fixture.step_args(operation_a, generation, ticket_arg));
+        if (std::string_view(c.code) == "expired") {
+            ASSERT_TRUE(fixture.host->wait_for_held()) << c.name;
+            fixture.clock->advance(12s);
+        }
+        auto failed = answer_json(pending.get());
+        EXPECT_EQ(failed["code"], c.code) << c.name << ": " << failed.dump();
+        EXPECT_EQ(failed["mayHaveSubmitted"], c.may_have_submitted) << c.name;
+        EXPECT_EQ(phase_after_cancel(fixture, operation_a, generation), "unknown") << c.name;
+        fixture.host->release("{}"); // the call that never answered in time
+    }
+}
+
+TEST(PrintHandoff, a_reported_cancelled_expired_or_failed_phase_becomes_unknown_when_a_job_may_have_been_submitted)
+{
+    struct Case {
+        char const* reported;
+        bool may_have_submitted;
+        char const* phase;
+    } const cases[] = {
+        { "cancelled", true, "unknown" },
+        { "expired", true, "unknown" },
+        { "failed", true, "unknown" },
+        { "cancelled", false, "cancelled" },
+        { "systemReportedCancelled", true, "systemReportedCancelled" },
+    };
+    for (auto const& c : cases) {
+        PrintHandoffApp fixture;
+        auto const generation = fixture.begin(operation_a);
+        fixture.call("native_ios_print_prepare", fixture.step_args(operation_a, generation, content_arg(small_pdf())));
+        nlohmann::json const report { { "version", 1 }, { "key", nlohmann::json::parse(key_json(operation_a, generation)) },
+            { "phase", c.reported }, { "mayHaveSubmitted", c.may_have_submitted } };
+        fixture.host->respond_with([&report](core::PrintHostRequest const& request) {
+            if (std::holds_alternative<core::PrintStatusRequest>(request))
+                return ScriptedPrintHost::Step::now(report.dump());
+            return good_answer(request);
+        });
+        auto status = answer_json(fixture.call("native_ios_print_status", fixture.step_args(operation_a, generation)));
+        EXPECT_EQ(status["phase"], c.phase) << report.dump() << " -> " << status.dump();
+        EXPECT_EQ(status["mayHaveSubmitted"], c.may_have_submitted) << report.dump();
+        EXPECT_EQ(status["remainingMs"], 0) << report.dump();
+    }
+}
+
+TEST(PrintHandoff, a_cancel_owed_while_another_operations_drain_runs_goes_to_the_host_once_after_it)
+{
+    PrintHandoffApp fixture;
+    hold_requests<core::PrintCancelRequest>(fixture);
+    auto const first = fixture.begin(operation_a);
+    EXPECT_EQ(phase_after_cancel(fixture, operation_a, first), "cancelled");
+    ASSERT_TRUE(fixture.host->wait_for_held());
+    auto const second = fixture.begin(operation_b);
+    EXPECT_EQ(phase_after_cancel(fixture, operation_b, second), "cancelled");
+    ASSERT_TRUE(fixture.idle());
+    EXPECT_EQ(fixture.host->count_of(cancel_request), 1u) << "one retire drain at a time";
+
+    fixture.host->release(R"({"version":1,"key":)" + key_json(operation_a, first) + R"(,"mayHaveSubmitted":false})");
+    ASSERT_TRUE(fixture.host->wait_for(cancel_request, 2)) << "the owed Cancel follows once the first lets go";
+    auto const cancel = std::get<core::PrintCancelRequest>(fixture.host->requests().back());
+    EXPECT_EQ(core::canonical_text(cancel.key.operation_id), operation_b);
+    EXPECT_EQ(core::canonical_text(cancel.key.generation), second);
+    ASSERT_TRUE(fixture.host->wait_for_held());
+    fixture.host->release(R"({"version":1,"key":)" + key_json(operation_b, second) + R"(,"mayHaveSubmitted":false})");
+    ASSERT_TRUE(fixture.idle());
+    EXPECT_EQ(fixture.host->count_of(cancel_request), 2u);
 }

@@ -82,35 +82,46 @@ TEST_F(SignIn, the_parent_and_school_editions_are_refused_as_an_invalid_window)
 
 TEST_F(SignIn, only_the_main_window_showing_the_apps_own_page_may_sign_in)
 {
+    // A page that is not the app's own never reaches the commands: the framework
+    // refuses it first.
+    enum class Outcome { allowed, invalid_window, foreign_page };
     struct Case {
         Caller caller;
-        bool allowed;
+        Outcome outcome;
     } const cases[] = {
-        { { "main", "quillarium://localhost/index.html" }, true },
-        { { "main", "quillarium://localhost" }, true },
-        { { "main", "QUILLARIUM://LOCALHOST/index.html" }, true },
-        { { "main", "http://quillarium.localhost/index.html" }, true },
-        { { "main", "https://quillarium.localhost/" }, true },
-        { { "other", "quillarium://localhost/index.html" }, false },
-        { { "Main", "quillarium://localhost/index.html" }, false },
-        { { "main", "quillarium://localhost:8080/index.html" }, false },
-        { { "main", "http://quillarium.localhost:80/" }, false },
-        { { "main", "quillarium://user@localhost/" }, false },
-        { { "main", "http://user:pw@quillarium.localhost/" }, false },
-        { { "main", "http://localhost/" }, false },
-        { { "main", "quillarium://quillarium.localhost/" }, false },
-        { { "main", "quillarium://localhost.evil/" }, false },
-        { { "main", "https://quillarium.murvo.cn/" }, false },
-        { { "main", "ftp://quillarium.localhost/" }, false },
-        { { "main", "file:///index.html" }, false },
-        { { "main", "about:blank" }, false },
-        { { "main", "" }, false },
-        { { "main", "not a url" }, false },
+        { { "main", "quillarium://localhost/index.html" }, Outcome::allowed },
+        { { "main", "quillarium://localhost" }, Outcome::allowed },
+        { { "other", "quillarium://localhost/index.html" }, Outcome::invalid_window },
+        { { "Main", "quillarium://localhost/index.html" }, Outcome::invalid_window },
+        { { "main", "QUILLARIUM://LOCALHOST/index.html" }, Outcome::foreign_page },
+        { { "main", "http://quillarium.localhost/index.html" }, Outcome::foreign_page },
+        { { "main", "https://quillarium.localhost/" }, Outcome::foreign_page },
+        { { "main", "quillarium://localhost:8080/index.html" }, Outcome::foreign_page },
+        { { "main", "http://quillarium.localhost:80/" }, Outcome::foreign_page },
+        { { "main", "quillarium://user@localhost/" }, Outcome::foreign_page },
+        { { "main", "http://user:pw@quillarium.localhost/" }, Outcome::foreign_page },
+        { { "main", "http://localhost/" }, Outcome::foreign_page },
+        { { "main", "quillarium://quillarium.localhost/" }, Outcome::foreign_page },
+        { { "main", "quillarium://localhost.evil/" }, Outcome::foreign_page },
+        { { "main", "https://quillarium.murvo.cn/" }, Outcome::foreign_page },
+        { { "main", "ftp://quillarium.localhost/" }, Outcome::foreign_page },
+        { { "main", "file:///index.html" }, Outcome::foreign_page },
+        { { "main", "about:blank" }, Outcome::foreign_page },
+        { { "main", "" }, Outcome::foreign_page },
+        { { "main", "not a url" }, Outcome::foreign_page },
+    };
+    auto const refused = [](Outcome outcome, std::string const& command) {
+        return outcome == Outcome::invalid_window ? invalid_window
+                                                  : "error:" + json_string("Command " + command + " not allowed by ACL");
     };
     for (auto const& c : cases) {
-        EXPECT_EQ(capabilities(c.caller) != invalid_window, c.allowed) << c.caller.window << " " << c.caller.url;
-        EXPECT_EQ(authorize(request(nonce, state), c.caller), c.allowed ? unsupported : invalid_window)
-            << c.caller.window << " " << c.caller.url;
+        SCOPED_TRACE(c.caller.window + " " + c.caller.url);
+        if (c.outcome == Outcome::allowed)
+            EXPECT_TRUE(capabilities(c.caller).starts_with(R"({"supported":false)"));
+        else
+            EXPECT_EQ(capabilities(c.caller), refused(c.outcome, "native_apple_sign_in_capabilities"));
+        EXPECT_EQ(authorize(request(nonce, state), c.caller),
+            c.outcome == Outcome::allowed ? unsupported : refused(c.outcome, "native_apple_sign_in_authorize"));
     }
 }
 
@@ -156,5 +167,5 @@ TEST_F(SignIn, a_missing_or_malformed_request_is_the_frameworks_argument_error_b
         { R"({"request":{"nonce":1,"state":"b"}})", invalid("nonce is not a string") },
     };
     for (auto const& c : cases)
-        EXPECT_EQ(authorize(c.body, { "other", "https://example.com/" }), c.expected) << c.body;
+        EXPECT_EQ(authorize(c.body, { "other" }), c.expected) << c.body;
 }

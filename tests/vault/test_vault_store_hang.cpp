@@ -3,6 +3,7 @@
 #include "keyring_names.hpp"
 #include "vault_fixture.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -24,14 +25,19 @@ struct Spawned {
     int out = -1; // the child's standard output, when asked for
 };
 
-// Starts `argv` with `environment` added; `input` goes to its standard input.
+// Starts `argv` with the variables of `environment` ("NAME=value") in place of the
+// inherited ones of those names: a child reads the first of two entries of one name.
+// `input` goes to its standard input.
 Spawned spawn(std::vector<std::string> argv, std::vector<std::string> const& environment, std::string const& input,
     bool read_output)
 {
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry; ++entry)
-        env.emplace_back(*entry);
-    env.insert(env.end(), environment.begin(), environment.end());
+    std::vector<std::string> env = environment;
+    for (char** entry = environ; *entry; ++entry) {
+        std::string_view const inherited = *entry;
+        std::string_view const name = inherited.substr(0, inherited.find('=') + 1);
+        if (std::none_of(environment.begin(), environment.end(), [&](std::string const& own) { return own.starts_with(name); }))
+            env.emplace_back(inherited);
+    }
     std::vector<char*> envp;
     for (auto& entry : env)
         envp.push_back(entry.data());

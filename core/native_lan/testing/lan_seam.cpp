@@ -36,7 +36,8 @@ std::shared_ptr<ScanSession> install_scan_session(NativeScanBroker& broker, Scan
         if (!state)
             return nullptr;
         replaced = std::exchange((*state)->current,
-            CurrentScanSession { session, std::move(setup.discovery), setup.broker_deadline, std::move(setup.result), false });
+            CurrentScanSession { session, std::move(setup.discovery), setup.broker_deadline, std::move(setup.result), false,
+                std::move(setup.pending) });
     }
     return session;
 }

@@ -39,6 +39,7 @@ struct ScanSessionSetup {
     ScanPhase phase = ScanPhase::New;
     std::optional<ScanResult> result;
     std::shared_ptr<DiscoverySession> discovery;
+    std::optional<framework::oneshot::Sender<ScopeDelivery>> pending;
 };
 
 // Makes the scan session the broker's current one; the discovery session's scopes
