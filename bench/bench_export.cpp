@@ -5,6 +5,8 @@
 // whole prepare of 32 MiB handed to a host that answers at once, beside the same floor.
 
 #include "apps/teacher/dispatcher.hpp"
+#include "bench/save_floor.hpp"
+#include "core/codec/sliced_decode.hpp"
 #include "core/codec/base64.hpp"
 #include "core/codec/sha256.hpp"
 #include "core/codec/utf8.hpp"
@@ -62,21 +64,32 @@ void BM_check_export_content(benchmark::State& state, core::DocumentKind kind)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document_bytes));
 }
 
-// The floor: strict decode into a warm buffer, SHA-256 of the whole, and the UTF-8
-// check of a CSV.
+// The floor: the shared document floor, and for a CSV the UTF-8 check of each slice
+// as it is decoded (a sequence cut by the slice's end is checked with the next).
 void BM_floor(benchmark::State& state, core::DocumentKind kind)
 {
     auto const& text = document_text(kind);
-    std::vector<std::uint8_t> buffer(codec::base64_decode_capacity(text.size()));
+    bench::DocumentFloor floor;
+    std::vector<std::uint8_t> whole(codec::base64_decode_capacity(text.size()));
     for (auto _ : state) {
-        auto decoded = codec::decode_base64_strict(text, buffer.data());
-        if (!decoded)
+        if (kind == core::DocumentKind::pdf) {
+            if (!floor.check(text))
+                std::abort();
+            continue;
+        }
+        std::uint8_t const* checked = whole.data();
+        auto const done = codec::decode_in_slices(text, whole, [&](std::span<std::uint8_t const> slice) {
+            std::uint8_t const* end = slice.data() + slice.size();
+            for (int back = 0; back < 3 && end > checked && (end[-1] & 0xC0) == 0x80; ++back)
+                --end;
+            if (end > checked && end[-1] >= 0xC0)
+                --end;
+            bool const valid = codec::is_valid_utf8(std::span(checked, end));
+            checked = end;
+            return valid;
+        });
+        if (!done || !codec::is_valid_utf8(std::span<std::uint8_t const>(checked, whole.data() + done->size)))
             std::abort();
-        std::span<std::uint8_t const> const bytes(buffer.data(), *decoded);
-        auto digest = codec::sha256(bytes);
-        if (kind == core::DocumentKind::csv && !codec::is_valid_utf8(bytes))
-            std::abort();
-        benchmark::DoNotOptimize(digest);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document_bytes));
 }
@@ -201,28 +214,25 @@ void BM_export_prepare_to_host_32MiB(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document_bytes));
 }
 
-// The floor of a whole prepare: find the content in a padded payload of 44.7 MB
-// (one On-Demand pass), strict decode, SHA-256, and release the payload, as every
+// The floor of a whole prepare: find the content in a padded payload of 44.7 MB by
+// its closing quote, the shared document floor, and release the payload, as every
 // call's handling does; the payload is built outside the timing, as the call's is.
 void BM_prepare_floor_32MiB(benchmark::State& state)
 {
     nlohmann::json const args { { "version", 2 }, { "operationId", operation_id }, { "generation", generation },
         { "contentBase64", document_text(core::DocumentKind::pdf) } };
     auto const text = args.dump();
-    std::vector<std::uint8_t> buffer(codec::base64_decode_capacity(document_text(core::DocumentKind::pdf).size()));
+    bench::DocumentFloor floor;
+    constexpr std::string_view key = R"("contentBase64":")";
     for (auto _ : state) {
         state.PauseTiming();
         auto payload = std::make_unique<simdjson::padded_string>(text);
         state.ResumeTiming();
-        simdjson::ondemand::parser parser;
-        auto document = parser.iterate(*payload);
-        std::string_view raw = document["contentBase64"].raw_json_token();
-        raw = raw.substr(1, raw.rfind('"') - 1);
-        auto decoded = codec::decode_base64_strict(raw, buffer.data());
-        if (!decoded)
+        std::string_view const sent(payload->data(), payload->size());
+        auto const start = sent.find(key) + key.size();
+        auto const content = sent.substr(start, sent.find('"', start) - start);
+        if (!floor.check(content))
             std::abort();
-        auto digest = codec::sha256(std::span<std::uint8_t const>(buffer.data(), *decoded));
-        benchmark::DoNotOptimize(digest);
         payload.reset();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document_bytes));

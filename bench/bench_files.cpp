@@ -73,10 +73,11 @@ struct Harness {
 
 using bench::make_pdf;
 
-constexpr std::size_t document_size = 32 * 1024 * 1024;
+constexpr std::size_t mebibyte = 1024 * 1024;
 
-void BM_commit_save_32MiB(benchmark::State& state)
+void BM_commit_save(benchmark::State& state)
 {
+    std::size_t const document_size = static_cast<std::size_t>(state.range(0)) * mebibyte;
     Harness harness;
     Folder folder;
     auto const document = make_pdf(document_size);
@@ -108,11 +109,12 @@ void BM_commit_save_32MiB(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document_size));
 }
-BENCHMARK(BM_commit_save_32MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_commit_save)->ArgName("MiB")->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 // The floor: the save's unavoidable steps, fed the same payload as the command.
-void BM_floor_32MiB(benchmark::State& state)
+void BM_save_floor(benchmark::State& state)
 {
+    std::size_t const document_size = static_cast<std::size_t>(state.range(0)) * mebibyte;
     Folder folder;
     bench::SaveFloor floor(folder.path);
     auto const base64 = codec::encode_base64(make_pdf(document_size));
@@ -129,7 +131,26 @@ void BM_floor_32MiB(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document_size));
 }
-BENCHMARK(BM_floor_32MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_save_floor)->ArgName("MiB")->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+// For comparison: the save as a plain web-view host writes it.
+void BM_peer_save(benchmark::State& state)
+{
+    std::size_t const document_size = static_cast<std::size_t>(state.range(0)) * mebibyte;
+    Folder folder;
+    bench::PeerSave peer(folder.path);
+    auto const base64 = codec::encode_base64(make_pdf(document_size));
+    auto const payload = bench::delivered_commit(core::draw_v4_uuid_text(), "1", core::draw_v4_uuid_text(), base64);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::remove(folder.path / "peer.pdf");
+        state.ResumeTiming();
+        if (!peer.save(payload, "peer.pdf"))
+            state.SkipWithError("peer save failed");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document_size));
+}
+BENCHMARK(BM_peer_save)->ArgName("MiB")->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 struct ImageBatch {
     ImageBatch()

@@ -4,6 +4,7 @@
 // the text.
 
 #include "apps/teacher/dispatcher.hpp"
+#include "bench/save_floor.hpp"
 #include "core/codec/base64.hpp"
 #include "core/codec/sha256.hpp"
 #include "core/native_photos/photo_broker.hpp"
@@ -153,16 +154,16 @@ void BM_camera_read_12MiB(benchmark::State& state)
 }
 BENCHMARK(BM_camera_read_12MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// What no read can avoid: decoding the text strictly, hashing the bytes and
-// handing the text on once.
+// What no read can avoid: the shared document floor over the text, and handing
+// the text on once.
 void BM_camera_read_floor(benchmark::State& state)
 {
     auto const& source = image();
-    std::vector<std::uint8_t> buffer(codec::base64_decode_capacity(source.base64.size()));
+    bench::DocumentFloor floor;
     std::string answer;
     for (auto _ : state) {
-        auto const size = codec::decode_base64_strict(source.base64, buffer.data());
-        if (!size || codec::sha256_hex(std::span(buffer.data(), *size)) != source.file.sha256)
+        auto const checked = floor.check(source.base64);
+        if (!checked || codec::hex_lower(checked->sha256) != source.file.sha256)
             std::abort();
         answer = source.base64;
         benchmark::DoNotOptimize(answer.data());

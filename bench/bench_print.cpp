@@ -3,6 +3,7 @@
 // same run: strict Base64 decode, SHA-256 and the PDF frame check.
 
 #include "bench/bench_documents.hpp"
+#include "bench/save_floor.hpp"
 #include "core/codec/base64.hpp"
 #include "core/codec/sha256.hpp"
 #include "core/handoff/pdf_end.hpp"
@@ -37,17 +38,14 @@ void BM_print_prepare_32MiB(benchmark::State& state)
 }
 BENCHMARK(BM_print_prepare_32MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
-// The floor: strict decode into a warm buffer, one SHA-256, the frame check.
+// The floor: the shared document floor (the frame check reads only the ends).
 void BM_print_floor_32MiB(benchmark::State& state)
 {
     auto const base64 = codec::encode_base64(make_pdf(document_size));
-    std::vector<std::uint8_t> decoded(codec::base64_decode_capacity(base64.size()));
-    for (auto _ : state) {
-        auto size = codec::decode_base64_strict(base64, decoded.data());
-        auto const document = std::span(decoded.data(), *size);
-        benchmark::DoNotOptimize(codec::sha256_hex(document));
-        benchmark::DoNotOptimize(core::handoff::is_handoff_pdf(document));
-    }
+    bench::DocumentFloor floor;
+    for (auto _ : state)
+        if (!floor.check(base64))
+            std::abort();
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document_size));
 }
 BENCHMARK(BM_print_floor_32MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);

@@ -1,19 +1,19 @@
 #include "bench/save_floor.hpp"
 
 #include "core/codec/base64.hpp"
+#include "core/codec/base64_paths.hpp"
 #include "core/codec/sha256.hpp"
 #include "core/native_files/native_files.hpp"
 #include "framework/ipc_protocol.hpp"
 
 #include <asio/post.hpp>
-#include <simdjson.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <future>
 #include <initializer_list>
-#include <thread>
 #include <unistd.h>
 
 namespace bench {
@@ -50,6 +50,19 @@ framework::JsonPayload delivered_commit(std::string_view operation_id, std::stri
         R"(","contentBase64":")", content_base64, R"("})" });
 }
 
+DocumentFloor::DocumentFloor()
+    : m_ring(codec::sliced_decode_ring_room(4), 1)
+{
+}
+
+std::optional<codec::DecodedDigest> DocumentFloor::check(std::string_view base64)
+{
+    auto checked = codec::decode_in_slices(base64, m_ring, [](std::span<std::uint8_t const>) { return true; });
+    if (!checked)
+        return std::nullopt;
+    return *checked;
+}
+
 SaveFloor::SaveFloor(std::filesystem::path folder)
     : m_folder(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     // Touched once, as the command's scratch memory is after its first save.
@@ -71,40 +84,78 @@ bool SaveFloor::save(framework::JsonPayload payload, std::string const& name)
 
 bool SaveFloor::save_here(framework::JsonPayload const& payload, std::string const& name)
 {
-    auto const& text = payload.text;
-    simdjson::ondemand::parser parser;
-    simdjson::ondemand::document document;
-    simdjson::ondemand::value value;
-    if (parser.iterate(simdjson::padded_string_view(text.data(), text.size(), text.capacity())).get(document)
-        || document.find_field_unordered("contentBase64").get(value))
+    // The page writes the text last: it starts after its key and ends at the last quote.
+    std::string_view const text(payload.text);
+    constexpr std::string_view key = R"("contentBase64":")";
+    auto const start = text.find(key);
+    auto const end = text.rfind('"');
+    if (start == std::string_view::npos || end < start + key.size())
         return false;
-    std::string_view content = value.raw_json_token();
-    content = content.substr(1, content.rfind('"') - 1);
-
-    auto const size = codec::decode_base64_strict(content, m_decoded.data());
-    if (!size)
-        return false;
-    std::span<std::uint8_t const> const bytes(m_decoded.data(), *size);
+    std::string_view const content = text.substr(start + key.size(), end - start - key.size());
 
     int const fd = ::openat(m_folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    std::string digest;
-    std::thread hashing([&] { digest = codec::sha256_hex(bytes); });
-    bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && ::fsync(fd) == 0;
+    off_t written = 0;
+    codec::SlicedDecode decoding(m_decoded);
+    auto const size = decoding.decode(content, [&](std::span<std::uint8_t const> slice) {
+        if (::write(fd, slice.data(), slice.size()) != static_cast<ssize_t>(slice.size()))
+            return false;
+        // Start the write-back now, so that the flush finds little left to do.
+        ::sync_file_range(fd, written, static_cast<off_t>(slice.size()), SYNC_FILE_RANGE_WRITE);
+        written += static_cast<off_t>(slice.size());
+        return true;
+    });
     std::string const self = "/proc/self/fd/" + std::to_string(fd);
-    ok = ok && ::linkat(AT_FDCWD, self.c_str(), m_folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0
-        && ::fsync(m_folder) == 0 && ::lseek(fd, 0, SEEK_SET) == 0;
+    bool ok = size && ::fsync(fd) == 0
+        && ::linkat(AT_FDCWD, self.c_str(), m_folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0 && ::fsync(m_folder) == 0;
+    std::span<std::uint8_t const> const bytes(m_decoded.data(), size.value_or(0));
     for (std::size_t done = 0; ok && done < bytes.size();) {
         std::size_t const want = std::min(m_chunk.size(), bytes.size() - done);
-        ok = ::read(fd, m_chunk.data(), want) == static_cast<ssize_t>(want)
+        ok = ::pread(fd, m_chunk.data(), want, static_cast<off_t>(done)) == static_cast<ssize_t>(want)
             && std::memcmp(m_chunk.data(), bytes.data() + done, want) == 0;
         done += want;
     }
-    ok = ok && ::read(fd, m_chunk.data(), 1) == 0;
-    hashing.join();
+    ok = ok && ::pread(fd, m_chunk.data(), 1, static_cast<off_t>(bytes.size())) == 0;
     ::close(fd);
-    return ok && digest.size() == 64;
+    if (!ok)
+        return false;
+    auto const digest = codec::hex_lower(decoding.digest());
+    return digest.size() == 64;
+}
+
+PeerSave::PeerSave(std::filesystem::path folder)
+    : m_folder(std::move(folder))
+{
+}
+
+bool PeerSave::save(framework::JsonPayload const& payload, std::string const& name)
+{
+    auto const args = nlohmann::json::parse(payload.text, nullptr, false);
+    if (!args.is_object() || !args.contains("contentBase64") || !args["contentBase64"].is_string())
+        return false;
+    auto const& content = args["contentBase64"].get_ref<std::string const&>();
+    std::vector<std::uint8_t> bytes(codec::base64_decode_capacity(content.size()));
+    auto const size = codec::decode_base64_strict_on(codec::Base64Path::scalar, content, bytes.data());
+    if (!size)
+        return false;
+    bytes.resize(*size);
+    auto const digest = codec::sha256_hex(bytes);
+    auto const temporary = m_folder / (name + ".part");
+    int const fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < bytes.size();) {
+        auto const wrote = ::write(fd, bytes.data() + done, std::min<std::size_t>(bytes.size() - done, 65536));
+        ok = wrote > 0;
+        done += ok ? static_cast<std::size_t>(wrote) : 0;
+    }
+    ok = ::fsync(fd) == 0 && ok;
+    ::close(fd);
+    std::error_code error;
+    std::filesystem::rename(temporary, m_folder / name, error);
+    return ok && !error && digest.size() == 64;
 }
 
 } // namespace bench

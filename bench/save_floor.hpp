@@ -1,18 +1,27 @@
 #pragma once
 
-// The unavoidable work of committing one document, done as the save command does
-// it: find the Base64 text in the JSON without copying it, decode it strictly into
-// warm memory, write it into an unnamed file while a second thread hashes it,
-// flush, link it under its name, flush the folder, then read it back in chunks and
-// compare. Both the file benchmark and the window benchmark measure it beside the
-// command.
+// The floors the document benchmarks measure their commands against, in the same run.
+//
+// DocumentFloor is the unavoidable work of every road that decodes and hashes a
+// document, done the fastest known way: strict decode in 1 MiB slices on the widest
+// vector path the CPU offers, SHA-256 one slice behind on a second thread.
+//
+// SaveFloor adds the file steps of a commit: find the text by its closing quote,
+// write each slice into an unnamed file as soon as it is decoded and start its
+// write-back at once, then flush, link it under its name and flush the folder while
+// the hash of the last slices finishes, then read it back in chunks and compare.
+//
+// PeerSave is the save as a plain web-view host would write it, for comparison: a
+// DOM parse of the JSON, the scalar decode of the whole, plain writes, flush, rename.
 
+#include "core/codec/sliced_decode.hpp"
 #include "framework/invoke.hpp"
 
 #include <asio/thread_pool.hpp>
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +33,17 @@ namespace bench {
 // by piece, so that no second copy of the document is made and freed around a save.
 framework::JsonPayload delivered_commit(std::string_view operation_id, std::string_view generation,
     std::string_view ticket, std::string_view content_base64);
+
+class DocumentFloor {
+public:
+    DocumentFloor();
+
+    // Size and digest of the document, or none when the text is not strict Base64.
+    std::optional<codec::DecodedDigest> check(std::string_view base64);
+
+private:
+    std::vector<std::uint8_t> m_ring;
+};
 
 class SaveFloor {
 public:
@@ -45,6 +65,16 @@ private:
     std::vector<std::uint8_t> m_decoded;
     std::vector<std::uint8_t> m_chunk;
     asio::thread_pool m_worker { 1 };
+};
+
+class PeerSave {
+public:
+    explicit PeerSave(std::filesystem::path folder);
+
+    bool save(framework::JsonPayload const& payload, std::string const& name);
+
+private:
+    std::filesystem::path m_folder;
 };
 
 } // namespace bench

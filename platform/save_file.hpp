@@ -145,7 +145,8 @@ public:
     {
         sweep_leftovers_impl(file, older_than);
     }
-    // Repeats interrupted writes; a write that accepts nothing fails.
+    // Repeats interrupted writes; a write that accepts nothing fails. The write-back
+    // of what it wrote starts at once, where the file system allows it.
     std::expected<void, std::error_code> write_all(TemporaryFile& file, std::span<std::uint8_t const> bytes)
     {
         return write_all_impl(file, bytes);

@@ -312,6 +312,7 @@ void PosixSaveFileSystem::sweep_leftovers_impl(TemporaryFile const& file, std::c
 
 std::expected<void, std::error_code> PosixSaveFileSystem::write_all_impl(TemporaryFile& file, std::span<std::uint8_t const> bytes)
 {
+    off_t const start = ::lseek(file.fd(), 0, SEEK_CUR);
     std::size_t done = 0;
     while (done < bytes.size()) {
         auto const wrote = ::write(file.fd(), bytes.data() + done, bytes.size() - done);
@@ -324,6 +325,10 @@ std::expected<void, std::error_code> PosixSaveFileSystem::write_all_impl(Tempora
             return std::unexpected(std::make_error_code(std::errc::io_error));
         done += static_cast<std::size_t>(wrote);
     }
+    // Starts the write-back of what was just written, so that the flush finds little
+    // left to do. Only a hint: where the file system cannot, the flush does it all.
+    if (start >= 0)
+        (void)::sync_file_range(file.fd(), start, static_cast<off_t>(done), SYNC_FILE_RANGE_WRITE);
     return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/codec/base64.hpp"
 #include "core/codec/sha256.hpp"
+#include "core/codec/sliced_decode.hpp"
 #include "core/codec/utf8.hpp"
 #include "core/handoff/pdf_end.hpp"
 
@@ -16,9 +17,6 @@ namespace core {
 
 namespace {
 
-// The text is decoded in pieces that stay in cache: each piece is hashed and
-// checked while it is warm, and the whole document is never held decoded.
-constexpr std::size_t piece_characters = 64 * 1024;
 constexpr std::size_t utf8_carry_room = 3;
 constexpr std::size_t pdf_head = 5;
 constexpr std::size_t pdf_window = 1024;
@@ -79,42 +77,41 @@ std::expected<PreparedContent, ExportError> check_export_content(std::string_vie
     if (content_base64.empty() || content_base64.size() > export_max_base64_characters)
         return refuse;
 
-    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(utf8_carry_room + codec::base64_decode_capacity(piece_characters));
-    codec::Sha256Stream hasher;
+    // The slices go round a ring that stays in cache, and the whole document is never
+    // held decoded. A CSV slice is checked after the carry of the one before it.
+    constexpr std::size_t ring_slots = 4;
+    auto const room = std::make_unique_for_overwrite<std::uint8_t[]>(codec::sliced_decode_ring_room(ring_slots));
+    std::unique_ptr<std::uint8_t[]> text_room;
+    if (kind == DocumentKind::csv)
+        text_room = std::make_unique_for_overwrite<std::uint8_t[]>(utf8_carry_room + codec::slice_characters / 4 * 3);
     PdfEnds pdf_ends;
     std::size_t carried = 0;
     std::uint64_t total = 0;
-
-    for (std::size_t at = 0; at < content_base64.size(); at += piece_characters) {
-        auto const piece = content_base64.substr(at, piece_characters);
-        auto const last = at + piece.size() == content_base64.size();
-        auto* out = buffer.get() + utf8_carry_room;
-        auto decoded = codec::decode_base64_strict(piece, out);
-        // Padding belongs to the final block only: an earlier piece decodes whole.
-        if (!decoded || (!last && *decoded != piece.size() / 4 * 3))
-            return refuse;
-        std::span<std::uint8_t const> const bytes(out, *decoded);
-        total += bytes.size();
-        if (total > export_max_bytes)
-            return refuse;
-        hasher.update(bytes);
-        if (kind == DocumentKind::pdf) {
-            pdf_ends.add(bytes);
-            continue;
-        }
-        if (std::memchr(bytes.data(), 0, bytes.size()))
-            return refuse;
-        // The carry of the previous piece sits just before this one's bytes.
-        std::span<std::uint8_t const> const text(out - carried, carried + bytes.size());
-        auto const keep = last ? 0 : utf8_carry(text);
-        if (!codec::is_valid_utf8(text.first(text.size() - keep)))
-            return refuse;
-        std::memmove(buffer.get() + utf8_carry_room - keep, text.data() + text.size() - keep, keep);
-        carried = keep;
-    }
-    if (total == 0 || (kind == DocumentKind::pdf && !pdf_ends.holds_pdf(total)))
+    std::size_t slices_left = (content_base64.size() + codec::slice_characters - 1) / codec::slice_characters;
+    auto const decoded = codec::decode_in_slices(content_base64, std::span(room.get(), codec::sliced_decode_ring_room(ring_slots)),
+        [&](std::span<std::uint8_t const> bytes) {
+            bool const last = --slices_left == 0;
+            total += bytes.size();
+            if (total > export_max_bytes)
+                return false;
+            if (kind == DocumentKind::pdf) {
+                pdf_ends.add(bytes);
+                return true;
+            }
+            if (std::memchr(bytes.data(), 0, bytes.size()))
+                return false;
+            std::memcpy(text_room.get() + carried, bytes.data(), bytes.size());
+            std::span<std::uint8_t const> const text(text_room.get(), carried + bytes.size());
+            auto const keep = last ? 0 : utf8_carry(text);
+            if (!codec::is_valid_utf8(text.first(text.size() - keep)))
+                return false;
+            std::memmove(text_room.get(), text.data() + text.size() - keep, keep);
+            carried = keep;
+            return true;
+        });
+    if (!decoded || total == 0 || (kind == DocumentKind::pdf && !pdf_ends.holds_pdf(total)))
         return refuse;
-    return PreparedContent { total, codec::hex_lower(hasher.finish()) };
+    return PreparedContent { total, codec::hex_lower(decoded->sha256) };
 }
 
 } // namespace core

@@ -3,6 +3,7 @@
 
 #include "core/codec/base64.hpp"
 #include "core/codec/sha256.hpp"
+#include "core/codec/sliced_decode.hpp"
 #include "core/codec/utf8.hpp"
 #include "core/native_files/files_guard.hpp"
 #include "core/native_files/native_files.hpp"
@@ -21,7 +22,7 @@
 #include <sys/mman.h>
 
 #include <cstring>
-#include <thread>
+#include <optional>
 
 namespace core {
 
@@ -221,30 +222,6 @@ std::expected<CommitValues, std::string> read_commit_values(framework::InPlaceAr
     return values;
 }
 
-// Hashes the document on another thread while it is written and flushed; the
-// digest is of the decoded bytes, which the read-back must match anyway.
-class ParallelDigest {
-public:
-    explicit ParallelDigest(std::span<std::uint8_t const> bytes)
-        : m_thread([this, bytes] { m_digest = codec::sha256_hex(bytes); })
-    {
-    }
-    ~ParallelDigest()
-    {
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    std::string take()
-    {
-        m_thread.join();
-        return std::move(m_digest);
-    }
-
-private:
-    std::string m_digest;
-    std::thread m_thread;
-};
-
 enum class ReadBack : std::uint8_t { same, differs, failed };
 
 // Reads the file from its current offset a chunk at a time against the document;
@@ -273,100 +250,121 @@ struct SaveReceipt {
     std::string sha256;
 };
 
-std::expected<std::size_t, std::string_view> decode_content(std::string_view content, ScratchBuffer& decoded)
+// The file steps before the first write. They run before the decoding, so that each
+// slice is written as soon as it is decoded; what they find is answered only after
+// the content checks, in the order the steps would have come after them.
+struct PreparedFile {
+    std::optional<platform::TemporaryFile> file;
+    std::string_view failure; // why there is no file
+};
+
+PreparedFile prepare_file(NativeFileBroker& broker, FileOperationHandle const& handle, SaveTarget const& target)
+{
+    auto& files = broker.files();
+    auto folder = files.canonical(target.folder);
+    if (!folder || *folder != target.folder)
+        return { {}, file_text::folder_changed };
+    // Opened once: a parent swapped for a link after the check above is caught here,
+    // and every later step works relative to this handle.
+    auto opened = files.open_folder(target.folder);
+    if (!opened || opened->identity() != target.folder_identity)
+        return { {}, file_text::folder_changed };
+    if (files.entry_exists_in(*opened, target.file_name))
+        return { {}, file_text::target_appeared };
+    if (!file_operation_alive(handle, broker.clock()))
+        return { {}, file_text::gone_before_writing };
+    auto temporary = files.create_temporary(std::move(*opened), broker.random());
+    if (!temporary)
+        return { {}, file_text::temporary_not_created };
+    return { std::move(*temporary), {} };
+}
+
+// Steps from the content rules to the digest, the document decoded in slices that are
+// written as they come and hashed one behind. The broker lock is held throughout.
+std::expected<SaveReceipt, std::string_view> write_content(NativeFileBroker& broker, FileOperationHandle const& handle,
+    SaveTarget const& target, std::string_view content)
 {
     if (content.size() > file_limits::max_content_base64)
         return std::unexpected(file_text::content_too_long);
-    reserve_or_die(decoded, codec::base64_decode_capacity(content.size()));
-    auto const size = codec::decode_base64_strict(content, decoded.data());
-    if (!size)
-        return std::unexpected(file_text::content_encoding);
-    return *size;
-}
-
-// Steps from the content rules to the digest. The broker lock is held throughout.
-std::expected<SaveReceipt, std::string_view> write_decoded(NativeFileBroker& broker, FileOperationHandle const& handle,
-    SaveTarget const& target, std::size_t decoded_size)
-{
     auto& scratch = broker.save_scratch();
-    if (decoded_size < 1 || decoded_size > file_limits::max_file_bytes)
+    auto& files = broker.files();
+    reserve_or_die(scratch.decoded, codec::base64_decode_capacity(content.size()));
+    auto prepared = prepare_file(broker, handle, target);
+
+    // A failed write ends the writing, not the decoding: a content error found later
+    // is the answer.
+    bool write_failed = false;
+    codec::SlicedDecode decoding(std::span(scratch.decoded.data(), scratch.decoded.capacity()));
+    auto const decoded_size = decoding.decode(content, [&](std::span<std::uint8_t const> slice) {
+        if (prepared.file && !write_failed)
+            write_failed = !files.write_all(*prepared.file, slice);
+        return true;
+    });
+    if (!decoded_size)
+        return std::unexpected(file_text::content_encoding);
+    if (*decoded_size < 1 || *decoded_size > file_limits::max_file_bytes)
         return std::unexpected(file_text::content_size);
-    std::span<std::uint8_t const> const document(scratch.decoded.data(), decoded_size);
+    std::span<std::uint8_t const> const document(scratch.decoded.data(), *decoded_size);
 
     bool const content_ok = target.kind == SaveKind::Csv ? !contains_nul_byte(document) && codec::is_valid_utf8(document)
                                                          : is_pdf_document(document);
     if (!content_ok)
         return std::unexpected(file_text::content_rule);
-
-    auto& files = broker.files();
-    auto folder = files.canonical(target.folder);
-    if (!folder || *folder != target.folder)
-        return std::unexpected(file_text::folder_changed);
-    // Opened once: a parent swapped for a link after the check above is caught here,
-    // and every later step works relative to this handle.
-    auto opened = files.open_folder(target.folder);
-    if (!opened || opened->identity() != target.folder_identity)
-        return std::unexpected(file_text::folder_changed);
-    if (files.entry_exists_in(*opened, target.file_name))
-        return std::unexpected(file_text::target_appeared);
+    if (!prepared.file)
+        return std::unexpected(prepared.failure);
+    auto& temporary = *prepared.file;
+    // Asked again here, where it comes after the decoding.
     auto const& clock = broker.clock();
     if (!file_operation_alive(handle, clock))
         return std::unexpected(file_text::gone_before_writing);
-
-    auto temporary = files.create_temporary(std::move(*opened), broker.random());
-    if (!temporary)
-        return std::unexpected(file_text::temporary_not_created);
     // A save cannot outlive its operation, so a temporary file older than that is a
     // killed save's.
-    files.sweep_leftovers(*temporary, broker.timings().operation_lifetime);
+    files.sweep_leftovers(temporary, broker.timings().operation_lifetime);
 
-    ParallelDigest digest(document);
-    if (!files.write_all(*temporary, document))
+    if (write_failed)
         return std::unexpected(file_text::write_failed);
-    if (!files.flush(*temporary))
+    if (!files.flush(temporary))
         return std::unexpected(file_text::flush_failed);
     if (!file_operation_alive(handle, clock))
         return std::unexpected(file_text::gone_after_writing);
 
-    if (!files.make_normal(*temporary))
+    if (!files.make_normal(temporary))
         return std::unexpected(file_text::move_failed);
-    if (!files.move_no_replace(*temporary, target.file_name)) {
-        (void)files.make_temporary(*temporary);
+    if (!files.move_no_replace(temporary, target.file_name)) {
+        (void)files.make_temporary(temporary);
         return std::unexpected(file_text::move_failed);
     }
     // From here the file has the target name and stays. A move that may not survive
     // a power cut is not reported as saved.
-    if (!files.sync_folder(*temporary))
+    if (!files.sync_folder(temporary))
         return std::unexpected(file_text::read_back_failed);
-    if (!files.rewind(*temporary))
+    if (!files.rewind(temporary))
         return std::unexpected(file_text::read_back_failed);
     reserve_or_die(scratch.read_back, file_limits::read_back_chunk_bytes);
     auto const read_back = compare_read_back(
-        files, *temporary, document, std::span(scratch.read_back.data(), file_limits::read_back_chunk_bytes));
-    temporary->close();
+        files, temporary, document, std::span(scratch.read_back.data(), file_limits::read_back_chunk_bytes));
+    temporary.close();
     if (read_back == ReadBack::failed)
         return std::unexpected(file_text::read_back_failed);
     if (read_back == ReadBack::differs)
         return std::unexpected(file_text::read_back_differs);
 
-    return SaveReceipt { target.file_name, document.size(), digest.take() };
+    return SaveReceipt { target.file_name, document.size(), codec::hex_lower(decoding.digest()) };
 }
 
-// Decodes the text as sent, or unescaped when it is refused and has JSON escapes (an
-// escape is never Base64), then writes it.
+// Saves the text as sent, or unescaped when its decoding fails and it has JSON
+// escapes (an escape is never Base64).
 std::expected<SaveReceipt, std::string> write_document(NativeFileBroker& broker, FileOperationHandle const& handle,
     SaveTarget const& target, framework::InPlaceArgs& args, std::string_view content)
 {
-    auto& decoded = broker.save_scratch().decoded;
-    auto size = decode_content(content, decoded);
-    if (!size) {
+    auto written = write_content(broker, handle, target, content);
+    if (!written && (written.error() == file_text::content_encoding || written.error() == file_text::content_too_long)) {
         if (auto unescaped = args.unescaped()) {
             if (!*unescaped)
                 return std::unexpected(unescaped->error());
-            size = decode_content(**unescaped, decoded);
+            written = write_content(broker, handle, target, **unescaped);
         }
     }
-    auto written = size ? write_decoded(broker, handle, target, *size) : std::unexpected(size.error());
     if (!written)
         return std::unexpected(std::string(written.error()));
     return std::move(*written);

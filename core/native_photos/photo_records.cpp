@@ -2,6 +2,7 @@
 
 #include "core/codec/base64.hpp"
 #include "core/codec/sha256.hpp"
+#include "core/codec/sliced_decode.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -131,12 +132,13 @@ bool photo_content_matches(PhotoFile const& file, std::string_view content_base6
     if (auto const room = codec::base64_decode_capacity(content_base64.size()); scratch.size() < room)
         scratch.resize(room);
     // The strict reader takes only the canonical padded form, so encoding the bytes
-    // again would give back exactly this text.
-    auto const decoded = codec::decode_base64_strict(content_base64, scratch.data());
-    if (!decoded || *decoded != file.byte_length)
+    // again would give back exactly this text. The slices lie side by side in the
+    // scratch room, hashed one behind as they come.
+    auto const decoded = codec::decode_in_slices(content_base64, scratch, [](std::span<std::uint8_t const>) { return true; });
+    if (!decoded || decoded->size != file.byte_length)
         return false;
-    std::span<std::uint8_t const> const bytes(scratch.data(), *decoded);
-    return codec::sha256_hex(bytes) == file.sha256 && has_signature(bytes, file.mime);
+    std::span<std::uint8_t const> const bytes(scratch.data(), decoded->size);
+    return codec::hex_lower(decoded->sha256) == file.sha256 && has_signature(bytes, file.mime);
 }
 
 nlohmann::ordered_json encode_photo_file(PhotoFile const& file)

@@ -2,6 +2,7 @@
 
 #include "core/codec/base64.hpp"
 #include "core/codec/sha256.hpp"
+#include "core/codec/sliced_decode.hpp"
 #include "core/native_export/export_content.hpp"
 #include "export_fixture.hpp"
 
@@ -13,6 +14,9 @@
 #include <vector>
 
 using core::DocumentKind;
+
+// The bytes of one slice of the decoder: where a piece of the check ends.
+constexpr std::size_t slice_bytes = codec::slice_characters / 4 * 3;
 using export_test::fixture;
 
 namespace {
@@ -70,7 +74,7 @@ TEST(ExportContent, the_pdf_rule_looks_for_the_end_marker_within_the_last_kiloby
         { "marker just inside the window", joined(pdf_of_size(200'000, "%%EOF"), Bytes(1019, ' ')), true },
         { "marker beyond the window behind white space", joined(pdf_of_size(200'000, "%%EOF"), Bytes(1020, ' ')), false },
         { "marker beyond the window behind text", joined(pdf_of_size(5000, "%%EOF"), Bytes(1024, 'x')), false },
-        { "marker across a decoding piece", pdf_of_size(49'152 + 2, "%%EOF"), true },
+        { "marker across a decoding piece", pdf_of_size(slice_bytes + 2, "%%EOF"), true },
         { "the head alone", bytes_of("%PDF-"), false },
         { "head and marker only", bytes_of("%PDF-%%EOF"), true },
     };
@@ -81,8 +85,8 @@ TEST(ExportContent, the_pdf_rule_looks_for_the_end_marker_within_the_last_kiloby
 TEST(ExportContent, the_csv_rule_takes_utf8_text_without_nul)
 {
     auto const csv = fixture("roster.csv");
-    // A three-byte character split across the decoder's pieces of 48 KiB.
-    Bytes split(49'151, 'a');
+    // A three-byte character split across the decoder's slices.
+    Bytes split(slice_bytes - 1, 'a');
     auto const han = bytes_of("张");
     split.insert(split.end(), han.begin(), han.end());
     struct Case {
@@ -98,7 +102,7 @@ TEST(ExportContent, the_csv_rule_takes_utf8_text_without_nul)
         { "beyond U+10FFFF", joined(csv, Bytes { 0xF4, 0x90, 0x80, 0x80 }), false },
         { "truncated at the end", joined(csv, Bytes { 0xE5, 0xBC }), false },
         { "lone continuation", joined(Bytes { 0x80 }, csv), false },
-        { "truncated across a piece", joined(Bytes(49'151, 'a'), Bytes { 0xE5, 0xBC, 'a' }), false },
+        { "truncated across a piece", joined(Bytes(slice_bytes - 1, 'a'), Bytes { 0xE5, 0xBC, 'a' }), false },
     };
     for (auto const& c : cases)
         EXPECT_EQ(passes(c.bytes, DocumentKind::csv), c.passes) << c.name;
@@ -112,7 +116,7 @@ TEST(ExportContent, only_canonical_base64_of_one_byte_to_32_mib_passes)
         std::string text;
         bool passes;
     };
-    auto const at_piece = std::string(65'536, 'A');
+    auto const at_piece = std::string(codec::slice_characters, 'A');
     std::vector<Case> const cases {
         { "canonical", csv, true },
         { "empty", "", false },
@@ -121,7 +125,7 @@ TEST(ExportContent, only_canonical_base64_of_one_byte_to_32_mib_passes)
         { "non-zero trailing bits", "YR==", false },
         { "URL alphabet", "-_-_", false },
         // Padding in the middle of the text, where an earlier piece of the decoder ends.
-        { "padding inside", std::string(65'532, 'Y') + "YQ==" + "YWJj", false },
+        { "padding inside", std::string(codec::slice_characters - 4, 'Y') + "YQ==" + "YWJj", false },
         { "NUL bytes in a CSV", at_piece, false },
     };
     for (auto const& c : cases)

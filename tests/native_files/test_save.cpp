@@ -1,3 +1,4 @@
+#include "core/codec/sha256.hpp"
 #include "core/native_files/native_files.hpp"
 #include "core/native_mobile_wait/uuid.hpp"
 
@@ -681,4 +682,43 @@ TEST_F(FilesTest, a_named_save_sweeps_only_what_killed_saves_of_ours_left_in_its
     }
     EXPECT_EQ(read_file(at(outside)), bytes_of("left over"));
     EXPECT_TRUE(std::filesystem::exists(at("t.pdf")));
+}
+
+// The commit writes each slice of a large document as soon as it is decoded; its
+// answers stay those of checking the whole content first and writing after.
+TEST_F(FilesTest, a_document_written_while_it_is_decoded_answers_as_if_checked_whole_first)
+{
+    auto clock = std::make_shared<platform::FakeMonotonicClock>();
+    start({ .clock = clock });
+    // Several slices of text, the last one spoilt for the cases that need it.
+    auto const document = make_pdf(3 * 1024 * 1024);
+    auto const valid = base64(document);
+    auto spoilt = valid;
+    spoilt[spoilt.size() - 8] = '*';
+    struct {
+        char const* what;
+        std::function<void()> fault;
+        std::string const& content;
+        std::string expected;
+    } const cases[] = {
+        { "a write fails, a later slice is not base64", [&] { files->fail(SaveStep::Write); }, spoilt, "文件编码无效" },
+        { "the folder changed, a later slice is not base64", [&] { files->fail(SaveStep::OpenFolder); }, spoilt,
+            "文件编码无效" },
+        { "a write fails", [&] { files->fail(SaveStep::Write); }, valid, "写入失败，未保存完整文件" },
+        { "the operation expires while the slices come", [&] { files->before(SaveStep::Write, [&] { clock->advance(181s); }); },
+            valid, "保存操作已取消或过期，未开始文件写入" },
+    };
+    for (auto const& c : cases) {
+        TemporaryFolder here;
+        auto [id, generation, ticket] = select(here.path() / "t.pdf");
+        c.fault();
+        EXPECT_EQ(message(commit(id, generation, ticket, c.content)), c.expected) << c.what;
+        files->reset();
+        EXPECT_TRUE(here.names().empty()) << c.what;
+    }
+    auto [id, generation, ticket] = select(folder.path() / "t.pdf");
+    auto const receipt = record(commit(id, generation, ticket, valid));
+    EXPECT_EQ(receipt["sha256"], codec::sha256_hex(document));
+    EXPECT_GT(files->calls(SaveStep::Write), 1u);
+    EXPECT_EQ(read_file(folder.path() / "t.pdf"), document);
 }
