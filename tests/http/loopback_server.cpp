@@ -139,9 +139,17 @@ void LoopbackServer::answer(int fd)
         out += name + ": " + value + "\r\n";
     if (reply.endless) {
         out += "Connection: close\r\n\r\n";
-        if (send_all(fd, out))
-            while (!m_stop && send_all(fd, reply.body))
-                std::this_thread::sleep_for(reply.pause);
+        if (!send_all(fd, out))
+            return;
+        if (reply.stalls) {
+            // Waits, as the accept loop does, until the client closes or the server stops.
+            if (!send_all(fd, reply.body))
+                return;
+            pollfd leaving { fd, POLLIN | POLLRDHUP, 0 };
+            while (!m_stop && ::poll(&leaving, 1, 20) == 0) { }
+            return;
+        }
+        while (!m_stop && send_all(fd, reply.body)) { }
         return;
     }
     out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body;

@@ -30,8 +30,9 @@ public:
         std::string body;
         // Sends no length and repeats `body` until the client goes away.
         bool endless = false;
-        // The pause before each repeat of an endless body: a server that drips.
-        std::chrono::milliseconds pause { 0 };
+        // With `endless`: sends `body` once, then nothing more until the client goes
+        // away: a server that stalls.
+        bool stalls = false;
     };
     using Handler = std::function<Reply(Request const&)>;
 

@@ -63,7 +63,7 @@ LoopbackServer::Reply route(LoopbackServer::Request const& request, std::string 
     } else if (path == "/api/loop") {
         reply = { 302, "Found", { { "Location", "/api/loop" } }, "" };
     } else if (path == "/api/drip") {
-        reply = { .body = "x", .endless = true, .pause = std::chrono::milliseconds(100) };
+        reply = { .body = "x", .endless = true, .stalls = true };
     } else if (path == "/api/big") {
         reply.body = std::string(std::stoul(request.target.substr(request.target.find('?') + 1)), 'b');
     } else if (path == "/api/cookie") {
