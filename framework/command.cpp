@@ -24,12 +24,24 @@ void run_inline_body(InlineBody body, Invoke& call)
     }
 }
 
-void run_handing_body(HandingBody body, Invoke& call)
+asio::awaitable<void> run_deferred(asio::awaitable<Answer> rest, Invoke call)
 {
-    Resolver const resolver = call.resolver;
+    Resolver resolver = call.resolver;
+    resolver.resolve(co_await std::move(rest));
+}
+
+void run_deferring_body(DeferringBody body, Invoke& call)
+{
+    Resolver resolver = call.resolver;
     try {
-        if (auto answer = body(call))
+        auto outcome = body(call);
+        if (auto* answer = std::get_if<Answer>(&outcome)) {
             resolver.resolve(std::move(*answer));
+            return;
+        }
+        auto executor = call.app->runtime().executor();
+        spawn_for_call(std::move(executor), std::move(resolver),
+            run_deferred(std::get<asio::awaitable<Answer>>(std::move(outcome)), std::move(call)));
     } catch (...) {
         reject_with_exception(resolver, std::current_exception());
     }
@@ -44,8 +56,8 @@ bool dispatch(std::span<CommandRow const> table, Invoke call)
         return false;
     if (auto const* body = std::get_if<InlineBody>(&row->body)) {
         run_inline_body(*body, call);
-    } else if (auto const* handing = std::get_if<HandingBody>(&row->body)) {
-        run_handing_body(*handing, call);
+    } else if (auto const* deferring = std::get_if<DeferringBody>(&row->body)) {
+        run_deferring_body(*deferring, call);
     } else {
         auto executor = call.app->runtime().executor();
         Resolver resolver = call.resolver;

@@ -11,7 +11,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,9 +31,10 @@ inline Answer error_message(std::string_view message) { return ErrorAnswer { jso
 using InlineBody = Answer (*)(Invoke& call);
 using TaskBody = asio::awaitable<Answer> (*)(Invoke& call);
 // An inline body that never waits on the calling thread: it answers at once, or it
-// takes the call over (moves it away), answers nothing, and whoever it handed the
-// call to answers it later.
-using HandingBody = std::optional<Answer> (*)(Invoke& call);
+// hands back the rest of its work, which the table walk runs on the runtime and
+// answers from there.
+using Deferred = std::variant<Answer, asio::awaitable<Answer>>;
+using DeferringBody = Deferred (*)(Invoke& call);
 
 // A row is always made with its body: there is no empty row and no null literal.
 struct CommandRow {
@@ -48,15 +48,15 @@ struct CommandRow {
         , body(task_body)
     {
     }
-    constexpr CommandRow(std::string_view row_name, HandingBody handing_body)
+    constexpr CommandRow(std::string_view row_name, DeferringBody deferring_body)
         : name(row_name)
-        , body(handing_body)
+        , body(deferring_body)
     {
     }
     CommandRow(std::string_view, std::nullptr_t) = delete;
 
     std::string_view name;
-    std::variant<InlineBody, TaskBody, HandingBody> body;
+    std::variant<InlineBody, TaskBody, DeferringBody> body;
 };
 
 // An inline body run as a task, for a command that must not hold the calling

@@ -1,19 +1,19 @@
 #include "core/native_files/files_waiting_calls.hpp"
 
 #include "framework/app.hpp"
-#include "framework/command.hpp"
 #include "framework/runtime.hpp"
 
 #include <asio/awaitable.hpp>
 
-#include <exception>
+#include <optional>
+#include <stdexcept>
 #include <utility>
 
 namespace core {
 
 namespace {
 
-// Serves the waiting calls in order until none is left. It blocks a worker of the
+// Serves the waiting steps in order until none is left. It blocks a worker of the
 // runtime, never the delivering thread, while the lock's holder finishes.
 asio::awaitable<void> serve_waiting_calls(NativeFileBroker& broker)
 {
@@ -30,30 +30,35 @@ asio::awaitable<void> serve_waiting_calls(NativeFileBroker& broker)
             next.emplace(std::move(waiting.calls.front()));
             waiting.calls.pop_front();
         }
-        framework::Resolver const resolver = next->call.resolver;
-        std::optional<framework::Answer> answer;
-        std::exception_ptr escaped;
+        StepOutcome outcome;
         try {
             if (!guard) {
-                answer = framework::error_message(file_text::state_unusable);
+                outcome = framework::error_message(file_text::state_unusable);
             } else {
                 LockedFileBroker locked(broker, std::move(*guard));
-                answer = next->step(locked);
+                outcome = next->step(locked);
             }
         } catch (...) {
             // The guard poisoned the lock on its way out, as on the delivering thread.
-            escaped = std::current_exception();
+            outcome = std::unexpected(std::current_exception());
         }
-        if (escaped)
-            framework::reject_with_exception(resolver, escaped);
-        else
-            resolver.resolve(std::move(*answer));
+        (void)std::move(next->outcome).send(std::move(outcome));
     }
+}
+
+asio::awaitable<framework::Answer> answer_in_turn(framework::oneshot::Receiver<StepOutcome> outcome)
+{
+    auto received = co_await outcome.receive();
+    if (!received)
+        throw std::runtime_error("the waiting file call was dropped");
+    if (!*received)
+        std::rethrow_exception(received->error());
+    co_return std::move(**received);
 }
 
 } // namespace
 
-std::optional<framework::Answer> run_locked_inline(framework::Invoke& call, NativeFileBroker& broker, LockedStep step)
+framework::Deferred run_locked_inline(framework::Invoke const& call, NativeFileBroker& broker, LockedStep step)
 {
     auto& waiting = broker.waiting_calls();
     std::unique_lock queue(waiting.mutex);
@@ -67,11 +72,11 @@ std::optional<framework::Answer> run_locked_inline(framework::Invoke& call, Nati
         if (guard.error() == framework::TryLockRefusal::Poisoned)
             return framework::error_message(file_text::state_unusable);
     }
-    auto executor = call.app->runtime().executor();
-    waiting.calls.push_back({ std::move(call), std::move(step) });
+    auto [sender, receiver] = framework::oneshot::channel<StepOutcome>();
+    waiting.calls.push_back({ std::move(step), std::move(sender) });
     if (!std::exchange(waiting.served, true))
-        framework::spawn_detached(std::move(executor), serve_waiting_calls(broker));
-    return std::nullopt;
+        framework::spawn_detached(call.app->runtime().executor(), serve_waiting_calls(broker));
+    return answer_in_turn(std::move(receiver));
 }
 
 } // namespace core

@@ -387,7 +387,7 @@ framework::Answer cancel_locked(LockedFileBroker& locked, std::string const& ope
 
 } // namespace
 
-std::optional<framework::Answer> native_begin_file_operation(framework::Invoke& call)
+framework::Deferred native_begin_file_operation(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
     auto window = args.window();
@@ -407,7 +407,7 @@ std::optional<framework::Answer> native_begin_file_operation(framework::Invoke& 
     });
 }
 
-std::optional<framework::Answer> native_cancel_file_operation(framework::Invoke& call)
+framework::Deferred native_cancel_file_operation(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
     auto operation = read_operation_call(args);

@@ -335,13 +335,13 @@ std::expected<void, std::string> validate_save_name(std::string_view name, SaveK
 bool contains_nul_byte(std::span<std::uint8_t const> bytes);
 
 // ---------------------------------------------------------------------------
-// Commands. Each returns its answer; the task ones take the whole call, and so do
-// the inline ones that lock the broker when they find it held (none then).
+// Commands. Each returns its answer; the task ones take the whole call, and the
+// inline ones that find the broker lock held hand back their wait for it.
 
 framework::Answer native_file_capabilities(framework::Invoke& call);
-std::optional<framework::Answer> native_begin_file_operation(framework::Invoke& call);
-std::optional<framework::Answer> native_cancel_file_operation(framework::Invoke& call);
-std::optional<framework::Answer> native_read_selected_image(framework::Invoke& call);
+framework::Deferred native_begin_file_operation(framework::Invoke& call);
+framework::Deferred native_cancel_file_operation(framework::Invoke& call);
+framework::Deferred native_read_selected_image(framework::Invoke& call);
 
 asio::awaitable<framework::Answer> native_select_save_target(framework::Invoke& call);
 asio::awaitable<framework::Answer> native_commit_save(framework::Invoke& call);

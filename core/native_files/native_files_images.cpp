@@ -299,7 +299,7 @@ framework::Answer read_locked(LockedFileBroker& locked, std::string const& opera
 
 } // namespace
 
-std::optional<framework::Answer> native_read_selected_image(framework::Invoke& call)
+framework::Deferred native_read_selected_image(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
     auto operation = read_operation_call(args);
