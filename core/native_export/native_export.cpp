@@ -288,69 +288,7 @@ void retire_operation(NativeExportBroker& broker, ExportOperation& operation, Ex
     spawn_retire_waits(broker, operation);
 }
 
-void OwedDrains::owe(Starter starter, HostCallFlags const& flags)
-{
-    {
-        std::lock_guard lock(m_mutex);
-        m_owed.push_back(std::move(starter));
-    }
-    start_next(flags);
-}
-
-void OwedDrains::start_next(HostCallFlags const& flags)
-{
-    // A starter runs outside the lock: a drain it starts may end, and start the
-    // next, before it returns.
-    for (;;) {
-        Starter starter;
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_owed.empty())
-                return;
-            starter = std::move(m_owed.front());
-            m_owed.pop_front();
-        }
-        auto const start = starter();
-        if (start == Start::started)
-            return;
-        if (start == Start::dropped)
-            continue;
-        {
-            std::lock_guard lock(m_mutex);
-            m_owed.push_front(std::move(starter));
-        }
-        // Still held: its holder starts this one when it lets go. Let go meanwhile,
-        // by a holder that found nothing owed: try again.
-        if (flags.is_set(HostCallFlag::RetireDrain))
-            return;
-    }
-}
-
 namespace {
-
-// Starts the broker's next owed drain once the drain that holds it has let go.
-// The host task clears the drain byte before it hands its answer on or drops its
-// drain callback, which holds this, so the byte is free by then.
-class DrainLetGo {
-public:
-    explicit DrainLetGo(std::weak_ptr<NativeExportBroker> broker)
-        : m_broker(std::move(broker))
-    {
-    }
-    DrainLetGo(DrainLetGo const&) = delete;
-    DrainLetGo& operator=(DrainLetGo const&) = delete;
-    ~DrainLetGo()
-    {
-        if (auto broker = m_broker.lock(); broker && m_armed)
-            broker->owed_drains().start_next(*broker->host_call_flags());
-    }
-    // The drain did not start: it holds no byte to let go of.
-    void disarm() { m_armed = false; }
-
-private:
-    std::weak_ptr<NativeExportBroker> m_broker;
-    bool m_armed = true;
-};
 
 // What a retire drain tells the host, kept apart from the operation so that the
 // cancel still goes out when nothing else holds the operation any more.
@@ -362,49 +300,39 @@ struct CancelOrder {
     std::weak_ptr<ExportOperation> operation;
 };
 
-OwedDrains::Start start_cancel_drain(std::weak_ptr<NativeExportBroker> const& weak_broker, CancelOrder const& order)
+DrainStart start_cancel_drain(std::weak_ptr<NativeExportBroker> const& weak_broker, CancelOrder const& order)
 {
     auto broker = weak_broker.lock();
     if (!broker)
-        return OwedDrains::Start::dropped;
+        return DrainStart::dropped;
     auto const& services = broker->services();
     auto const& timeout = services.timings.retire_drain;
-    if (timeout <= std::chrono::nanoseconds::zero())
-        return OwedDrains::Start::dropped; // a drain with no time to wait never starts
-    auto let_go = std::make_shared<DrainLetGo>(weak_broker);
-    bool started = false;
     if (order.family == ExportFamily::exporting) {
         HostFactory<ExportHostAnswer> cancel = [host = order.host, key = order.key] {
             return host->request(ExportCancelRequest { key });
         };
-        DrainCallback<ExportHostAnswer> drop([let_go](ExportHostAnswer) { });
-        started = spawn_retire_drain<ExportHostAnswer>(order.executor, broker->host_call_flags(), timeout,
-            std::move(cancel), std::move(drop), std::nullopt, services.clock, services.timings.tick);
-    } else {
-        // The cancel's own deadline, which the share host checks through the callback.
-        ShareStepCallback within_deadline
-            = [clock = services.clock, deadline = deadline_after(*services.clock, timeout)]()
-            -> std::expected<void, ExportError> {
-            if (deadline_has_passed(deadline, *clock))
-                return std::unexpected(export_error(ExportErrorCode::expired));
-            return {};
-        };
-        HostFactory<std::string> cancel = [host = order.host, key = order.key, step = std::move(within_deadline)] {
-            return host->share(ExportCancelRequest { key }, step);
-        };
-        // Whether the cancel's answer arrives in time or late, it may say the data left.
-        auto const marks = [&order](std::shared_ptr<DrainLetGo> holds) {
-            return DrainCallback<std::string>([weak = order.operation, holds = std::move(holds)](std::string answer) {
-                if (auto alive = weak.lock())
-                    note_may_have_shared(*alive, answer);
-            });
-        };
-        started = spawn_retire_drain<std::string>(order.executor, broker->host_call_flags(), timeout,
-            std::move(cancel), marks(let_go), marks(nullptr), services.clock, services.timings.tick);
+        return start_owed_retire_drain<ExportHostAnswer>(order.executor, broker->host_call_flags(), timeout,
+            std::move(cancel), std::nullopt, std::nullopt, services.clock, services.timings.tick);
     }
-    if (!started)
-        let_go->disarm();
-    return started ? OwedDrains::Start::started : OwedDrains::Start::busy;
+    // The cancel's own deadline, which the share host checks through the callback.
+    ShareStepCallback within_deadline
+        = [clock = services.clock, deadline = deadline_after(*services.clock, timeout)]() -> std::expected<void, ExportError> {
+        if (deadline_has_passed(deadline, *clock))
+            return std::unexpected(export_error(ExportErrorCode::expired));
+        return {};
+    };
+    HostFactory<std::string> cancel = [host = order.host, key = order.key, step = std::move(within_deadline)] {
+        return host->share(ExportCancelRequest { key }, step);
+    };
+    // Whether the cancel's answer arrives in time or late, it may say the data left.
+    auto const marks = [&order] {
+        return DrainCallback<std::string>([weak = order.operation](std::string answer) {
+            if (auto alive = weak.lock())
+                note_may_have_shared(*alive, answer);
+        });
+    };
+    return start_owed_retire_drain<std::string>(order.executor, broker->host_call_flags(), timeout, std::move(cancel),
+        marks(), marks(), services.clock, services.timings.tick);
 }
 
 } // namespace
@@ -421,9 +349,8 @@ void spawn_retire_waits(NativeExportBroker& broker, ExportOperation& operation)
     if (!host || !*host)
         return;
     CancelOrder order { std::move(*host), *key, operation.family, operation.executor, operation.weak_from_this() };
-    broker.owed_drains().owe(
-        [weak = broker.weak_from_this(), order = std::move(order)] { return start_cancel_drain(weak, order); },
-        *broker.host_call_flags());
+    broker.host_call_flags()->owe(
+        [weak = broker.weak_from_this(), order = std::move(order)] { return start_cancel_drain(weak, order); });
 }
 
 std::optional<WireKey> read_share_key(simdjson::dom::element answer)

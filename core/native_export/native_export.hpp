@@ -96,28 +96,6 @@ struct ExportBrokerSettings {
     std::uint8_t share_enabled = 0;
 };
 
-// Retire drains that could not start while another drain of the broker held the
-// drain byte, oldest first. A drain starts the next one when it lets go of the
-// byte, so a cancel owed to the host is sent late but never lost.
-class OwedDrains {
-public:
-    enum class Start : std::uint8_t {
-        started,
-        busy,    // the drain byte is held; try again when it is let go
-        dropped, // nothing left to tell, or no one to tell it
-    };
-    using Starter = std::move_only_function<Start()>;
-
-    // Starts the drain now, or once the drains owed before it have run.
-    void owe(Starter starter, HostCallFlags const& flags);
-    // Starts the oldest owed drain, if the byte is free.
-    void start_next(HostCallFlags const& flags);
-
-private:
-    std::mutex m_mutex;
-    std::deque<Starter> m_owed;
-};
-
 class NativeExportBroker : public handoff::HandoffBroker<ExportOperationHandle, ExportHost>,
                            public std::enable_shared_from_this<NativeExportBroker> {
 public:
@@ -127,10 +105,8 @@ public:
     std::uint8_t const export_enabled;
     std::uint8_t const share_enabled;
 
-    OwedDrains& owed_drains() { return m_owed_drains; }
 
 private:
-    OwedDrains m_owed_drains;
 };
 
 using ExportBrokerHandle = std::shared_ptr<NativeExportBroker>;

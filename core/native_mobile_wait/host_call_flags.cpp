@@ -14,8 +14,50 @@ std::optional<FlagGuard> FlagGuard::claim(std::shared_ptr<HostCallFlags> flags, 
 
 void FlagGuard::release()
 {
-    if (auto flags = std::exchange(m_flags, nullptr))
-        flags->bytes[static_cast<std::size_t>(m_flag)].store(0);
+    auto flags = std::exchange(m_flags, nullptr);
+    if (!flags)
+        return;
+    flags->bytes[static_cast<std::size_t>(m_flag)].store(0);
+    if (m_flag == HostCallFlag::RetireDrain)
+        flags->start_owed();
+}
+
+void HostCallFlags::owe(OwedDrain drain)
+{
+    {
+        std::lock_guard lock(m_owed_mutex);
+        m_owed.push_back(std::move(drain));
+    }
+    start_owed();
+}
+
+void HostCallFlags::start_owed()
+{
+    // A drain starts outside the lock: it may end, and start the next, before its
+    // start returns.
+    for (;;) {
+        OwedDrain drain;
+        {
+            std::lock_guard lock(m_owed_mutex);
+            if (m_owed.empty())
+                return;
+            drain = std::move(m_owed.front());
+            m_owed.pop_front();
+        }
+        auto const start = drain();
+        if (start == DrainStart::started)
+            return;
+        if (start == DrainStart::dropped)
+            continue;
+        {
+            std::lock_guard lock(m_owed_mutex);
+            m_owed.push_front(std::move(drain));
+        }
+        // Still held: its holder starts this one when it lets go. Let go meanwhile,
+        // by a holder that found nothing owed: try again.
+        if (is_set(HostCallFlag::RetireDrain))
+            return;
+    }
 }
 
 } // namespace core

@@ -120,4 +120,19 @@ bool spawn_retire_drain(asio::any_io_executor executor, std::shared_ptr<HostCall
     return true;
 }
 
+// Starts a retire drain owed to `flags` (see HostCallFlags::owe): a drain with no
+// time to wait is dropped, one that finds the drain byte held is busy.
+template <class V>
+DrainStart start_owed_retire_drain(asio::any_io_executor executor, std::shared_ptr<HostCallFlags> flags,
+    std::chrono::nanoseconds timeout, HostFactory<V> factory, std::optional<DrainCallback<V>> drain,
+    std::optional<DrainCallback<V>> on_value, ClockHandle clock, std::chrono::nanoseconds tick)
+{
+    if (timeout <= std::chrono::nanoseconds::zero())
+        return DrainStart::dropped;
+    return spawn_retire_drain<V>(std::move(executor), std::move(flags), timeout, std::move(factory), std::move(drain),
+               std::move(on_value), std::move(clock), tick)
+        ? DrainStart::started
+        : DrainStart::busy;
+}
+
 } // namespace core

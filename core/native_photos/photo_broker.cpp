@@ -2,8 +2,6 @@
 
 #include "core/native_mobile_wait/stop_deadline_wait.hpp"
 
-#include <asio/post.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <limits>
@@ -78,52 +76,16 @@ std::expected<PhotoOperationHandle, PhotoError> lookup_photo_operation(PhotoBrok
     return operation;
 }
 
-void start_queued_cancels(PhotoBrokerHandle const& broker);
-
-// Starts the queued Cancels from a task of its own, never inside the caller: a drain
-// can end within the very spawn that started it, while the queue is locked.
-asio::awaitable<void> queued_cancels_task(std::weak_ptr<PhotoBroker> broker)
+DrainStart start_photo_cancel(std::weak_ptr<PhotoBroker> const& weak_broker, std::shared_ptr<PhotoHost> const& host,
+    PhotoKey const& key, asio::any_io_executor const& executor)
 {
-    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-    if (auto alive = broker.lock())
-        start_queued_cancels(alive);
-}
-
-// Held by the drain callback of a Cancel's drain. The host task keeps that callback
-// until after it has let go of the drain byte, whichever way the drain ends (answer
-// taken, answer drained, no call made), so its end is when the next Cancel may go.
-struct DrainEnd {
-    std::weak_ptr<PhotoBroker> broker;
-    asio::any_io_executor executor;
-    ~DrainEnd() { framework::spawn_detached(executor, queued_cancels_task(std::move(broker))); }
-};
-
-// Runs with the queue locked, so no other caller claims the drain byte meanwhile.
-// A drain still running starts the rest when it ends.
-void start_queued_cancels_locked(PhotoBrokerHandle const& broker)
-{
-    auto& queue = broker->queued_cancels;
-    while (!queue.empty() && !broker->host_call_flags()->is_set(HostCallFlag::RetireDrain)) {
-        auto cancel = std::move(queue.front());
-        queue.pop_front();
-        HostFactory<PhotoHostOutcome> factory = [host = cancel.host, key = cancel.key] {
-            return host->call(photo_request::Cancel { key });
-        };
-        auto end = std::make_shared<DrainEnd>(broker, cancel.executor);
-        DrainCallback<PhotoHostOutcome> drain = [end = std::move(end)](PhotoHostOutcome) { };
-        auto const& services = broker->services();
-        // The byte is free, so only a drain that is not live (no drain time at all)
-        // fails to start; that Cancel ends here as a retire's own would.
-        if (spawn_retire_drain<PhotoHostOutcome>(cancel.executor, broker->host_call_flags(), services.timings.retire_drain,
-                std::move(factory), std::move(drain), std::nullopt, services.clock, services.timings.tick))
-            return;
-    }
-}
-
-void start_queued_cancels(PhotoBrokerHandle const& broker)
-{
-    std::lock_guard lock(broker->queued_cancels_mutex);
-    start_queued_cancels_locked(broker);
+    auto broker = weak_broker.lock();
+    if (!broker)
+        return DrainStart::dropped;
+    HostFactory<PhotoHostOutcome> factory = [host, key] { return host->call(photo_request::Cancel { key }); };
+    auto const& services = broker->services();
+    return start_owed_retire_drain<PhotoHostOutcome>(executor, broker->host_call_flags(), services.timings.retire_drain,
+        std::move(factory), std::nullopt, std::nullopt, services.clock, services.timings.tick);
 }
 
 } // namespace
@@ -244,10 +206,8 @@ void retire_photo_operation(PhotoBrokerHandle const& broker, PhotoOperationHandl
     auto host = photo_host(*broker);
     if (!host || !operation->executor)
         return;
-    // Behind another operation's drain, this Cancel waits for it rather than being lost.
-    std::lock_guard lock(broker->queued_cancels_mutex);
-    broker->queued_cancels.push_back({ std::move(*host), *key, operation->executor });
-    start_queued_cancels_locked(broker);
+    broker->host_call_flags()->owe([weak = std::weak_ptr(broker), host = std::move(*host), key = *key,
+                                       executor = operation->executor] { return start_photo_cancel(weak, host, key, executor); });
 }
 
 DrainCallback<PhotoHostOutcome> photo_result_closure(PhotoBrokerHandle broker, PhotoOperationHandle operation)

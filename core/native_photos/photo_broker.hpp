@@ -76,15 +76,8 @@ struct PhotoOperation {
 
 using PhotoOperationHandle = std::shared_ptr<PhotoOperation>;
 
-// A retire's Cancel, kept until the broker's drain byte is free.
-struct QueuedPhotoCancel {
-    std::shared_ptr<PhotoHost> host;
-    PhotoKey key;
-    asio::any_io_executor executor;
-};
-
 // The shared block behind each of the two brokers: its state is the current
-// operation; the host clock of its services is the clock the Parts call `clock`.
+// operation; the host clock of its services is the operations' `clock`.
 struct PhotoBroker : handoff::HandoffBroker<PhotoOperationHandle, PhotoHost> {
     PhotoBroker(PhotoMode mode, handoff::HandoffServices services, PhotoTimings timings);
 
@@ -94,11 +87,6 @@ struct PhotoBroker : handoff::HandoffBroker<PhotoOperationHandle, PhotoHost> {
     // Where reads decode the image they check; one read at a time uses it.
     std::mutex content_scratch_mutex;
     std::vector<std::uint8_t> content_scratch;
-    // Cancels whose retire met another operation's drain with the host; each goes out,
-    // oldest first, once the drain before it lets go. The lock is held while a drain
-    // is started, so that only one caller claims the drain byte at a time.
-    std::mutex queued_cancels_mutex;
-    std::deque<QueuedPhotoCancel> queued_cancels;
 };
 
 using PhotoBrokerHandle = std::shared_ptr<PhotoBroker>;

@@ -52,67 +52,23 @@ LivenessCallback print_liveness(PrintBrokerHandle const& broker, PrintOperationH
     });
 }
 
-void send_owed_print_cancels(PrintBrokerHandle const& broker);
-
-// Held by the drain callback of a Cancel that went out. The host task frees the
-// drain byte before it lets go of its drain (it frees the byte before it sends what
-// came of the call, and the drain leaves only with that or with the task), so when
-// the last holder lets go, the next owed Cancel can claim the byte.
-class CancelHandOver {
-public:
-    explicit CancelHandOver(std::weak_ptr<NativeIOSPrintBroker> broker)
-        : m_broker(std::move(broker))
-    {
-    }
-    CancelHandOver(CancelHandOver const&) = delete;
-    CancelHandOver& operator=(CancelHandOver const&) = delete;
-    ~CancelHandOver()
-    {
-        if (!m_armed.load())
-            return;
-        if (auto broker = m_broker.lock())
-            send_owed_print_cancels(broker);
-    }
-
-    // Only a Cancel that started hands over; one refused for a held byte does not.
-    void arm() { m_armed.store(true); }
-
-private:
-    std::weak_ptr<NativeIOSPrintBroker> m_broker;
-    std::atomic<bool> m_armed { false };
-};
-
-// The Cancel runs under a stop signal of its own: the operation's is already set.
-// False, with nothing started, while another retire drain holds the drain byte.
-bool start_print_cancel(PrintBrokerHandle const& broker, OwedPrintCancel const& owed, std::shared_ptr<CancelHandOver> hand_over)
+// A retired operation's Cancel, under a stop signal of its own: the operation's is
+// already set.
+DrainStart start_print_cancel(std::weak_ptr<NativeIOSPrintBroker> const& weak_broker, PrintOperationHandle const& operation,
+    std::shared_ptr<PrintHost> const& host, WireKey const& key)
 {
+    auto broker = weak_broker.lock();
+    if (!broker)
+        return DrainStart::dropped;
     auto const& timings = broker->timings();
     auto clock = broker->clock_handle();
     auto const drain_deadline = deadline_after(*clock, timings.retire_drain);
-    HostFactory<std::string> factory = [host = owed.host, key = owed.key, clock, drain_deadline] {
+    HostFactory<std::string> factory = [host, key, clock, drain_deadline] {
         return host->call(PrintCancelRequest { key }, [clock, drain_deadline] { return !deadline_has_passed(drain_deadline, *clock); });
     };
-    auto note = [operation = owed.operation](std::string value) { note_may_have_submitted(*operation, value); };
-    auto drain = [note, hand_over = std::move(hand_over)](std::string value) { note(std::move(value)); };
-    return spawn_retire_drain<std::string>(owed.operation->executor, broker->host_call_flags(), timings.retire_drain,
-        std::move(factory), DrainCallback<std::string>(std::move(drain)), DrainCallback<std::string>(note), clock, timings.tick);
-}
-
-// Starts the oldest owed Cancel when the drain byte is free; while it is held, its
-// holder's hand-over comes back here when it lets go.
-void send_owed_print_cancels(PrintBrokerHandle const& broker)
-{
-    std::shared_ptr<CancelHandOver> started; // its end may start the next: released after the lock
-    auto& owed = broker->owed_cancels();
-    std::lock_guard lock(owed.mutex);
-    if (owed.queue.empty())
-        return;
-    auto hand_over = std::make_shared<CancelHandOver>(broker);
-    if (!start_print_cancel(broker, owed.queue.front(), hand_over))
-        return;
-    hand_over->arm();
-    owed.queue.pop_front();
-    started = std::move(hand_over);
+    auto note = [operation](std::string value) { note_may_have_submitted(*operation, value); };
+    return start_owed_retire_drain<std::string>(operation->executor, broker->host_call_flags(), timings.retire_drain,
+        std::move(factory), DrainCallback<std::string>(note), DrainCallback<std::string>(note), clock, timings.tick);
 }
 
 } // namespace
@@ -273,11 +229,9 @@ void retire_print_operation(PrintBrokerHandle const& broker, PrintOperationHandl
     auto host = print_host(*broker);
     if (!host)
         return;
-    {
-        std::lock_guard lock(broker->owed_cancels().mutex);
-        broker->owed_cancels().queue.push_back(OwedPrintCancel { operation, std::move(*host), *key });
-    }
-    send_owed_print_cancels(broker);
+    broker->host_call_flags()->owe([weak = std::weak_ptr(broker), operation, host = std::move(*host), key = *key] {
+        return start_print_cancel(weak, operation, host, key);
+    });
 }
 
 void record_begin_key(PrintHandoffOperation& operation, std::string_view json)

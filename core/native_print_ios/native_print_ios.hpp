@@ -90,20 +90,6 @@ struct PrintHandoffOperation {
 
 using PrintOperationHandle = std::shared_ptr<PrintHandoffOperation>;
 
-// A retired operation's Cancel that has not gone to the host yet: another
-// operation's retire drain held the drain byte when it was retired.
-struct OwedPrintCancel {
-    PrintOperationHandle operation;
-    std::shared_ptr<PrintHost> host;
-    WireKey key;
-};
-
-// Oldest first; the front goes out, once, as soon as the drain byte is free.
-struct OwedPrintCancels {
-    std::mutex mutex;
-    std::deque<OwedPrintCancel> queue;
-};
-
 // The operation lock of the base holds the current operation; the host lock, no
 // host until one is attached, and nothing on this platform attaches one.
 class NativeIOSPrintBroker : public handoff::HandoffBroker<PrintOperationHandle, PrintHost> {
@@ -125,14 +111,12 @@ public:
     platform::RandomSource& random() const { return services().random_source(); }
     WaitTimings const& timings() const { return services().timings; }
     DocumentBuffers& document_buffers() { return *m_document_buffers; }
-    OwedPrintCancels& owed_cancels() { return m_owed_cancels; }
 
 private:
     std::atomic<std::uint8_t> m_begin_active { 0 };
     bool const m_printing_enabled = true;
     HostBridge const m_bridge;
     std::shared_ptr<DocumentBuffers> m_document_buffers = std::make_shared<DocumentBuffers>();
-    OwedPrintCancels m_owed_cancels;
 };
 
 using PrintBrokerHandle = std::shared_ptr<NativeIOSPrintBroker>;
