@@ -111,45 +111,33 @@ void BM_commit_save(benchmark::State& state)
 }
 BENCHMARK(BM_commit_save)->ArgName("MiB")->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
-// The floor: the save's unavoidable steps, fed the same payload as the command.
-void BM_save_floor(benchmark::State& state)
+// Saves the payload the command gets, as `Saver` writes it, once per iteration.
+template <class Saver>
+void measure_save(benchmark::State& state, char const* name)
 {
     std::size_t const document_size = static_cast<std::size_t>(state.range(0)) * mebibyte;
     Folder folder;
-    bench::SaveFloor floor(folder.path);
+    Saver saver(folder.path);
     auto const base64 = codec::encode_base64(make_pdf(document_size));
     auto const operation_id = core::draw_v4_uuid_text();
     auto const ticket = core::draw_v4_uuid_text();
     for (auto _ : state) {
         state.PauseTiming();
-        std::filesystem::remove(folder.path / "floor.pdf");
+        std::filesystem::remove(folder.path / name);
         auto payload = bench::delivered_commit(operation_id, "1", ticket, base64);
         state.ResumeTiming();
-
-        if (!floor.save(std::move(payload), "floor.pdf"))
-            state.SkipWithError("floor save failed");
+        if (!saver.save(std::move(payload), name))
+            state.SkipWithError("save failed");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document_size));
 }
+
+// The floor: the save's unavoidable steps, fed the same payload as the command.
+void BM_save_floor(benchmark::State& state) { measure_save<bench::SaveFloor>(state, "floor.pdf"); }
 BENCHMARK(BM_save_floor)->ArgName("MiB")->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 // For comparison: the save as a plain web-view host writes it.
-void BM_peer_save(benchmark::State& state)
-{
-    std::size_t const document_size = static_cast<std::size_t>(state.range(0)) * mebibyte;
-    Folder folder;
-    bench::PeerSave peer(folder.path);
-    auto const base64 = codec::encode_base64(make_pdf(document_size));
-    auto const payload = bench::delivered_commit(core::draw_v4_uuid_text(), "1", core::draw_v4_uuid_text(), base64);
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::filesystem::remove(folder.path / "peer.pdf");
-        state.ResumeTiming();
-        if (!peer.save(payload, "peer.pdf"))
-            state.SkipWithError("peer save failed");
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document_size));
-}
+void BM_peer_save(benchmark::State& state) { measure_save<bench::PeerSave>(state, "peer.pdf"); }
 BENCHMARK(BM_peer_save)->ArgName("MiB")->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 struct ImageBatch {
