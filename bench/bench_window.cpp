@@ -1,6 +1,7 @@
 // The road from the page to the disk, end to end under a display: from the page of
 // the program's real window (its save window answered at once, always with one path),
-// 1,000 inline calls in a row and saves of 1, 8 and 32 MiB PDFs; beside them, in
+// 1,000 inline calls in a row, small calls sent while a 44.7 MB body comes in, and
+// saves of 1, 8 and 32 MiB PDFs; beside them, in
 // the same run, the same probes through a bare WebKitGTK host answering a fixed
 // JSON (the floor of the web view's road) and the save's own floor. Each host runs
 // in a fresh process of this program; the figures are medians.
@@ -38,6 +39,9 @@ using Json = nlohmann::json;
 
 constexpr int inline_calls = 1000;
 constexpr int inline_batches = 5;
+// The largest document text a command takes, sent while small calls wait.
+constexpr std::size_t large_body_characters = 44'739'244;
+constexpr int large_body_rounds = 5;
 // Sizes in MiB and how many saves of each one round makes.
 std::vector<std::pair<int, int>> const save_series { { 1, 20 }, { 8, 10 }, { 32, 8 } };
 
@@ -81,22 +85,31 @@ void call_in_page(WebKitWebView* view, std::string const& body, std::function<vo
         boxed);
 }
 
-// Runs the probes in the loaded page: the inline calls, then the saves with the
-// peak memory above the idle process measured around them.
+// The saves, with the peak memory above the idle process measured around them.
+void run_saves(WebKitWebView* view, Json inline_means, Json waits, std::function<void(Json)> done)
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+    auto const idle = status_kib("VmRSS:");
+    Json series = Json::array();
+    for (auto [mib, count] : save_series)
+        series.push_back({ mib, count });
+    call_in_page(view, bench::saves_probe(series.dump()),
+        [idle, inline_means = std::move(inline_means), waits = std::move(waits), done = std::move(done)](Json saves) mutable {
+            auto const peak = status_kib("VmHWM:");
+            done(Json { { "inline", inline_means }, { "waits_during_body", waits }, { "saves", saves },
+                { "peak_above_idle_kib", peak > idle ? peak - idle : 0 } });
+        });
+}
+
+// Runs the probes in the loaded page: the inline calls, the small calls' waits
+// during a large body, then the saves.
 void run_probes(WebKitWebView* view, std::string const& inline_command, std::function<void(Json)> done)
 {
     call_in_page(view, bench::inline_calls_probe(inline_command, inline_calls, inline_batches),
-        [view, done = std::move(done)](Json inline_means) mutable {
-            std::ofstream("/proc/self/clear_refs") << "5";
-            auto const idle = status_kib("VmRSS:");
-            Json series = Json::array();
-            for (auto [mib, count] : save_series)
-                series.push_back({ mib, count });
-            call_in_page(view, bench::saves_probe(series.dump()),
-                [idle, inline_means = std::move(inline_means), done = std::move(done)](Json saves) mutable {
-                    auto const peak = status_kib("VmHWM:");
-                    done(Json { { "inline", inline_means }, { "saves", saves },
-                        { "peak_above_idle_kib", peak > idle ? peak - idle : 0 } });
+        [view, inline_command, done = std::move(done)](Json inline_means) mutable {
+            call_in_page(view, bench::waits_during_body_probe(inline_command, large_body_characters, large_body_rounds),
+                [view, inline_means = std::move(inline_means), done = std::move(done)](Json waits) mutable {
+                    run_saves(view, std::move(inline_means), std::move(waits), std::move(done));
                 });
         });
 }
@@ -221,6 +234,7 @@ std::map<int, double> save_floors(int runs)
 
 struct Collected {
     std::vector<double> inline_ms;
+    std::vector<double> waits_ms;
     std::map<int, std::vector<double>> saves_ms;
     std::vector<double> peak_mib;
 
@@ -228,6 +242,8 @@ struct Collected {
     {
         for (auto const& mean : figures["inline"])
             inline_ms.push_back(mean.get<double>());
+        for (auto const& wait : figures["waits_during_body"])
+            waits_ms.push_back(wait.get<double>());
         for (auto const& [mib, times] : figures["saves"].items())
             for (auto const& time : times)
                 saves_ms[std::stoi(mib)].push_back(time.get<double>());
@@ -261,13 +277,19 @@ int orchestrate(int rounds)
     std::printf("%d round(s); medians\n\n", rounds);
     std::printf("inline call round trip: window %.3f ms, bare host %.3f ms: %.2fx (target <= 1.3x: %s)\n\n",
         inline_program, inline_bare, inline_program / inline_bare, verdict(inline_program <= 1.3 * inline_bare));
+    double const wait_program = median(program.waits_ms);
+    double const wait_bare = median(bare.waits_ms);
+    std::printf("longest wait of a small call during a %.1f MB body: window %.1f ms, bare host %.1f ms: %.2fx "
+                "(target <= 1.1x: %s)\n\n",
+        static_cast<double>(large_body_characters) / 1e6, wait_program, wait_bare, wait_program / wait_bare,
+        verdict(wait_program <= 1.1 * wait_bare));
     std::printf("%-8s %12s %12s %12s %14s\n", "save", "window ms", "bare ms", "floor ms", "window/(b+f)");
     for (auto [mib, count] : save_series) {
         double const window = median(program.saves_ms[mib]);
         double const road = median(bare.saves_ms[mib]);
         double const ratio = window / (road + floors.at(mib));
         std::printf("%3d MiB  %12.1f %12.1f %12.1f %13.2fx%s\n", mib, window, road, floors.at(mib), ratio,
-            mib == 32 ? (ratio <= 1.3 ? "  (target <= 1.3x: met)" : "  (target <= 1.3x: MISSED)") : "");
+            mib == 32 ? (ratio <= 1.2 ? "  (target <= 1.2x: met)" : "  (target <= 1.2x: MISSED)") : "");
     }
     // The web view keeps copies of a body of its own; what the program adds is its
     // peak beyond the bare host's.

@@ -22,6 +22,28 @@ inline std::string inline_calls_probe(std::string_view command, int calls, int b
            "return means;";
 }
 
+// `rounds` times: one call that carries a text of `characters` characters and,
+// while it is on its way, a small call every 5 ms; answers each round's longest
+// round trip of a small call in milliseconds.
+inline std::string waits_during_body_probe(std::string_view command, std::size_t characters, int rounds)
+{
+    return "const host = window.__QUILLARIUM_HOST__; const longest = [];"
+           "const text = 'QUFB'.repeat(" + std::to_string(characters / 4) + ");"
+           "for (let r = 0; r < " + std::to_string(rounds) + "; ++r) {"
+           "  let done = false; let most = 0;"
+           "  const large = host.invoke('" + std::string(command) + "', { contentBase64: text }).finally(() => { done = true; });"
+           "  while (!done) {"
+           "    const start = performance.now();"
+           "    await host.invoke('" + std::string(command) + "', {});"
+           "    most = Math.max(most, performance.now() - start);"
+           "    await new Promise((resolve) => setTimeout(resolve, 5));"
+           "  }"
+           "  await large;"
+           "  longest.push(most);"
+           "}"
+           "return longest;";
+}
+
 // For each size in MiB, `count` saves of one PDF of that size: a file operation
 // begun, its save window answered, the Base64 text committed. Answers the
 // milliseconds of each save by size.
