@@ -1,13 +1,76 @@
 #include "framework/command_args_in_place.hpp"
 
 #include "framework/command_args.hpp"
+#include "framework/json_plain_run.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace framework {
 
-InPlaceArgs::InPlaceArgs(Invoke& call)
+namespace {
+
+// How far into the payload the large text's key is looked for: the other arguments
+// are a few short values, and a payload that puts them after the text is walked as sent.
+constexpr std::size_t large_key_reach = 64 * 1024;
+
+constexpr bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+struct PlainText {
+    std::size_t open = 0;
+    std::size_t length = 0;
+};
+
+// The text under `key` when its key opens within reach, outside every string, and the
+// text holds only plain characters up to its closing quote.
+std::optional<PlainText> plain_large_text(std::string_view text, std::string_view key)
+{
+    auto const reach = std::min(text.size(), large_key_reach);
+    bool in_string = false;
+    for (std::size_t at = 0; at < reach; ++at) {
+        char const c = text[at];
+        if (in_string) {
+            if (c == '\\')
+                ++at;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        // A reader counts a backslash outside strings as an escape too: leave such a
+        // payload to the walk rather than follow its quotes another way.
+        if (c == '\\')
+            return std::nullopt;
+        if (c != '"')
+            continue;
+        in_string = true;
+        auto const name = text.substr(at + 1);
+        if (!name.starts_with(key) || name.size() == key.size() || name[key.size()] != '"')
+            continue;
+        auto next = at + 1 + key.size() + 1;
+        auto const skip_spaces = [&] {
+            while (next < text.size() && is_json_space(text[next]))
+                ++next;
+        };
+        skip_spaces();
+        if (next == text.size() || text[next] != ':')
+            continue;
+        ++next;
+        skip_spaces();
+        if (next == text.size() || text[next] != '"')
+            continue;
+        auto const open = next + 1;
+        auto const length = plain_json_run(text.substr(open));
+        if (open + length == text.size() || text[open + length] != '"')
+            return std::nullopt;
+        return PlainText { open, length };
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+InPlaceArgs::InPlaceArgs(Invoke& call, std::string_view large_key)
     : m_call(call)
 {
     auto* json = std::get_if<JsonPayload>(&call.payload);
@@ -17,11 +80,41 @@ InPlaceArgs::InPlaceArgs(Invoke& call)
     }
     m_payload = std::make_shared<std::string>(std::move(json->text));
     auto& text = *m_payload;
-    if (text.capacity() < text.size() + simdjson::SIMDJSON_PADDING)
+    auto const large = large_key.empty() ? std::nullopt : plain_large_text(text, large_key);
+    std::string* walked = &text;
+    if (large) {
+        // The quotes stay and the text between them goes: the walk meets the same
+        // tokens in the same order, with an empty string where the text was.
+        m_walked.reserve(text.size() - large->length + simdjson::SIMDJSON_PADDING);
+        m_walked.append(text, 0, large->open).append(text, large->open + large->length);
+        m_cut = large->open;
+        m_large_text = std::string_view(text).substr(large->open, large->length);
+        walked = &m_walked;
+    } else if (text.capacity() < text.size() + simdjson::SIMDJSON_PADDING) {
         text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
-    m_error = m_parser.iterate(simdjson::padded_string_view(text.data(), text.size(), text.capacity())).get(m_document);
+    }
+    m_error = m_parser.iterate(simdjson::padded_string_view(walked->data(), walked->size(), walked->capacity())).get(m_document);
     if (m_error == simdjson::SUCCESS)
         m_error = m_document.get_object().get(m_object);
+}
+
+std::string_view InPlaceArgs::as_sent(std::string_view walked) const
+{
+    if (m_walked.empty())
+        return walked;
+    auto const begin = static_cast<std::size_t>(walked.data() - m_walked.data());
+    auto const end = begin + walked.size();
+    if (begin == m_cut && end == m_cut)
+        return m_large_text;
+    auto const shift = m_large_text.size();
+    auto const from = begin < m_cut ? begin : begin + shift;
+    auto const to = end <= m_cut ? end : end + shift;
+    return std::string_view(*m_payload).substr(from, to - from);
+}
+
+bool InPlaceArgs::is_large_text(std::string_view raw) const
+{
+    return !m_walked.empty() && raw.data() == m_walked.data() + m_cut;
 }
 
 std::string InPlaceArgs::invalid(std::string_view key, simdjson::error_code error) const
@@ -111,6 +204,7 @@ std::expected<simdjson::dom::element, std::string> InPlaceArgs::value(std::strin
     }
     if (error)
         return std::unexpected(broken(key, error));
+    raw = as_sent(raw);
     simdjson::dom::element element;
     if (auto parse_error = m_value_parser.parse(raw.data(), raw.size()).get(element))
         return std::unexpected(invalid(key, parse_error));
@@ -142,8 +236,9 @@ std::expected<std::string_view, std::string> InPlaceArgs::large_string(std::stri
     if (!raw)
         return raw;
     m_large_key = key;
-    m_large_raw = *raw;
-    return raw;
+    m_large_plain = is_large_text(*raw);
+    m_large_raw = as_sent(*raw);
+    return m_large_raw;
 }
 
 std::expected<std::string_view, std::string> InPlaceArgs::unescape(std::string_view key, simdjson::ondemand::value& value)
@@ -156,7 +251,7 @@ std::expected<std::string_view, std::string> InPlaceArgs::unescape(std::string_v
 
 std::optional<std::expected<std::string_view, std::string>> InPlaceArgs::unescaped()
 {
-    if (m_large_raw.find('\\') == std::string_view::npos)
+    if (m_large_plain || m_large_raw.find('\\') == std::string_view::npos)
         return std::nullopt;
     // Every lookup starts from the object's start, so the text is found again and its
     // escapes undone into the reader's own string buffer.
@@ -174,8 +269,9 @@ std::expected<SharedText, std::string> InPlaceArgs::shared_string(std::string_vi
     auto raw = raw_string(key, *value);
     if (!raw)
         return std::unexpected(raw.error());
-    if (raw->find('\\') == std::string_view::npos)
-        return SharedText { m_payload, *raw };
+    auto const sent = as_sent(*raw);
+    if (is_large_text(*raw) || sent.find('\\') == std::string_view::npos)
+        return SharedText { m_payload, sent };
     // Escapes are legal JSON, only unusual: the text is unescaped and kept by a copy.
     auto text = unescape(key, *value);
     if (!text)

@@ -7,6 +7,12 @@
 //
 // The reader takes the payload text out of the call into a shared block first, so
 // that a text found in it can outlive the call (`shared_string`).
+//
+// A reader told the key of its large text finds that text by its quotes when it
+// opens near the start and holds only plain characters, and walks a copy of the
+// payload without it: a reader walks the whole payload once before the first read
+// and, for such a text, nothing but its length can change what that walk finds.
+// Every other payload is walked as sent.
 
 #include "framework/invoke.hpp"
 
@@ -30,8 +36,9 @@ struct SharedText {
 
 class InPlaceArgs {
 public:
-    // Makes room for the reader's padding in the payload if it has none.
-    explicit InPlaceArgs(Invoke& call);
+    // Makes room for the reader's padding in the payload if it has none. The text
+    // under `large_key`, if named, is read with `large_string` or `shared_string` only.
+    explicit InPlaceArgs(Invoke& call, std::string_view large_key = {});
     InPlaceArgs(InPlaceArgs const&) = delete;
     InPlaceArgs& operator=(InPlaceArgs const&) = delete;
 
@@ -68,6 +75,10 @@ private:
     std::expected<std::string_view, std::string> raw_string(std::string_view key, simdjson::ondemand::value& value);
     // The string value with its escapes undone, into the reader's string buffer.
     std::expected<std::string_view, std::string> unescape(std::string_view key, simdjson::ondemand::value& value);
+    // The same text in the payload as sent, for a text of the payload that was walked.
+    std::string_view as_sent(std::string_view walked) const;
+    // Whether a string's text as walked is where the large text was cut out.
+    bool is_large_text(std::string_view raw) const;
     std::string invalid(std::string_view key, simdjson::error_code error) const;
     // An error of the document's walk: the reader abandons the document, so every later
     // read answers it instead of walking on.
@@ -80,8 +91,13 @@ private:
     simdjson::ondemand::object m_object;
     simdjson::error_code m_error = simdjson::SUCCESS;
     bool m_bytes = false;
+    // The payload walked without its large text, which opened at `m_cut` in it.
+    std::string m_walked;
+    std::size_t m_cut = 0;
+    std::string_view m_large_text;
     std::string m_large_key;
     std::string_view m_large_raw;
+    bool m_large_plain = false;
     simdjson::dom::parser m_value_parser;
 };
 

@@ -49,7 +49,7 @@ std::expected<PrepareValues, std::string> read_prepare_values(framework::InPlace
 
 std::expected<PrepareValues, framework::Answer> read_export_prepare(framework::Invoke& call)
 {
-    framework::InPlaceArgs args(call);
+    framework::InPlaceArgs args(call, "contentBase64");
     auto values = read_prepare_values(args);
     if (!values)
         return std::unexpected(framework::error_message(values.error()));
@@ -59,7 +59,7 @@ std::expected<PrepareValues, framework::Answer> read_export_prepare(framework::I
 std::expected<PrepareValues, framework::Answer> read_share_prepare(framework::Invoke& call)
 {
     constexpr std::string_view request_key = "request";
-    framework::InPlaceArgs args(call);
+    framework::InPlaceArgs args(call, "contentBase64");
     auto entered = args.enter(request_key, { "version", "family", "operationId", "generation", "contentBase64" });
     if (!entered)
         return std::unexpected(framework::error_message(entered.error()));

@@ -381,7 +381,7 @@ asio::awaitable<framework::Answer> native_commit_save(framework::Invoke& call)
     auto broker_arg = args.state<NativeFileBroker>("state");
     if (!broker_arg)
         co_return framework::error_message(broker_arg.error());
-    framework::InPlaceArgs in_place(call);
+    framework::InPlaceArgs in_place(call, "contentBase64");
     auto values = read_commit_values(in_place);
     if (!values)
         co_return framework::error_message(values.error());

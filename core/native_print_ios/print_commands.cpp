@@ -429,8 +429,9 @@ asio::awaitable<framework::Answer> native_ios_print_begin(framework::Invoke& cal
 
 asio::awaitable<framework::Answer> native_ios_print_prepare(framework::Invoke& call)
 {
-    framework::InPlaceArgs values(call);
-    co_return co_await step_on_found(call, values, "contentBase64", &prepare_step);
+    constexpr std::string_view document_key = "contentBase64";
+    framework::InPlaceArgs values(call, document_key);
+    co_return co_await step_on_found(call, values, document_key, &prepare_step);
 }
 
 asio::awaitable<framework::Answer> native_ios_print_status(framework::Invoke& call)

@@ -1,6 +1,7 @@
 #include "framework/command_args.hpp"
 #include "framework/command_args_in_place.hpp"
 #include "framework/testing/test_app.hpp"
+#include "tests/framework/in_place_reads.hpp"
 
 #include <gtest/gtest.h>
 
@@ -273,6 +274,28 @@ TEST(InPlaceArgs, a_read_after_a_broken_walk_answers_its_error_instead_of_walkin
     };
     for (auto const& c : cases)
         EXPECT_EQ(json_of(app.invoke("cmd", c.json)), json_string(c.answer)) << c.json;
+}
+
+TEST(InPlaceArgs, a_reader_told_the_large_texts_key_answers_every_read_as_one_that_walks_the_payload_as_sent)
+{
+    std::string const cases[] = {
+        R"({"id":"a","version":2,"doc":"QUJD"})",
+        R"({ "doc" :  "QU JD~" , "id":"a"})",
+        R"({"id":"\"doc\":\"QUJD","doc":"RUZH"})",
+        R"({"id":"a","doc":"Q\u0055JD"})",
+        "{\"id\":\"a\",\"doc\":\"QU\xc3\xa9\"}",
+        "{\"id\":\"a\",\"doc\":\"QU\xffJD\"}",
+        "{\"id\":\"a\",\"doc\":\"QU\x01JD\"}",
+        R"({"request":{"version":1,"family":"share","doc":"QUJD"},"id":"a"})",
+        R"({"request":{"version":1,"doc":"QUJD"},"id":"a"})",
+        R"({"x":{"doc":"QUJD"},"doc":"RUZH","id":"a"})",
+        R"({"x":["doc","QUJD"],"doc":"RUZH"})",
+        R"({"id":"a","doc":"QUJD)",
+        R"({"doc":"QUJD","id":})",
+        R"({"doc":"","id":"a"})",
+    };
+    for (auto const& json : cases)
+        EXPECT_EQ(in_place_reads(json, "doc"), in_place_reads(json, {})) << json;
 }
 
 TEST(CommandArgs, an_unsigned_byte_and_an_optional_number_take_only_integers_in_range)
