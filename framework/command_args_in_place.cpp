@@ -79,6 +79,7 @@ InPlaceArgs::InPlaceArgs(Invoke& call, std::string_view large_key)
         return;
     }
     m_payload = std::make_shared<std::string>(std::move(json->text));
+    call.arguments_block = m_payload;
     auto& text = *m_payload;
     auto const large = large_key.empty() ? std::nullopt : plain_large_text(text, large_key);
     std::string* walked = &text;

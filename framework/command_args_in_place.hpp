@@ -6,7 +6,8 @@
 // CommandArgs; keys are taken in the order the command asks for them.
 //
 // The reader takes the payload text out of the call into a shared block first, so
-// that a text found in it can outlive the call (`shared_string`).
+// that a text found in it can outlive the call (`shared_string`); the call holds the
+// block too, so that it is freed after the answer at the earliest.
 //
 // A reader told the key of its large text finds that text by its quotes when it
 // opens near the start and holds only plain characters, and walks a copy of the

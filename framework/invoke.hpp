@@ -82,6 +82,9 @@ struct Invoke {
     Resolver resolver;
     // What the grant check resolved for a plugin command; empty otherwise.
     AccessGrant access;
+    // The block a body took its arguments into; it goes with the call, after the
+    // answer, so that giving back a document's memory never holds the answer up.
+    std::shared_ptr<void const> arguments_block;
 };
 
 // Serialises text as one JSON string value.
