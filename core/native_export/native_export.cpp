@@ -598,27 +598,13 @@ std::expected<ShareStatusReceipt, ExportError> share_status_receipt(NativeExport
     return build(false);
 }
 
-std::optional<BusyClaim> BusyClaim::claim(ExportOperationHandle operation)
-{
-    bool expected = false;
-    if (!operation->busy.compare_exchange_strong(expected, true))
-        return std::nullopt;
-    return BusyClaim(std::move(operation));
-}
-
-BusyClaim::~BusyClaim()
-{
-    if (m_operation)
-        m_operation->busy.store(false);
-}
-
 std::expected<ClaimedOperation, ClaimRefusal> claim_export_operation(NativeExportBroker& broker,
     std::string_view operation_id, std::string_view generation, ExportFamily family)
 {
     auto found = find_export_operation(broker, operation_id, generation, family);
     if (!found)
         return std::unexpected(ClaimRefusal { found.error(), nullptr });
-    auto busy = BusyClaim::claim(*found);
+    auto busy = handoff::ClaimedFlag::claim(*found, (*found)->busy);
     if (!busy)
         return std::unexpected(ClaimRefusal { export_error(ExportErrorCode::busy), std::move(*found) });
     return ClaimedOperation { std::move(*found), std::move(*busy) };

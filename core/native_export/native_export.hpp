@@ -6,6 +6,7 @@
 // run on this broker too; an operation's family is fixed at its begin.
 
 #include "core/handoff/broker.hpp"
+#include "core/handoff/claimed_flag.hpp"
 #include "core/native_export/export_content.hpp"
 #include "core/native_export/export_host.hpp"
 #include "core/native_export/export_records.hpp"
@@ -75,7 +76,7 @@ public:
     framework::PoisonableMutex<std::optional<WireKey>> key;
 
     std::atomic<bool> open { true };
-    std::atomic<bool> busy { false };
+    handoff::FlagByte busy { 0 };
     // Set once by the retire drain, so that an operation tells its host at most once.
     std::atomic<bool> drain_started { false };
 
@@ -211,26 +212,10 @@ std::uint64_t remaining_ms(NativeExportBroker& broker, ExportOperation const& op
 std::expected<ExportStatusReceipt, ExportError> export_status_receipt(NativeExportBroker& broker, ExportOperation& operation);
 std::expected<ShareStatusReceipt, ExportError> share_status_receipt(NativeExportBroker& broker, ExportOperation& operation);
 
-// Holds an operation's busy flag for one command and clears it on every path.
-class BusyClaim {
-public:
-    static std::optional<BusyClaim> claim(ExportOperationHandle operation);
-    BusyClaim(BusyClaim&& other) noexcept = default;
-    BusyClaim& operator=(BusyClaim&&) = delete;
-    ~BusyClaim();
-
-private:
-    explicit BusyClaim(ExportOperationHandle operation)
-        : m_operation(std::move(operation))
-    {
-    }
-    ExportOperationHandle m_operation;
-};
-
 // A command's hold on the operation of a pair: found in its family, busy flag claimed.
 struct ClaimedOperation {
     ExportOperationHandle operation;
-    BusyClaim busy;
+    handoff::ClaimedFlag busy;
 };
 // Why there is no hold: the lookup's error, with no operation; or busy, with the
 // operation that was found.

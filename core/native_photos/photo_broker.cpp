@@ -158,7 +158,7 @@ std::expected<ClaimedPhotoOperation, PhotoError> claim_photo_operation(PhotoBrok
     auto operation = find_photo_operation(broker, operation_id, generation);
     if (!operation)
         return std::unexpected(operation.error());
-    auto busy = PhotoBusyGuard::claim(*operation);
+    auto busy = handoff::ClaimedFlag::claim(*operation, (*operation)->busy);
     if (!busy)
         return refuse(PhotoErrorCode::busy);
     return ClaimedPhotoOperation { std::move(*operation), std::move(*busy) };
@@ -277,20 +277,6 @@ asio::awaitable<void> photo_expiry_task(std::weak_ptr<PhotoBroker> broker, std::
     auto alive_operation = operation.lock();
     if (alive_broker && alive_operation)
         retire_photo_operation(alive_broker, alive_operation, PhotoPhase::expired);
-}
-
-std::optional<PhotoBusyGuard> PhotoBusyGuard::claim(PhotoOperationHandle operation)
-{
-    bool expected = false;
-    if (!operation->busy.compare_exchange_strong(expected, true))
-        return std::nullopt;
-    return PhotoBusyGuard(std::move(operation));
-}
-
-PhotoBusyGuard::~PhotoBusyGuard()
-{
-    if (m_operation)
-        m_operation->busy.store(false);
 }
 
 asio::awaitable<std::expected<PhotoBeginReceipt, PhotoError>> begin_photo_operation(PhotoBrokerHandle broker,

@@ -18,12 +18,6 @@ PrintError invalid_request(bool may_have_submitted = false)
     return print_error_message(PrintErrorCode::InvalidRequest, may_have_submitted);
 }
 
-// Clears an operation's `busy` on every answer of the check that took it.
-struct BusyClaim {
-    std::atomic<std::uint8_t>& busy;
-    ~BusyClaim() { busy.store(0); }
-};
-
 PrintPhase retire_phase_for(PrintErrorCode code)
 {
     switch (code) {
@@ -176,11 +170,10 @@ std::expected<std::uint64_t, PrintError> check_print_operation(NativeIOSPrintBro
         return std::unexpected(print_error_message(PrintErrorCode::Expired));
     if (!is_current_print_operation(broker, operation))
         return std::unexpected(print_error_message(PrintErrorCode::Cancelled));
-    std::uint8_t clear = 0;
     // A check that finds another one running leaves `busy` to its owner.
-    if (!operation.busy.compare_exchange_strong(clear, 1))
+    auto claim = handoff::ClaimedFlag::claim(operation.busy);
+    if (!claim)
         return std::unexpected(print_error_message(PrintErrorCode::Busy));
-    BusyClaim claim { operation.busy };
 
     auto const reading = broker.host_clock().reading();
     if (!reading || *reading == 0 || *reading < operation.last_monotonic_reading.load()

@@ -26,35 +26,6 @@ framework::Answer status_answer(StepResult const& result)
     return framework::json_answer(write_status_receipt(*result));
 }
 
-// Clears a claimed one-byte flag when the command ends, whatever its outcome.
-class ByteClaim {
-public:
-    static std::optional<ByteClaim> take(std::atomic<std::uint8_t>& byte)
-    {
-        std::uint8_t clear = 0;
-        if (!byte.compare_exchange_strong(clear, 1))
-            return std::nullopt;
-        return ByteClaim(byte);
-    }
-    ByteClaim(ByteClaim&& other) noexcept
-        : m_byte(std::exchange(other.m_byte, nullptr))
-    {
-    }
-    ByteClaim& operator=(ByteClaim&&) = delete;
-    ~ByteClaim()
-    {
-        if (m_byte)
-            m_byte->store(0);
-    }
-
-private:
-    explicit ByteClaim(std::atomic<std::uint8_t>& byte)
-        : m_byte(&byte)
-    {
-    }
-    std::atomic<std::uint8_t>* m_byte;
-};
-
 // The arguments every command but capabilities takes, in extraction order.
 struct PrintCall {
     framework::Window const* window = nullptr;
@@ -113,7 +84,7 @@ std::expected<void, PrintError> gate_and_version(framework::Invoke const& call, 
 asio::awaitable<StepResult> prepare_step(PrintCall const& print, PrintOperationHandle const& operation, std::string_view base64)
 {
     auto const& broker = print.broker;
-    auto step = ByteClaim::take(operation->step_active);
+    auto step = handoff::ClaimedFlag::claim(operation->step_active);
     if (!step)
         co_return std::unexpected(print_error_message(PrintErrorCode::Busy));
     if (auto checked = check_print_operation(*broker, *operation); !checked)
@@ -164,7 +135,7 @@ bool metadata_acceptable(PrintMetadata const& reported, PrintHandoffState const&
 asio::awaitable<StepResult> status_step(PrintCall const& print, PrintOperationHandle const& operation)
 {
     auto const& broker = print.broker;
-    auto step = ByteClaim::take(operation->step_active);
+    auto step = handoff::ClaimedFlag::claim(operation->step_active);
     if (!step)
         co_return std::unexpected(print_error_message(PrintErrorCode::Busy));
     if (!broker->printing_enabled() || !broker->host_bridge_enabled()) {
@@ -212,7 +183,7 @@ asio::awaitable<StepResult> status_step(PrintCall const& print, PrintOperationHa
 asio::awaitable<StepResult> present_step(PrintCall const& print, PrintOperationHandle const& operation, std::string_view ticket)
 {
     auto const& broker = print.broker;
-    auto step = ByteClaim::take(operation->step_active);
+    auto step = handoff::ClaimedFlag::claim(operation->step_active);
     if (!step)
         co_return std::unexpected(print_error_message(PrintErrorCode::Busy));
     if (auto parsed = parse_print_id(ticket); !parsed)
@@ -372,7 +343,7 @@ asio::awaitable<framework::Answer> native_ios_print_begin(framework::Invoke& cal
     auto executor = co_await asio::this_coro::executor;
     if (!executor)
         co_return print_error_answer(print_error_message(PrintErrorCode::Unavailable));
-    auto begin = ByteClaim::take(broker->begin_active());
+    auto begin = handoff::ClaimedFlag::claim(broker->begin_active());
     if (!begin)
         co_return print_error_answer(print_error_message(PrintErrorCode::Busy));
     if (broker->host_call_flags()->is_set(HostCallFlag::HostCall))
