@@ -1,6 +1,6 @@
 #include "core/native_export/native_export.hpp"
 
-#include "core/native_mobile_wait/stop_deadline_wait.hpp"
+#include "core/handoff/expiry_task.hpp"
 #include "core/native_mobile_wait/wait_patterns.hpp"
 #include "framework/runtime.hpp"
 
@@ -27,20 +27,15 @@ bool state_may_have(ExportOperation& operation)
     return !state || (*state)->may_have;
 }
 
-// Retires the operation when its deadline passes first. Holds the broker and the
-// operation only weakly, so an abandoned operation does not outlive its broker.
-asio::awaitable<void> export_expiry_watchdog(std::weak_ptr<NativeExportBroker> broker,
+// Retires the operation when its deadline passes first.
+asio::awaitable<void> export_expiry_task(std::weak_ptr<NativeExportBroker> broker,
     std::weak_ptr<ExportOperation> operation, StopReceiver stop, Deadline deadline, ClockHandle clock)
 {
-    {
-        StopDeadlineOrValueWait<> wait(co_await asio::this_coro::executor, stop, deadline, *clock);
-        if ((co_await wait.next(std::nullopt)).wake != WaitWake::Expired)
-            co_return; // stopped: the operation ended some other way
-    }
-    auto alive_broker = broker.lock();
-    auto alive_operation = operation.lock();
-    if (alive_broker && alive_operation)
-        retire_operation(*alive_broker, *alive_operation, ExportPhase::expired);
+    return handoff::operation_expiry_task(std::move(broker), std::move(operation), std::move(stop), deadline,
+        std::move(clock), [](auto const& alive_broker, auto const& alive_operation) {
+            if (alive_operation->open.load())
+                retire_operation(*alive_broker, *alive_operation, ExportPhase::expired);
+        });
 }
 
 } // namespace
@@ -142,7 +137,7 @@ std::expected<ExportOperationHandle, ExportError> begin_export_operation(ExportB
         retire_operation(*broker, *replaced, ExportPhase::expired);
 
     framework::spawn_detached(operation->executor,
-        export_expiry_watchdog(broker, operation, std::move(stop_receiver), deadline, services.clock));
+        export_expiry_task(broker, operation, std::move(stop_receiver), deadline, services.clock));
     return operation;
 }
 

@@ -68,7 +68,7 @@ public:
     std::uint64_t const monotonic_deadline;
     ExportDocument const document;
     ExportFamily const family;
-    // Where the operation's watchdog, host tasks and retire drain run.
+    // Where the operation's expiry task, host tasks and retire drain run.
     asio::any_io_executor const executor;
 
     framework::PoisonableMutex<ExportOperationState> state;
@@ -122,7 +122,7 @@ std::expected<void, ExportError> share_host_or_unsupported(NativeExportBroker& b
 // ---------------------------------------------------------------------------
 // Operations
 
-// Reserves the broker's one operation for 180 s and starts its expiry watchdog on
+// Reserves the broker's one operation for 180 s and starts its expiry task on
 // `executor`. Busy while an open operation is within its deadline or a host call
 // is in flight; a dead operation is replaced and retired as expired.
 std::expected<ExportOperationHandle, ExportError> begin_export_operation(ExportBrokerHandle const& broker,

@@ -8,7 +8,7 @@
 #include "core/native_files/native_files_generation.hpp"
 #include "core/native_files/native_files_scratch.hpp"
 #include "core/native_mobile_wait/operation_id.hpp"
-#include "core/native_mobile_wait/stop_deadline_wait.hpp"
+#include "core/handoff/expiry_task.hpp"
 #include "framework/app.hpp"
 #include "framework/command_args.hpp"
 
@@ -221,18 +221,15 @@ asio::awaitable<void> files_expiry_task(framework::App& app, FileOperationHandle
         ~Ended() { broker->expiry_task_ended(); }
     } ended { broker };
 
-    auto const& clock = broker->clock();
-    {
-        auto stop = handle.stop->receiver();
-        if (file_operation_alive(handle, clock)) {
-            StopDeadlineOrValueWait<> wait(co_await asio::this_coro::executor, stop, handle.deadline, clock);
-            (void)co_await wait.next(std::nullopt); // a stop or the deadline: either ends the operation
-        }
-    }
-    auto locked = lock_file_broker(*broker);
-    if (!locked)
-        co_return;
-    take_file_operation(*locked, handle);
+    // A stop comes with the operation's end (a cancel, a replacement, a failed
+    // claim), which has already dropped it.
+    auto const deadline = handle.deadline;
+    // Built before the co_await: GCC 12 destroys a closure made inside a co_await twice.
+    auto expiry = handoff::expiry_task(handle.stop->receiver(), deadline, broker->clock_handle(), [broker, handle] {
+        if (auto locked = lock_file_broker(*broker))
+            take_file_operation(*locked, handle);
+    });
+    co_await std::move(expiry);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 #include "core/native_photos/photo_broker.hpp"
 
-#include "core/native_mobile_wait/stop_deadline_wait.hpp"
+#include "core/handoff/expiry_task.hpp"
 
 
 #include <algorithm>
@@ -266,17 +266,13 @@ asio::awaitable<void> photo_expiry_task(std::weak_ptr<PhotoBroker> broker, std::
         clock = alive->services().clock;
     else
         co_return;
-    {
-        // The stop is tested first: an operation that ended before its deadline
-        // ends this task without effect.
-        StopDeadlineOrValueWait<> wait(co_await asio::this_coro::executor, stop, deadline, *clock);
-        if (stop_requested(stop) || (co_await wait.next(std::nullopt)).wake != WaitWake::Expired)
-            co_return;
-    }
-    auto alive_broker = broker.lock();
-    auto alive_operation = operation.lock();
-    if (alive_broker && alive_operation)
-        retire_photo_operation(alive_broker, alive_operation, PhotoPhase::expired);
+    // Built before the co_await: GCC 12 destroys a closure made inside a co_await twice.
+    auto expiry = handoff::operation_expiry_task(std::move(broker), std::move(operation), std::move(stop), deadline,
+        std::move(clock), [](auto const& alive_broker, auto const& alive_operation) {
+            if (alive_operation->open.load())
+                retire_photo_operation(alive_broker, alive_operation, PhotoPhase::expired);
+        });
+    co_await std::move(expiry);
 }
 
 asio::awaitable<std::expected<PhotoBeginReceipt, PhotoError>> begin_photo_operation(PhotoBrokerHandle broker,
