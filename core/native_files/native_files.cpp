@@ -22,7 +22,8 @@
 namespace core {
 
 using files_detail::dump;
-using files_detail::read_operation_call;
+using files_detail::files_guard;
+using files_detail::operation_keys;
 
 // ---------------------------------------------------------------------------
 // Records
@@ -303,8 +304,8 @@ framework::Answer native_file_capabilities(framework::Invoke& call)
     auto window = args.window();
     if (!window)
         return framework::error_message(window.error());
-    if (auto guard = check_files_main_window(window->get()); !guard)
-        return framework::error_message(guard.error());
+    if (auto guard = files_guard(window->get()); !guard)
+        return guard.error();
 
     constexpr std::string_view platform = "windows";
     nlohmann::ordered_json record;
@@ -387,19 +388,12 @@ framework::Answer cancel_locked(LockedFileBroker& locked, std::string const& ope
 framework::Deferred native_begin_file_operation(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    auto window = args.window();
-    if (!window)
-        return framework::error_message(window.error());
-    auto broker = args.state<NativeFileBroker>("state");
-    if (!broker)
-        return framework::error_message(broker.error());
-    auto operation_id = args.string("operationId");
-    if (!operation_id)
-        return framework::error_message(operation_id.error());
-    if (auto guard = check_files_main_window(window->get()); !guard)
-        return framework::error_message(guard.error());
+    auto read = handoff::read_guarded_call<NativeFileBroker>(
+        args, "state", std::array<std::string_view, 1> { "operationId" }, files_guard);
+    if (!read)
+        return read.error();
 
-    return run_locked_inline(call, **broker, [app = call.app, id = std::move(*operation_id)](LockedFileBroker& locked) {
+    return run_locked_inline(call, *read->state, [app = call.app, id = std::move(read->texts[0])](LockedFileBroker& locked) {
         return begin_locked(*app, locked, id);
     });
 }
@@ -407,14 +401,12 @@ framework::Deferred native_begin_file_operation(framework::Invoke& call)
 framework::Deferred native_cancel_file_operation(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    auto operation = read_operation_call(args);
-    if (!operation)
-        return framework::error_message(operation.error());
-    auto& [window, broker, operation_id, generation] = *operation;
-    if (auto guard = check_files_main_window(window.get()); !guard)
-        return framework::error_message(guard.error());
+    auto read = handoff::read_guarded_call<NativeFileBroker>(args, "state", operation_keys, files_guard);
+    if (!read)
+        return read.error();
+    auto& [operation_id, generation] = read->texts;
 
-    return run_locked_inline(call, *broker,
+    return run_locked_inline(call, *read->state,
         [id = std::move(operation_id), generation = std::move(generation)](
             LockedFileBroker& locked) { return cancel_locked(locked, id, generation); });
 }
