@@ -1,5 +1,6 @@
 #include "core/native_print_ios/print_commands.hpp"
 
+#include "core/handoff/call_reader.hpp"
 #include "core/native_print_ios/print_document.hpp"
 #include "core/native_print_ios/native_print_ios.hpp"
 #include "framework/app.hpp"
@@ -39,31 +40,32 @@ enum class Generation : std::uint8_t { Absent, Present };
 
 // `Args` takes the JSON values: CommandArgs, or InPlaceArgs for prepare's document.
 template <class Args>
-std::expected<PrintCall, std::string> read_print_call(framework::CommandArgs const& args, Args& values, Generation generation)
+std::expected<PrintCall, std::string> read_print_call(framework::CommandArgs& args, Args& values, Generation generation)
 {
     PrintCall out;
-    auto window = args.window();
-    if (!window)
-        return std::unexpected(window.error());
-    out.window = &window->get();
-    auto broker = args.state<PrintBrokerHandle>("state");
-    if (!broker)
-        return std::unexpected(broker.error());
-    out.broker = **broker;
-    auto version = values.unsigned_byte("version");
-    if (!version)
-        return std::unexpected(version.error());
-    out.version = *version;
-    auto operation_id = values.string("operationId");
-    if (!operation_id)
-        return std::unexpected(operation_id.error());
-    out.operation_id = std::move(*operation_id);
-    if (generation == Generation::Present) {
-        auto gen = values.string("generation");
-        if (!gen)
-            return std::unexpected(gen.error());
-        out.generation = std::move(*gen);
-    }
+    // The version comes before the texts, and prepare's are read in place.
+    auto read = handoff::read_call<PrintBrokerHandle>(args, "state", {},
+        [&](framework::CommandArgs&) -> std::expected<void, std::string> {
+            auto version = values.unsigned_byte("version");
+            if (!version)
+                return std::unexpected(version.error());
+            out.version = *version;
+            auto operation_id = values.string("operationId");
+            if (!operation_id)
+                return std::unexpected(operation_id.error());
+            out.operation_id = std::move(*operation_id);
+            if (generation == Generation::Present) {
+                auto gen = values.string("generation");
+                if (!gen)
+                    return std::unexpected(gen.error());
+                out.generation = std::move(*gen);
+            }
+            return {};
+        });
+    if (!read)
+        return std::unexpected(read.error());
+    out.window = &read->window.get();
+    out.broker = *read->state;
     return out;
 }
 
@@ -307,15 +309,12 @@ asio::awaitable<framework::Answer> step_or_unknown(framework::Invoke const& call
 asio::awaitable<framework::Answer> native_ios_print_capabilities(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    auto window = args.window();
-    if (!window)
-        co_return framework::error_message(window.error());
-    auto state = args.state<PrintBrokerHandle>("state");
-    if (!state)
-        co_return framework::error_message(state.error());
-    if (auto gate = check_print_window(window->get(), app_identifier(call)); !gate)
+    auto read = handoff::read_call<PrintBrokerHandle>(args, "state");
+    if (!read)
+        co_return framework::error_message(read.error());
+    if (auto gate = check_print_window(read->window.get(), app_identifier(call)); !gate)
         co_return print_error_answer(gate.error());
-    auto& broker = ***state;
+    auto& broker = **read->state;
     PrintHandoffCapabilities capabilities { .teacher_beta_enabled = true };
     if (broker.host_bridge_enabled()) {
         capabilities.implemented = print_host(broker).has_value();
