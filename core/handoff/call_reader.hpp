@@ -81,4 +81,17 @@ std::expected<Call<State, N>, framework::Answer> read_guarded_call(framework::Co
     return std::move(*read);
 }
 
+// A call that takes only the window (a capabilities record), then the guard.
+template <class Guard>
+std::expected<std::reference_wrapper<framework::Window const>, framework::Answer> read_guarded_window(
+    framework::CommandArgs& args, Guard const& guard)
+{
+    auto window = args.window();
+    if (!window)
+        return std::unexpected(framework::error_message(window.error()));
+    if (auto passed = guard(window->get()); !passed)
+        return std::unexpected(std::move(passed.error()));
+    return *window;
+}
+
 } // namespace core::handoff

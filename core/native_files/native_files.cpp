@@ -301,11 +301,8 @@ bool contains_nul_byte(std::span<std::uint8_t const> bytes)
 framework::Answer native_file_capabilities(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    auto window = args.window();
-    if (!window)
-        return framework::error_message(window.error());
-    if (auto guard = files_guard(window->get()); !guard)
-        return guard.error();
+    if (auto window = handoff::read_guarded_window(args, files_guard); !window)
+        return window.error();
 
     constexpr std::string_view platform = "windows";
     nlohmann::ordered_json record;

@@ -159,11 +159,8 @@ framework::Answer answer_without_party(framework::Invoke const& call, std::array
 framework::Answer native_lan_capabilities(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    auto window = args.window();
-    if (!window)
-        return framework::error_message(window.error());
-    if (auto guard = lan_main_guard(window->get()); !guard)
-        return guard.error();
+    if (auto window = handoff::read_guarded_window(args, lan_main_guard); !window)
+        return window.error();
     return framework::json_answer(lan_capabilities().dump());
 }
 

@@ -202,11 +202,8 @@ framework::Answer answer_without_scan_party(framework::Window const& window)
 framework::Answer native_scan_capabilities(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    auto window = args.window();
-    if (!window)
-        return framework::error_message(window.error());
-    if (auto guard = scan_label_guard(window->get()); !guard)
-        return guard.error();
+    if (auto window = handoff::read_guarded_window(args, scan_label_guard); !window)
+        return window.error();
     return framework::json_answer(scan_capabilities().dump());
 }
 

@@ -93,11 +93,8 @@ PrintCancelReceipt cancel_print_operation(PrintBrokerState& state, std::string_v
 framework::Answer native_print_capabilities(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    auto window = args.window();
-    if (!window)
-        return framework::error_message(window.error());
-    if (auto guard = print_guard(window->get()); !guard)
-        return guard.error();
+    if (auto window = handoff::read_guarded_window(args, print_guard); !window)
+        return window.error();
 
     nlohmann::ordered_json record;
     record["platform"] = "unsupported";
