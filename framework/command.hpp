@@ -91,4 +91,23 @@ bool dispatch(std::span<CommandRow const> table, Invoke call);
 // plugin whose every call must be answered by its own table.
 void dispatch(std::span<CommandRow const> table, Invoke call, InlineBody unmatched);
 
+// The table of a plugin that serves the page no command.
+inline constexpr std::array<CommandRow, 0> no_rows {};
+
+// A plugin's handler made of its table: it takes the calls its rows name and leaves
+// every other one to the framework.
+template <auto const& table>
+bool dispatch_table(Invoke call)
+{
+    return dispatch(table, std::move(call));
+}
+// The handler of a plugin that answers every call itself: a call no row names gets
+// what `unmatched` returns.
+template <auto const& table, InlineBody unmatched>
+bool dispatch_every_call(Invoke call)
+{
+    dispatch(table, std::move(call), unmatched);
+    return true;
+}
+
 } // namespace framework

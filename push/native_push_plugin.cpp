@@ -1,5 +1,6 @@
 #include "push/native_push_plugin.hpp"
 
+#include "core/native_mobile_wait/window_guard.hpp"
 #include "framework/command.hpp"
 #include "framework/command_args.hpp"
 
@@ -21,23 +22,22 @@ std::string_view status_text(PushStatus status)
     return names[static_cast<std::size_t>(status)];
 }
 
-// The calling window's label, once the framework has supplied the window and the
-// push state.
-std::expected<std::string, std::string> window_label_of(framework::CommandArgs& args)
+// The calling window, once the framework has supplied it and the push state.
+std::expected<std::reference_wrapper<framework::Window const>, std::string> window_of(framework::CommandArgs& args)
 {
     auto window = args.window();
     if (!window)
         return std::unexpected(window.error());
     if (auto state = args.state<PushState>("state"); !state)
         return std::unexpected(state.error());
-    return window->get().label();
+    return *window;
 }
 
 // The command's answer when the caller is the main window, the refusal otherwise.
-framework::Answer for_main_window(std::string const& label, framework::Answer answer)
+framework::Answer for_main_window(framework::Window const& window, framework::Answer answer)
 {
-    if (label != "main")
-        return framework::error_message(unavailable_to_window);
+    if (auto main = core::check_main_window(window, unavailable_to_window); !main)
+        return framework::error_message(main.error());
     return answer;
 }
 
@@ -76,10 +76,10 @@ std::expected<std::int64_t, std::string> signed_of(framework::CommandArgs& args,
 framework::Answer get_token(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    auto label = window_label_of(args);
-    if (!label)
-        return framework::error_message(label.error());
-    return for_main_window(*label, framework::json_answer(to_json(PushReceipt { PushStatus::unsupported, std::nullopt })));
+    auto window = window_of(args);
+    if (!window)
+        return framework::error_message(window.error());
+    return for_main_window(*window, framework::json_answer(to_json(PushReceipt { PushStatus::unsupported, std::nullopt })));
 }
 
 framework::Answer status(framework::Invoke& call) { return get_token(call); }
@@ -87,35 +87,35 @@ framework::Answer status(framework::Invoke& call) { return get_token(call); }
 framework::Answer set_enabled(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    auto label = window_label_of(args);
-    if (!label)
-        return framework::error_message(label.error());
+    auto window = window_of(args);
+    if (!window)
+        return framework::error_message(window.error());
     if (auto enabled = args.boolean("enabled"); !enabled)
         return framework::error_message(enabled.error());
-    return for_main_window(*label, framework::json_answer("null"));
+    return for_main_window(*window, framework::json_answer("null"));
 }
 
 framework::Answer subscribe(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    auto label = window_label_of(args);
-    if (!label)
-        return framework::error_message(label.error());
+    auto window = window_of(args);
+    if (!window)
+        return framework::error_message(window.error());
     // The channel is taken and dropped: no push event ever reaches it here.
     if (auto channel = channel_of(args, call, "onEvent"); !channel)
         return framework::error_message(channel.error());
-    return for_main_window(*label, framework::json_answer("null"));
+    return for_main_window(*window, framework::json_answer("null"));
 }
 
 framework::Answer unsubscribe(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    auto label = window_label_of(args);
-    if (!label)
-        return framework::error_message(label.error());
+    auto window = window_of(args);
+    if (!window)
+        return framework::error_message(window.error());
     if (auto channel_id = signed_of(args, call, "channelId"); !channel_id)
         return framework::error_message(channel_id.error());
-    return for_main_window(*label, framework::json_answer("null"));
+    return for_main_window(*window, framework::json_answer("null"));
 }
 
 // Each command runs as a task on the framework's runtime.

@@ -1,5 +1,6 @@
 #include "vault/vault.hpp"
 
+#include "core/native_mobile_wait/window_guard.hpp"
 #include "framework/command.hpp"
 #include "framework/command_args.hpp"
 #include "framework/oneshot.hpp"
@@ -32,9 +33,10 @@ framework::Answer status_answer(VaultStateText state, std::string_view backend)
     return framework::json_answer(to_json(StatusResponse { state, backend }));
 }
 
-// The calling window and the plugin's state, which the framework supplies; a
-// failure there is answered with the framework's own text.
-std::expected<VaultState*, framework::Answer> take_state(framework::Invoke& call, std::string& window_label)
+// The calling window and the plugin's state, which the framework supplies, then the
+// main-window guard. A failure of the first two is answered with the framework's
+// own text, a window other than the main one is denied.
+std::expected<VaultState*, framework::Answer> take_state(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
     auto window = args.window();
@@ -43,11 +45,10 @@ std::expected<VaultState*, framework::Answer> take_state(framework::Invoke& call
     auto state = args.state<VaultState>("state");
     if (!state)
         return std::unexpected(framework::error_message(state.error()));
-    window_label = window->get().label();
+    if (auto main = core::check_main_window(window->get(), VaultErrorCode::denied); !main)
+        return std::unexpected(refusal(main.error()));
     return *state;
 }
-
-bool is_main_window(std::string const& label) { return label == "main"; }
 
 bool takes_no_args(framework::Invoke const& call)
 {
@@ -59,11 +60,8 @@ bool takes_no_args(framework::Invoke const& call)
 // window, no arguments. A refusal comes back as the call's answer.
 std::expected<VaultState*, framework::Answer> open_no_args_command(framework::Invoke& call)
 {
-    std::string label;
-    auto state = take_state(call, label);
-    if (!state)
-        return state;
-    if (!is_main_window(label) || !takes_no_args(call))
+    auto state = take_state(call);
+    if (state && !takes_no_args(call))
         return std::unexpected(refusal(VaultErrorCode::denied));
     return state;
 }
@@ -373,15 +371,10 @@ asio::awaitable<framework::Answer> vault_get(framework::Invoke& call)
 
 asio::awaitable<framework::Answer> vault_put(framework::Invoke& call)
 {
-    std::string label;
-    auto state = take_state(call, label);
+    auto state = take_state(call);
     if (!state) {
         wipe_payload(call);
         co_return std::move(state.error());
-    }
-    if (!is_main_window(label)) {
-        wipe_payload(call);
-        co_return refusal(VaultErrorCode::denied);
     }
 
     std::expected<PutArgs, std::string> args = std::unexpected(std::string("raw bytes"));

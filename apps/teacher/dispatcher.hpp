@@ -10,8 +10,7 @@ namespace teacher {
 // module exports them.
 std::span<framework::CommandRow const> command_table();
 
+// The program's handler, registered with the framework.
 bool invoke_dispatcher(framework::Invoke call);
-// The handler object registered with the framework.
-inline bool invoke_dispatcher_shim(framework::Invoke call) { return invoke_dispatcher(std::move(call)); }
 
 } // namespace teacher

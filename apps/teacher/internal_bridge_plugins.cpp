@@ -1,23 +1,38 @@
 #include "apps/teacher/internal_bridge_plugins.hpp"
 
+#include "framework/command.hpp"
+
+#include <array>
+#include <cstddef>
+#include <iterator>
+#include <utility>
+
 namespace teacher {
 
-bool bridge_plugin_refuse(std::string_view refusal, framework::Invoke call)
+namespace {
+
+// A bridge serves the page no command: every call gets the member's refusal.
+template <std::size_t member>
+framework::Answer refuse(framework::Invoke&)
 {
-    call.resolver.reject_message(refusal);
-    return true;
+    return framework::error_message(bridge_plugin_members[member].refusal);
 }
 
-std::expected<void, std::string> bridge_plugin_setup(framework::App&) { return {}; }
+constexpr auto handlers = []<std::size_t... member>(std::index_sequence<member...>) {
+    return std::array { &framework::dispatch_every_call<framework::no_rows, &refuse<member>>... };
+}(std::make_index_sequence<std::size(bridge_plugin_members)> {});
 
-framework::Plugin bridge_plugin(BridgePluginMember member)
+} // namespace
+
+std::vector<framework::Plugin> bridge_plugins()
 {
-    return framework::Plugin {
-        std::string(member.name),
-        bridge_plugin_setup,
-        [refusal = member.refusal](framework::Invoke call) { return bridge_plugin_refuse(refusal, std::move(call)); },
-        nullptr,
-    };
+    std::vector<framework::Plugin> plugins;
+    for (std::size_t member = 0; member < handlers.size(); ++member)
+        plugins.push_back(framework::Plugin {
+            .name = std::string(bridge_plugin_members[member].name),
+            .handler = handlers[member],
+        });
+    return plugins;
 }
 
 } // namespace teacher

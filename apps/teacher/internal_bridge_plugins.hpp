@@ -23,10 +23,7 @@ inline constexpr BridgePluginMember bridge_plugin_members[] = {
     { "quillarium-file-export-internal", "Internal export methods are unavailable to WebView commands" },
 };
 
-// Answers the call with the refusal text and reports it handled.
-bool bridge_plugin_refuse(std::string_view refusal, framework::Invoke call);
-std::expected<void, std::string> bridge_plugin_setup(framework::App& app);
-
-framework::Plugin bridge_plugin(BridgePluginMember member);
+// One plugin a member, in the members' order.
+std::vector<framework::Plugin> bridge_plugins();
 
 } // namespace teacher

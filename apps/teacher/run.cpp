@@ -34,10 +34,10 @@ framework::AppBuilder make_app_builder(framework::DialogServiceHandle dialogs, v
     builder.plugin(framework::plugins::fs_plugin());
     builder.plugin(vault::vault_plugin(std::move(credential_store)));
     builder.plugin(push::push_plugin());
-    for (auto const& member : bridge_plugin_members)
-        builder.plugin(bridge_plugin(member));
+    for (auto& plugin : bridge_plugins())
+        builder.plugin(std::move(plugin));
     builder.setup([](framework::App&) -> std::expected<void, std::string> { return {}; });
-    builder.invoke_handler(invoke_dispatcher_shim);
+    builder.invoke_handler(invoke_dispatcher);
     builder.plugin(framework::plugins::http_plugin());
     return builder;
 }

@@ -1,5 +1,7 @@
 #include "core/native_export/command_call.hpp"
 
+#include "core/handoff/call_reader.hpp"
+
 #include <string>
 #include <utility>
 
@@ -7,13 +9,10 @@ namespace core::export_call {
 
 std::expected<Taken, framework::Answer> take(framework::CommandArgs& args)
 {
-    auto window = args.window();
-    if (!window)
-        return std::unexpected(framework::error_message(window.error()));
-    auto state = args.state<ExportBrokerHandle>("state");
-    if (!state)
-        return std::unexpected(framework::error_message(state.error()));
-    return Taken { *window, **state };
+    auto read = handoff::read_call<ExportBrokerHandle>(args, "state");
+    if (!read)
+        return std::unexpected(framework::error_message(read.error()));
+    return Taken { read->window, *read->state };
 }
 
 framework::Answer unreadable(framework::Invoke const& call, std::string_view key, std::string_view expectation)

@@ -13,10 +13,6 @@ namespace core {
 
 inline constexpr IdRefusal export_main_window_refusal { 1, export_invalid_request_message };
 
-inline std::expected<void, IdRefusal> check_export_main_window(std::string_view label)
-{
-    return check_main_window(label, export_main_window_refusal);
-}
 inline std::expected<void, IdRefusal> check_export_main_window(framework::Window const& window)
 {
     return check_main_window(window, export_main_window_refusal);

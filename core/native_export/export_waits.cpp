@@ -82,13 +82,13 @@ asio::awaitable<std::expected<void, ExportError>> probe_export_availability(Expo
     }
 }
 
-std::optional<FlagGuard> claim_host_call(NativeExportBroker& broker)
+std::optional<handoff::ClaimedFlag> claim_host_call(NativeExportBroker& broker)
 {
-    return FlagGuard::claim(broker.host_call_flags(), HostCallFlag::HostCall);
+    return claim_host_call_flag(broker.host_call_flags(), HostCallFlag::HostCall);
 }
 
 asio::awaitable<std::expected<ExportHostReply, ExportError>> export_wait_task(ExportBrokerHandle broker,
-    ExportOperationHandle operation, ExportHostRequest request, std::optional<FlagGuard> claimed)
+    ExportOperationHandle operation, ExportHostRequest request, std::optional<handoff::ClaimedFlag> claimed)
 {
     std::function<void(ExportHostAnswer)> drain
         = [weak_broker = std::weak_ptr(broker), weak = std::weak_ptr(operation)](ExportHostAnswer answer) {

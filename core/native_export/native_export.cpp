@@ -1,6 +1,6 @@
 #include "core/native_export/native_export.hpp"
 
-#include "core/native_mobile_wait/stop_deadline_wait.hpp"
+#include "core/handoff/expiry_task.hpp"
 #include "core/native_mobile_wait/wait_patterns.hpp"
 #include "framework/runtime.hpp"
 
@@ -27,20 +27,15 @@ bool state_may_have(ExportOperation& operation)
     return !state || (*state)->may_have;
 }
 
-// Retires the operation when its deadline passes first. Holds the broker and the
-// operation only weakly, so an abandoned operation does not outlive its broker.
-asio::awaitable<void> export_expiry_watchdog(std::weak_ptr<NativeExportBroker> broker,
+// Retires the operation when its deadline passes first.
+asio::awaitable<void> export_expiry_task(std::weak_ptr<NativeExportBroker> broker,
     std::weak_ptr<ExportOperation> operation, StopReceiver stop, Deadline deadline, ClockHandle clock)
 {
-    {
-        StopDeadlineOrValueWait<> wait(co_await asio::this_coro::executor, stop, deadline, *clock);
-        if ((co_await wait.next(std::nullopt)).wake != WaitWake::Expired)
-            co_return; // stopped: the operation ended some other way
-    }
-    auto alive_broker = broker.lock();
-    auto alive_operation = operation.lock();
-    if (alive_broker && alive_operation)
-        retire_operation(*alive_broker, *alive_operation, ExportPhase::expired);
+    return handoff::operation_expiry_task(std::move(broker), std::move(operation), std::move(stop), deadline,
+        std::move(clock), [](auto const& alive_broker, auto const& alive_operation) {
+            if (alive_operation->open.load())
+                retire_operation(*alive_broker, *alive_operation, ExportPhase::expired);
+        });
 }
 
 } // namespace
@@ -142,7 +137,7 @@ std::expected<ExportOperationHandle, ExportError> begin_export_operation(ExportB
         retire_operation(*broker, *replaced, ExportPhase::expired);
 
     framework::spawn_detached(operation->executor,
-        export_expiry_watchdog(broker, operation, std::move(stop_receiver), deadline, services.clock));
+        export_expiry_task(broker, operation, std::move(stop_receiver), deadline, services.clock));
     return operation;
 }
 
@@ -598,27 +593,13 @@ std::expected<ShareStatusReceipt, ExportError> share_status_receipt(NativeExport
     return build(false);
 }
 
-std::optional<BusyClaim> BusyClaim::claim(ExportOperationHandle operation)
-{
-    bool expected = false;
-    if (!operation->busy.compare_exchange_strong(expected, true))
-        return std::nullopt;
-    return BusyClaim(std::move(operation));
-}
-
-BusyClaim::~BusyClaim()
-{
-    if (m_operation)
-        m_operation->busy.store(false);
-}
-
 std::expected<ClaimedOperation, ClaimRefusal> claim_export_operation(NativeExportBroker& broker,
     std::string_view operation_id, std::string_view generation, ExportFamily family)
 {
     auto found = find_export_operation(broker, operation_id, generation, family);
     if (!found)
         return std::unexpected(ClaimRefusal { found.error(), nullptr });
-    auto busy = BusyClaim::claim(*found);
+    auto busy = handoff::ClaimedFlag::claim(*found, (*found)->busy);
     if (!busy)
         return std::unexpected(ClaimRefusal { export_error(ExportErrorCode::busy), std::move(*found) });
     return ClaimedOperation { std::move(*found), std::move(*busy) };

@@ -6,6 +6,7 @@
 // run on this broker too; an operation's family is fixed at its begin.
 
 #include "core/handoff/broker.hpp"
+#include "core/handoff/claimed_flag.hpp"
 #include "core/native_export/export_content.hpp"
 #include "core/native_export/export_host.hpp"
 #include "core/native_export/export_records.hpp"
@@ -67,7 +68,7 @@ public:
     std::uint64_t const monotonic_deadline;
     ExportDocument const document;
     ExportFamily const family;
-    // Where the operation's watchdog, host tasks and retire drain run.
+    // Where the operation's expiry task, host tasks and retire drain run.
     asio::any_io_executor const executor;
 
     framework::PoisonableMutex<ExportOperationState> state;
@@ -75,7 +76,7 @@ public:
     framework::PoisonableMutex<std::optional<WireKey>> key;
 
     std::atomic<bool> open { true };
-    std::atomic<bool> busy { false };
+    handoff::FlagByte busy { 0 };
     // Set once by the retire drain, so that an operation tells its host at most once.
     std::atomic<bool> drain_started { false };
 
@@ -121,7 +122,7 @@ std::expected<void, ExportError> share_host_or_unsupported(NativeExportBroker& b
 // ---------------------------------------------------------------------------
 // Operations
 
-// Reserves the broker's one operation for 180 s and starts its expiry watchdog on
+// Reserves the broker's one operation for 180 s and starts its expiry task on
 // `executor`. Busy while an open operation is within its deadline or a host call
 // is in flight; a dead operation is replaced and retired as expired.
 std::expected<ExportOperationHandle, ExportError> begin_export_operation(ExportBrokerHandle const& broker,
@@ -211,26 +212,10 @@ std::uint64_t remaining_ms(NativeExportBroker& broker, ExportOperation const& op
 std::expected<ExportStatusReceipt, ExportError> export_status_receipt(NativeExportBroker& broker, ExportOperation& operation);
 std::expected<ShareStatusReceipt, ExportError> share_status_receipt(NativeExportBroker& broker, ExportOperation& operation);
 
-// Holds an operation's busy flag for one command and clears it on every path.
-class BusyClaim {
-public:
-    static std::optional<BusyClaim> claim(ExportOperationHandle operation);
-    BusyClaim(BusyClaim&& other) noexcept = default;
-    BusyClaim& operator=(BusyClaim&&) = delete;
-    ~BusyClaim();
-
-private:
-    explicit BusyClaim(ExportOperationHandle operation)
-        : m_operation(std::move(operation))
-    {
-    }
-    ExportOperationHandle m_operation;
-};
-
 // A command's hold on the operation of a pair: found in its family, busy flag claimed.
 struct ClaimedOperation {
     ExportOperationHandle operation;
-    BusyClaim busy;
+    handoff::ClaimedFlag busy;
 };
 // Why there is no hold: the lookup's error, with no operation; or busy, with the
 // operation that was found.

@@ -133,7 +133,7 @@ std::expected<void, ExportError> check_acknowledgement(ExportOperation& operatio
 // the host acknowledged it; a failure first retires with `failure_phase`.
 template <class Acknowledgement>
 asio::awaitable<Answer> acknowledged_step(ExportBrokerHandle broker, ExportOperationHandle operation,
-    ExportHostRequest request, FlagGuard host_call, ExportPhase failure_phase)
+    ExportHostRequest request, handoff::ClaimedFlag host_call, ExportPhase failure_phase)
 {
     auto reply = co_await export_wait_task(broker, operation, std::move(request), std::move(host_call));
     auto const failed = [&](ExportError error) {

@@ -101,7 +101,7 @@ Answer share_failure(NativeExportBroker& broker, ExportOperation& operation, Exp
 // The share host's exchange of one step: the request with its step callback.
 asio::awaitable<std::expected<std::string, ExportError>> share_wait_task(ExportBrokerHandle broker,
     ExportOperationHandle operation, ExportHostRequest request, ShareStepCallback step,
-    std::optional<FlagGuard> claimed = std::nullopt)
+    std::optional<handoff::ClaimedFlag> claimed = std::nullopt)
 {
     std::function<void(std::string)> drain
         = [weak_broker = std::weak_ptr(broker), weak = std::weak_ptr(operation)](std::string answer) {

@@ -12,10 +12,6 @@ namespace core {
 
 inline constexpr std::string_view files_main_window_message = "仅 Quillarium 主窗口可执行文件操作";
 
-inline std::expected<void, std::string> check_files_main_window(std::string_view label)
-{
-    return check_main_window<std::string>(label, files_main_window_message);
-}
 inline std::expected<void, std::string> check_files_main_window(framework::Window const& window)
 {
     return check_main_window<std::string>(window, files_main_window_message);

@@ -8,7 +8,7 @@
 #include "core/native_files/native_files_generation.hpp"
 #include "core/native_files/native_files_scratch.hpp"
 #include "core/native_mobile_wait/operation_id.hpp"
-#include "core/native_mobile_wait/stop_deadline_wait.hpp"
+#include "core/handoff/expiry_task.hpp"
 #include "framework/app.hpp"
 #include "framework/command_args.hpp"
 
@@ -22,7 +22,8 @@
 namespace core {
 
 using files_detail::dump;
-using files_detail::read_operation_call;
+using files_detail::files_guard;
+using files_detail::operation_keys;
 
 // ---------------------------------------------------------------------------
 // Records
@@ -221,18 +222,15 @@ asio::awaitable<void> files_expiry_task(framework::App& app, FileOperationHandle
         ~Ended() { broker->expiry_task_ended(); }
     } ended { broker };
 
-    auto const& clock = broker->clock();
-    {
-        auto stop = handle.stop->receiver();
-        if (file_operation_alive(handle, clock)) {
-            StopDeadlineOrValueWait<> wait(co_await asio::this_coro::executor, stop, handle.deadline, clock);
-            (void)co_await wait.next(std::nullopt); // a stop or the deadline: either ends the operation
-        }
-    }
-    auto locked = lock_file_broker(*broker);
-    if (!locked)
-        co_return;
-    take_file_operation(*locked, handle);
+    // A stop comes with the operation's end (a cancel, a replacement, a failed
+    // claim), which has already dropped it.
+    auto const deadline = handle.deadline;
+    // Built before the co_await: GCC 12 destroys a closure made inside a co_await twice.
+    auto expiry = handoff::expiry_task(handle.stop->receiver(), deadline, broker->clock_handle(), [broker, handle] {
+        if (auto locked = lock_file_broker(*broker))
+            take_file_operation(*locked, handle);
+    });
+    co_await std::move(expiry);
 }
 
 // ---------------------------------------------------------------------------
@@ -303,11 +301,8 @@ bool contains_nul_byte(std::span<std::uint8_t const> bytes)
 framework::Answer native_file_capabilities(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    auto window = args.window();
-    if (!window)
-        return framework::error_message(window.error());
-    if (auto guard = check_files_main_window(window->get()); !guard)
-        return framework::error_message(guard.error());
+    if (auto window = handoff::read_guarded_window(args, files_guard); !window)
+        return window.error();
 
     constexpr std::string_view platform = "windows";
     nlohmann::ordered_json record;
@@ -390,19 +385,12 @@ framework::Answer cancel_locked(LockedFileBroker& locked, std::string const& ope
 framework::Deferred native_begin_file_operation(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    auto window = args.window();
-    if (!window)
-        return framework::error_message(window.error());
-    auto broker = args.state<NativeFileBroker>("state");
-    if (!broker)
-        return framework::error_message(broker.error());
-    auto operation_id = args.string("operationId");
-    if (!operation_id)
-        return framework::error_message(operation_id.error());
-    if (auto guard = check_files_main_window(window->get()); !guard)
-        return framework::error_message(guard.error());
+    auto read = handoff::read_guarded_call<NativeFileBroker>(
+        args, "state", std::array<std::string_view, 1> { "operationId" }, files_guard);
+    if (!read)
+        return read.error();
 
-    return run_locked_inline(call, **broker, [app = call.app, id = std::move(*operation_id)](LockedFileBroker& locked) {
+    return run_locked_inline(call, *read->state, [app = call.app, id = std::move(read->texts[0])](LockedFileBroker& locked) {
         return begin_locked(*app, locked, id);
     });
 }
@@ -410,14 +398,12 @@ framework::Deferred native_begin_file_operation(framework::Invoke& call)
 framework::Deferred native_cancel_file_operation(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    auto operation = read_operation_call(args);
-    if (!operation)
-        return framework::error_message(operation.error());
-    auto& [window, broker, operation_id, generation] = *operation;
-    if (auto guard = check_files_main_window(window.get()); !guard)
-        return framework::error_message(guard.error());
+    auto read = handoff::read_guarded_call<NativeFileBroker>(args, "state", operation_keys, files_guard);
+    if (!read)
+        return read.error();
+    auto& [operation_id, generation] = read->texts;
 
-    return run_locked_inline(call, *broker,
+    return run_locked_inline(call, *read->state,
         [id = std::move(operation_id), generation = std::move(generation)](
             LockedFileBroker& locked) { return cancel_locked(locked, id, generation); });
 }

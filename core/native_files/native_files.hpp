@@ -228,6 +228,7 @@ public:
     framework::PoisonableMutex<FileBrokerState>& mutex() { return m_state; }
     FileBrokerTimings const& timings() const { return m_timings; }
     platform::MonotonicClock const& clock() const { return *m_clock; }
+    ClockHandle const& clock_handle() const { return m_clock; }
     platform::SaveFileSystem& files() const { return *m_files; }
     platform::RandomSource& random() const { return *m_random; }
 

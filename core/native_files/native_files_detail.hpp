@@ -3,6 +3,8 @@
 // What the file commands share beyond the public interface: reading a call and
 // waiting for a system window.
 
+#include "core/handoff/call_reader.hpp"
+#include "core/native_files/files_guard.hpp"
 #include "core/native_files/native_files.hpp"
 #include "core/native_mobile_wait/stop_deadline_wait.hpp"
 #include "framework/app.hpp"
@@ -15,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <expected>
 #include <memory>
@@ -31,31 +34,13 @@ inline std::string dump(nlohmann::ordered_json const& record)
     return record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-// What every command on a begun operation takes first, in this order: the calling
-// window, the broker, the operation id and the generation.
-struct OperationCall {
-    std::reference_wrapper<framework::Window const> window;
-    NativeFileBroker* broker;
-    std::string operation_id;
-    std::string generation;
-};
+// The file commands' guard, its refusal as the answer.
+inline auto const files_guard
+    = handoff::window_guard(check_files_main_window, [](std::string const& text) { return framework::error_message(text); });
 
-inline std::expected<OperationCall, std::string> read_operation_call(framework::CommandArgs& args)
-{
-    auto window = args.window();
-    if (!window)
-        return std::unexpected(window.error());
-    auto broker = args.state<NativeFileBroker>("state");
-    if (!broker)
-        return std::unexpected(broker.error());
-    auto operation_id = args.string("operationId");
-    if (!operation_id)
-        return std::unexpected(operation_id.error());
-    auto generation = args.string("generation");
-    if (!generation)
-        return std::unexpected(generation.error());
-    return OperationCall { *window, *broker, std::move(*operation_id), std::move(*generation) };
-}
+// What every command on a begun operation takes first, after the window and the
+// broker.
+inline constexpr std::array<std::string_view, 2> operation_keys { "operationId", "generation" };
 
 // Opens a system window through `open` (which posts it and answers its receiver),
 // then waits for the window's answer, the stop signal or the deadline, polled in

@@ -22,7 +22,8 @@
 namespace core {
 
 using files_detail::dump;
-using files_detail::read_operation_call;
+using files_detail::files_guard;
+using files_detail::operation_keys;
 
 namespace {
 
@@ -211,13 +212,11 @@ PickOutcome store_batch(NativeFileBroker& broker, FileOperationHandle const& han
 asio::awaitable<framework::Answer> native_pick_images(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    auto operation = read_operation_call(args);
-    if (!operation)
-        co_return framework::error_message(operation.error());
-    auto const& [window, broker_arg, operation_id, generation] = *operation;
-    if (auto guard = check_files_main_window(window.get()); !guard)
-        co_return framework::error_message(guard.error());
-    auto& broker = *broker_arg;
+    auto read = handoff::read_guarded_call<NativeFileBroker>(args, "state", operation_keys, files_guard);
+    if (!read)
+        co_return read.error();
+    auto const& [operation_id, generation] = read->texts;
+    auto& broker = *read->state;
 
     auto claimed = claim_file_operation(broker, operation_id, generation);
     if (!claimed)
@@ -302,18 +301,14 @@ framework::Answer read_locked(LockedFileBroker& locked, std::string const& opera
 framework::Deferred native_read_selected_image(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    auto operation = read_operation_call(args);
-    if (!operation)
-        return framework::error_message(operation.error());
-    auto& [window, broker, operation_id, generation] = *operation;
-    auto ticket = args.string("ticket");
-    if (!ticket)
-        return framework::error_message(ticket.error());
-    if (auto guard = check_files_main_window(window.get()); !guard)
-        return framework::error_message(guard.error());
+    auto read = handoff::read_guarded_call<NativeFileBroker>(
+        args, "state", std::array<std::string_view, 3> { "operationId", "generation", "ticket" }, files_guard);
+    if (!read)
+        return read.error();
+    auto& [operation_id, generation, ticket] = read->texts;
 
-    return run_locked_inline(call, *broker,
-        [id = std::move(operation_id), generation = std::move(generation), ticket = std::move(*ticket)](
+    return run_locked_inline(call, *read->state,
+        [id = std::move(operation_id), generation = std::move(generation), ticket = std::move(ticket)](
             LockedFileBroker& locked) { return read_locked(locked, id, generation, ticket); });
 }
 

@@ -27,7 +27,8 @@
 namespace core {
 
 using files_detail::dump;
-using files_detail::read_operation_call;
+using files_detail::files_guard;
+using files_detail::operation_keys;
 
 // ---------------------------------------------------------------------------
 // Scratch buffers
@@ -137,19 +138,24 @@ SelectionOutcome record_choice(NativeFileBroker& broker, FileOperationHandle con
 asio::awaitable<framework::Answer> native_select_save_target(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    auto operation = read_operation_call(args);
-    if (!operation)
-        co_return framework::error_message(operation.error());
-    auto const& [window, broker_arg, operation_id, generation] = *operation;
-    auto filename = args.string("filename");
-    if (!filename)
-        co_return framework::error_message(filename.error());
-    auto kind = read_kind(call, args);
-    if (!kind)
-        co_return framework::error_message(kind.error());
-    if (auto guard = check_files_main_window(window.get()); !guard)
-        co_return framework::error_message(guard.error());
-    auto& broker = *broker_arg;
+    std::optional<std::string> filename;
+    std::optional<SaveKind> kind;
+    auto read = handoff::read_guarded_call<NativeFileBroker>(args, "state", operation_keys, files_guard,
+        [&](framework::CommandArgs& more) -> std::expected<void, std::string> {
+            auto name = more.string("filename");
+            if (!name)
+                return std::unexpected(name.error());
+            filename = std::move(*name);
+            auto read_kind_of = read_kind(call, more);
+            if (!read_kind_of)
+                return std::unexpected(read_kind_of.error());
+            kind = *read_kind_of;
+            return {};
+        });
+    if (!read)
+        co_return read.error();
+    auto const& [operation_id, generation] = read->texts;
+    auto& broker = *read->state;
 
     if (auto valid = validate_save_name(*filename, *kind); !valid)
         co_return framework::error_message(valid.error());
@@ -375,19 +381,19 @@ std::expected<SaveReceipt, std::string> write_document(NativeFileBroker& broker,
 asio::awaitable<framework::Answer> native_commit_save(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    auto window = args.window();
-    if (!window)
-        co_return framework::error_message(window.error());
-    auto broker_arg = args.state<NativeFileBroker>("state");
-    if (!broker_arg)
-        co_return framework::error_message(broker_arg.error());
-    framework::InPlaceArgs in_place(call, "contentBase64");
-    auto values = read_commit_values(in_place);
-    if (!values)
-        co_return framework::error_message(values.error());
-    if (auto guard = check_files_main_window(window->get()); !guard)
-        co_return framework::error_message(guard.error());
-    auto& broker = **broker_arg;
+    std::optional<framework::InPlaceArgs> in_place; // the document stays in its payload
+    std::optional<CommitValues> values;
+    auto read = handoff::read_guarded_call<NativeFileBroker>(args, "state", {}, files_guard,
+        [&](framework::CommandArgs&) -> std::expected<void, std::string> {
+            auto read_values = read_commit_values(in_place.emplace(call, "contentBase64"));
+            if (!read_values)
+                return std::unexpected(read_values.error());
+            values = std::move(*read_values);
+            return {};
+        });
+    if (!read)
+        co_return read.error();
+    auto& broker = *read->state;
 
     auto locked = lock_file_broker(broker);
     if (!locked)
@@ -406,7 +412,7 @@ asio::awaitable<framework::Answer> native_commit_save(framework::Invoke& call)
     current->phase = FilePhase::TicketUsed;
 
     // Whatever comes of the writing, the ticket is used up and the operation ends.
-    auto outcome = write_document(broker, *handle, target, in_place, values->content);
+    auto outcome = write_document(broker, *handle, target, *in_place, values->content);
     take_file_operation(*locked, *handle);
     locked->unlock();
 

@@ -12,10 +12,6 @@ namespace core {
 
 inline LanError lan_foreground_refusal() { return lan_error_from_code("FOREGROUND_REQUIRED"); }
 
-inline std::expected<void, LanError> check_lan_main_window(std::string_view label)
-{
-    return check_main_window(label, lan_foreground_refusal());
-}
 inline std::expected<void, LanError> check_lan_main_window(framework::Window const& window)
 {
     return check_main_window(window, lan_foreground_refusal());

@@ -1,7 +1,7 @@
 #include "core/native_lan/native_lan.hpp"
 
 #include "core/handoff/text_list.hpp"
-#include "core/native_lan/lan_call.hpp"
+#include "core/handoff/call_reader.hpp"
 #include "core/native_lan/lan_guard.hpp"
 #include "core/native_lan/lan_ids.hpp"
 
@@ -113,6 +113,11 @@ framework::Answer lan_refusal(LanError const& error) { return framework::error_a
 
 constexpr std::string_view unsupported_platform = "UNSUPPORTED_PLATFORM";
 
+// The two guards of the LAN commands, with their refusal as the answer.
+auto const lan_main_guard = handoff::window_guard(check_lan_main_window, [](LanError const& e) { return lan_refusal(e); });
+auto const lan_foreground_guard
+    = handoff::window_guard(check_lan_foreground_window, [](LanError const& e) { return lan_refusal(e); });
+
 constexpr std::array<std::string_view, 5> lan_limitations {
     "代码实现不代表权限或设备可用；iOS 候选仍未启用",
     "真实设备与系统权限尚未验收",
@@ -143,11 +148,9 @@ template <std::size_t N>
 framework::Answer answer_without_party(framework::Invoke const& call, std::array<std::string_view, N> const& keys)
 {
     framework::CommandArgs args(call);
-    auto read = read_lan_family_call<NativeLanBroker>(args, "state", keys);
+    auto read = handoff::read_guarded_call<NativeLanBroker>(args, "state", keys, lan_foreground_guard);
     if (!read)
-        return framework::error_message(read.error());
-    if (auto guard = check_lan_foreground_window(read->window.get()); !guard)
-        return lan_refusal(guard.error());
+        return read.error();
     return lan_refusal(unsupported_platform);
 }
 
@@ -156,11 +159,8 @@ framework::Answer answer_without_party(framework::Invoke const& call, std::array
 framework::Answer native_lan_capabilities(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    auto window = args.window();
-    if (!window)
-        return framework::error_message(window.error());
-    if (auto guard = check_lan_main_window(window->get()); !guard)
-        return lan_refusal(guard.error());
+    if (auto window = handoff::read_guarded_window(args, lan_main_guard); !window)
+        return window.error();
     return framework::json_answer(lan_capabilities().dump());
 }
 
@@ -179,12 +179,10 @@ asio::awaitable<framework::Answer> native_lan_discover(framework::Invoke& call)
 asio::awaitable<framework::Answer> native_lan_manual_target(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    auto read = read_lan_family_call<NativeLanBroker>(
-        args, "state", std::array<std::string_view, 3> { "operationId", "generation", "address" });
+    auto read = handoff::read_guarded_call<NativeLanBroker>(
+        args, "state", std::array<std::string_view, 3> { "operationId", "generation", "address" }, lan_foreground_guard);
     if (!read)
-        co_return framework::error_message(read.error());
-    if (auto guard = check_lan_foreground_window(read->window.get()); !guard)
-        co_return lan_refusal(guard.error());
+        co_return read.error();
     if (!parse_manual_target(read->texts[2]))
         co_return lan_refusal("INVALID_ADDRESS");
     co_return lan_refusal(unsupported_platform);
@@ -198,11 +196,10 @@ asio::awaitable<framework::Answer> native_lan_probe(framework::Invoke& call)
 framework::Answer native_lan_cancel(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    auto read = read_lan_family_call<NativeLanBroker>(args, "state", std::array<std::string_view, 2> { "operationId", "generation" });
+    auto read = handoff::read_guarded_call<NativeLanBroker>(
+        args, "state", std::array<std::string_view, 2> { "operationId", "generation" }, lan_main_guard);
     if (!read)
-        return framework::error_message(read.error());
-    if (auto guard = check_lan_main_window(read->window.get()); !guard)
-        return lan_refusal(guard.error());
+        return read.error();
     auto const& [operation_id, generation] = read->texts;
     if (!is_canonical_v4_uuid(operation_id) || !is_canonical_v4_uuid(generation))
         return lan_refusal("INVALID_OPERATION");

@@ -3,7 +3,7 @@
 #include "core/codec/base64.hpp"
 #include "core/codec/sha256.hpp"
 #include "core/handoff/text_list.hpp"
-#include "core/native_lan/lan_call.hpp"
+#include "core/handoff/call_reader.hpp"
 #include "core/native_lan/lan_guard.hpp"
 #include "core/native_lan/lan_ids.hpp"
 
@@ -25,6 +25,14 @@ constexpr ScanError invalid_operation { ScanErrorCode::INVALID_OPERATION, false 
 constexpr ScanError job_may_have_started { ScanErrorCode::UNKNOWN, true };
 
 framework::Answer scan_refusal(ScanError const& error) { return framework::error_answer(encode_scan_error(error)); }
+
+// The label guard of the scan commands that answer from the broker.
+std::expected<void, framework::Answer> scan_label_guard(framework::Window const& window)
+{
+    if (!scan_window_guard(window))
+        return std::unexpected(scan_refusal(invalid_operation));
+    return {};
+}
 
 ScanReceipt unknown_status(std::string_view operation_id, std::string_view generation)
 {
@@ -194,11 +202,8 @@ framework::Answer answer_without_scan_party(framework::Window const& window)
 framework::Answer native_scan_capabilities(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    auto window = args.window();
-    if (!window)
-        return framework::error_message(window.error());
-    if (!scan_window_guard(window->get()))
-        return scan_refusal(invalid_operation);
+    if (auto window = handoff::read_guarded_window(args, scan_label_guard); !window)
+        return window.error();
     return framework::json_answer(scan_capabilities().dump());
 }
 
@@ -210,7 +215,7 @@ framework::Answer native_scan_begin(framework::Invoke& call)
         return framework::error_message(window.error());
     if (auto broker = args.state<ScanBrokerHandle>("broker"); !broker)
         return framework::error_message(broker.error());
-    auto read = read_lan_family_call<NativeLanBroker>(
+    auto read = handoff::read_call<NativeLanBroker>(
         args, "lan", std::array<std::string_view, 4> { "operationId", "discoveryOperationId", "discoveryGeneration", "ticket" });
     if (!read)
         return framework::error_message(read.error());
@@ -220,7 +225,7 @@ framework::Answer native_scan_begin(framework::Invoke& call)
 asio::awaitable<framework::Answer> native_scan_prepare(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    auto read = read_lan_family_call<ScanBrokerHandle>(args, "broker", std::array<std::string_view, 2> { "operationId", "generation" });
+    auto read = handoff::read_call<ScanBrokerHandle>(args, "broker", std::array<std::string_view, 2> { "operationId", "generation" });
     if (!read)
         co_return framework::error_message(read.error());
     // An absent "preferredDpi" is none; any other value must be a number.
@@ -232,7 +237,7 @@ asio::awaitable<framework::Answer> native_scan_prepare(framework::Invoke& call)
 asio::awaitable<framework::Answer> native_scan_commit(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    auto read = read_lan_family_call<ScanBrokerHandle>(
+    auto read = handoff::read_call<ScanBrokerHandle>(
         args, "broker", std::array<std::string_view, 3> { "operationId", "generation", "prepareTicket" });
     if (!read)
         co_return framework::error_message(read.error());
@@ -278,14 +283,12 @@ ScanError phase_one_failure(LockedScanBroker& locked, std::string_view operation
 framework::Answer native_scan_read_result(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    auto read = read_lan_family_call<ScanBrokerHandle>(
-        args, "broker", std::array<std::string_view, 3> { "operationId", "generation", "resultTicket" });
+    auto read = handoff::read_guarded_call<ScanBrokerHandle>(
+        args, "broker", std::array<std::string_view, 3> { "operationId", "generation", "resultTicket" }, scan_label_guard);
     if (!read)
-        return framework::error_message(read.error());
+        return read.error();
     auto const& window = read->window.get();
     auto const& [operation_id, generation, result_ticket] = read->texts;
-    if (!scan_window_guard(window))
-        return scan_refusal(invalid_operation);
     NativeScanBroker& broker = **read->state;
 
     std::optional<TakenResult> taken;
@@ -337,11 +340,10 @@ enum class RetireFirst : bool { No, Yes };
 framework::Answer answer_scan_pair(framework::Invoke& call, RetireFirst retire_first)
 {
     framework::CommandArgs args(call);
-    auto read = read_lan_family_call<ScanBrokerHandle>(args, "broker", std::array<std::string_view, 2> { "operationId", "generation" });
+    auto read = handoff::read_guarded_call<ScanBrokerHandle>(
+        args, "broker", std::array<std::string_view, 2> { "operationId", "generation" }, scan_label_guard);
     if (!read)
-        return framework::error_message(read.error());
-    if (!scan_window_guard(read->window.get()))
-        return scan_refusal(invalid_operation);
+        return read.error();
     auto const& [operation_id, generation] = read->texts;
     if (retire_first == RetireFirst::Yes && (!is_canonical_v4_uuid(operation_id) || !is_canonical_v4_uuid(generation)))
         return scan_refusal(invalid_operation);

@@ -4,22 +4,12 @@ namespace core {
 
 std::shared_ptr<HostCallFlags> new_host_call_flag() { return std::make_shared<HostCallFlags>(); }
 
-std::optional<FlagGuard> FlagGuard::claim(std::shared_ptr<HostCallFlags> flags, HostCallFlag flag)
+std::optional<handoff::ClaimedFlag> claim_host_call_flag(std::shared_ptr<HostCallFlags> flags, HostCallFlag flag)
 {
-    std::uint8_t expected = 0;
-    if (!flags->bytes[static_cast<std::size_t>(flag)].compare_exchange_strong(expected, 1))
-        return std::nullopt;
-    return FlagGuard(std::move(flags), flag);
-}
-
-void FlagGuard::release()
-{
-    auto flags = std::exchange(m_flags, nullptr);
-    if (!flags)
-        return;
-    flags->bytes[static_cast<std::size_t>(m_flag)].store(0);
-    if (m_flag == HostCallFlag::RetireDrain)
-        flags->start_owed();
+    auto& byte = flags->bytes[static_cast<std::size_t>(flag)];
+    if (flag != HostCallFlag::RetireDrain)
+        return handoff::ClaimedFlag::claim(std::move(flags), byte);
+    return handoff::ClaimedFlag::claim(std::move(flags), byte, [](void* owner) { static_cast<HostCallFlags*>(owner)->start_owed(); });
 }
 
 void HostCallFlags::owe(OwedDrain drain)

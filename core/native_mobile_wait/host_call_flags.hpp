@@ -4,6 +4,8 @@
 // retire drain, claimed by changing it from 0 to 1, and the retire drains owed while
 // the drain byte was held.
 
+#include "core/handoff/claimed_flag.hpp"
+
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -49,31 +51,8 @@ private:
 
 std::shared_ptr<HostCallFlags> new_host_call_flag();
 
-// Holds one claimed byte of a broker's host-call flags and clears it when released
-// or destroyed.
-class FlagGuard {
-public:
-    // Claims the byte by changing it from 0 to 1; none when it was already set.
-    static std::optional<FlagGuard> claim(std::shared_ptr<HostCallFlags> flags, HostCallFlag flag);
-
-    FlagGuard(FlagGuard&& other) noexcept
-        : m_flags(std::move(other.m_flags))
-        , m_flag(other.m_flag)
-    {
-    }
-    FlagGuard& operator=(FlagGuard&&) = delete;
-    ~FlagGuard() { release(); }
-
-    void release();
-
-private:
-    FlagGuard(std::shared_ptr<HostCallFlags> flags, HostCallFlag flag)
-        : m_flags(std::move(flags))
-        , m_flag(flag)
-    {
-    }
-    std::shared_ptr<HostCallFlags> m_flags;
-    HostCallFlag m_flag;
-};
+// Claims one byte of a broker's host-call flags, keeping the flags alive; none when
+// it was already set. Releasing the drain byte starts the oldest owed drain.
+std::optional<handoff::ClaimedFlag> claim_host_call_flag(std::shared_ptr<HostCallFlags> flags, HostCallFlag flag);
 
 } // namespace core

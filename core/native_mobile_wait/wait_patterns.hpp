@@ -43,13 +43,13 @@ struct WaitSetup {
 // that nothing it changed before the call can meet a busy outcome; none claims it here.
 template <class V>
 asio::awaitable<WaitOutcome<V>> host_call_wait(WaitSetup setup, HostFactory<V> factory, std::optional<DrainCallback<V>> drain,
-    std::optional<FlagGuard> claimed = std::nullopt)
+    std::optional<handoff::ClaimedFlag> claimed = std::nullopt)
 {
     std::pair<StopSender, StopReceiver> stop = new_stop_signal();
     auto const status = wait_state_check(stop.second, setup.deadline, setup.liveness, *setup.clock);
     if (status != WaitStatus::Live)
         co_return std::unexpected(status);
-    auto flag = claimed ? std::move(claimed) : FlagGuard::claim(setup.flags, HostCallFlag::HostCall);
+    auto flag = claimed ? std::move(claimed) : claim_host_call_flag(setup.flags, HostCallFlag::HostCall);
     if (!flag)
         co_return std::unexpected(WaitStatus::Busy);
     std::pair<DeliverySender<V>, DeliveryReceiver<V>> channel = new_delivery_channel<V>();
@@ -75,7 +75,7 @@ asio::awaitable<WaitOutcome<V>> host_probe_wait(WaitSetup setup, WaitTimings con
 // the operation's deadline.
 template <class V>
 asio::awaitable<WaitOutcome<V>> host_wait_task(WaitSetup setup, WaitTimings const& timings, Deadline operation_deadline,
-    HostFactory<V> factory, std::optional<DrainCallback<V>> drain, std::optional<FlagGuard> claimed = std::nullopt)
+    HostFactory<V> factory, std::optional<DrainCallback<V>> drain, std::optional<handoff::ClaimedFlag> claimed = std::nullopt)
 {
     setup.deadline = bounded_deadline(*setup.clock, timings.wait_task, operation_deadline);
     return host_call_wait<V>(std::move(setup), std::move(factory), std::move(drain), std::move(claimed));
@@ -107,7 +107,7 @@ bool spawn_retire_drain(asio::any_io_executor executor, std::shared_ptr<HostCall
     auto [stop, stop_receiver] = new_stop_signal();
     if (wait_state_check(stop_receiver, deadline, liveness, *clock) != WaitStatus::Live)
         return false;
-    auto flag = FlagGuard::claim(std::move(flags), HostCallFlag::RetireDrain);
+    auto flag = claim_host_call_flag(std::move(flags), HostCallFlag::RetireDrain);
     if (!flag)
         return false;
     auto [sender, receiver] = new_delivery_channel<V>();

@@ -1,6 +1,6 @@
 #include "core/native_photos/photo_broker.hpp"
 
-#include "core/native_mobile_wait/stop_deadline_wait.hpp"
+#include "core/handoff/expiry_task.hpp"
 
 
 #include <algorithm>
@@ -158,7 +158,7 @@ std::expected<ClaimedPhotoOperation, PhotoError> claim_photo_operation(PhotoBrok
     auto operation = find_photo_operation(broker, operation_id, generation);
     if (!operation)
         return std::unexpected(operation.error());
-    auto busy = PhotoBusyGuard::claim(*operation);
+    auto busy = handoff::ClaimedFlag::claim(*operation, (*operation)->busy);
     if (!busy)
         return refuse(PhotoErrorCode::busy);
     return ClaimedPhotoOperation { std::move(*operation), std::move(*busy) };
@@ -266,31 +266,13 @@ asio::awaitable<void> photo_expiry_task(std::weak_ptr<PhotoBroker> broker, std::
         clock = alive->services().clock;
     else
         co_return;
-    {
-        // The stop is tested first: an operation that ended before its deadline
-        // ends this task without effect.
-        StopDeadlineOrValueWait<> wait(co_await asio::this_coro::executor, stop, deadline, *clock);
-        if (stop_requested(stop) || (co_await wait.next(std::nullopt)).wake != WaitWake::Expired)
-            co_return;
-    }
-    auto alive_broker = broker.lock();
-    auto alive_operation = operation.lock();
-    if (alive_broker && alive_operation)
-        retire_photo_operation(alive_broker, alive_operation, PhotoPhase::expired);
-}
-
-std::optional<PhotoBusyGuard> PhotoBusyGuard::claim(PhotoOperationHandle operation)
-{
-    bool expected = false;
-    if (!operation->busy.compare_exchange_strong(expected, true))
-        return std::nullopt;
-    return PhotoBusyGuard(std::move(operation));
-}
-
-PhotoBusyGuard::~PhotoBusyGuard()
-{
-    if (m_operation)
-        m_operation->busy.store(false);
+    // Built before the co_await: GCC 12 destroys a closure made inside a co_await twice.
+    auto expiry = handoff::operation_expiry_task(std::move(broker), std::move(operation), std::move(stop), deadline,
+        std::move(clock), [](auto const& alive_broker, auto const& alive_operation) {
+            if (alive_operation->open.load())
+                retire_photo_operation(alive_broker, alive_operation, PhotoPhase::expired);
+        });
+    co_await std::move(expiry);
 }
 
 asio::awaitable<std::expected<PhotoBeginReceipt, PhotoError>> begin_photo_operation(PhotoBrokerHandle broker,

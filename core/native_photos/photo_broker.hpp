@@ -5,6 +5,7 @@
 // drain of late results.
 
 #include "core/handoff/broker.hpp"
+#include "core/handoff/claimed_flag.hpp"
 #include "core/native_mobile_wait/deadline.hpp"
 #include "core/native_mobile_wait/host_clock.hpp"
 #include "core/native_mobile_wait/stop_signal.hpp"
@@ -68,7 +69,7 @@ struct PhotoOperation {
     framework::PoisonableMutex<PhotoOperationState> state;
     framework::PoisonableMutex<std::optional<PhotoKey>> key;
     std::atomic<bool> open { true };
-    std::atomic<bool> busy { false };
+    handoff::FlagByte busy { 0 };
     std::atomic<bool> drain_started { false };
     // The runtime the operation began on; its drains and expiry run there.
     asio::any_io_executor executor;
@@ -124,29 +125,10 @@ asio::awaitable<PhotoHostOutcome> photo_host_call(PhotoBrokerHandle broker, Phot
 asio::awaitable<void> photo_expiry_task(std::weak_ptr<PhotoBroker> broker, std::weak_ptr<PhotoOperation> operation,
     StopReceiver stop, Deadline deadline);
 
-// Holds an operation's busy flag, taken by one activate, status or read at a time.
-class PhotoBusyGuard {
-public:
-    static std::optional<PhotoBusyGuard> claim(PhotoOperationHandle operation);
-    PhotoBusyGuard(PhotoBusyGuard&& other) noexcept
-        : m_operation(std::move(other.m_operation))
-    {
-    }
-    PhotoBusyGuard& operator=(PhotoBusyGuard&&) = delete;
-    ~PhotoBusyGuard();
-
-private:
-    explicit PhotoBusyGuard(PhotoOperationHandle operation)
-        : m_operation(std::move(operation))
-    {
-    }
-    PhotoOperationHandle m_operation;
-};
-
 // Coroutines take their texts by value: they outlive the caller's frame.
 struct ClaimedPhotoOperation {
     PhotoOperationHandle operation;
-    PhotoBusyGuard busy;
+    handoff::ClaimedFlag busy; // taken by one activate, status or read at a time
 };
 
 // The operation these ids name, with its busy flag held: busy (code 2) when

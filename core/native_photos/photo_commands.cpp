@@ -1,5 +1,6 @@
 #include "core/native_photos/photo_commands.hpp"
 
+#include "core/handoff/call_reader.hpp"
 #include "core/native_photos/photos_guard.hpp"
 #include "core/native_photos/photo_broker.hpp"
 #include "framework/command_args.hpp"
@@ -47,22 +48,11 @@ template <class Managed, std::size_t N>
 std::expected<Taken<N>, framework::Answer> take(framework::Invoke const& call, std::array<std::string_view, N> keys)
 {
     framework::CommandArgs args(call);
-    auto window = args.window();
-    if (!window)
-        return std::unexpected(framework::error_message(window.error()));
-    auto state = args.template state<Managed>("state");
-    if (!state)
-        return std::unexpected(framework::error_message(state.error()));
-    Taken<N> taken { (*state)->block, {} };
-    for (std::size_t i = 0; i < N; ++i) {
-        auto text = args.string(keys[i]);
-        if (!text)
-            return std::unexpected(framework::error_message(text.error()));
-        taken.texts[i] = std::move(*text);
-    }
-    if (auto guard = check_photos_main_window(window->get()); !guard)
-        return std::unexpected(error_of<Managed>(guard.error()));
-    return taken;
+    auto read = handoff::read_guarded_call<Managed, N>(
+        args, "state", keys, handoff::window_guard(check_photos_main_window, error_of<Managed>));
+    if (!read)
+        return std::unexpected(std::move(read.error()));
+    return Taken<N> { read->state->block, std::move(read->texts) };
 }
 
 constexpr std::array<std::string_view, 1> begin_keys { "operationId" };

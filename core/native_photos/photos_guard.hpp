@@ -16,10 +16,6 @@ inline PhotoError photos_main_window_refusal()
     return { PhotoErrorCode::invalidRequest, std::string(photo_invalid_request_message) };
 }
 
-inline std::expected<void, PhotoError> check_photos_main_window(std::string_view label)
-{
-    return check_main_window(label, photos_main_window_refusal());
-}
 inline std::expected<void, PhotoError> check_photos_main_window(framework::Window const& window)
 {
     return check_main_window(window, photos_main_window_refusal());

@@ -1,6 +1,7 @@
 #include "core/native_print/native_print.hpp"
 
 #include "core/native_print/print_guard.hpp"
+#include "core/handoff/call_reader.hpp"
 #include "core/handoff/text_list.hpp"
 #include "core/native_mobile_wait/operation_id.hpp"
 #include "framework/command_args.hpp"
@@ -34,21 +35,18 @@ bool print_operation_alive(PrintOperation const& operation, platform::MonotonicC
     return !operation.cancelled->load() && !deadline_has_passed(operation.deadline, clock);
 }
 
+// The print commands' guard, its refusal as the answer.
+auto const print_guard
+    = handoff::window_guard(check_print_main_window, [](std::string const& text) { return framework::error_message(text); });
+
 // Both select and commit read every argument, check the window, and refuse.
-template <class... Keys>
-framework::Answer refuse_print_job(framework::Invoke const& call, Keys... keys)
+template <std::size_t N>
+framework::Answer refuse_print_job(framework::Invoke const& call, std::array<std::string_view, N> const& keys)
 {
     framework::CommandArgs args(call);
-    auto window = args.window();
-    if (!window)
-        return framework::error_message(window.error());
-    if (auto broker = args.state<NativePrintBroker>("state"); !broker)
-        return framework::error_message(broker.error());
-    for (std::string_view key : { std::string_view(keys)... })
-        if (auto value = args.string(key); !value)
-            return framework::error_message(value.error());
-    if (auto guard = check_print_main_window(window->get()); !guard)
-        return framework::error_message(guard.error());
+    auto read = handoff::read_guarded_call<NativePrintBroker>(args, "state", keys, print_guard);
+    if (!read)
+        return read.error();
     return framework::error_message(print_text::not_enabled);
 }
 
@@ -95,11 +93,8 @@ PrintCancelReceipt cancel_print_operation(PrintBrokerState& state, std::string_v
 framework::Answer native_print_capabilities(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    auto window = args.window();
-    if (!window)
-        return framework::error_message(window.error());
-    if (auto guard = check_print_main_window(window->get()); !guard)
-        return framework::error_message(guard.error());
+    if (auto window = handoff::read_guarded_window(args, print_guard); !window)
+        return window.error();
 
     nlohmann::ordered_json record;
     record["platform"] = "unsupported";
@@ -113,35 +108,29 @@ framework::Answer native_print_capabilities(framework::Invoke& call)
 
 asio::awaitable<framework::Answer> native_select_print_settings(framework::Invoke& call)
 {
-    co_return refuse_print_job(call, "operationId", "title", "contentBase64", "sha256");
+    co_return refuse_print_job(call, std::array<std::string_view, 4> { "operationId", "title", "contentBase64", "sha256" });
 }
 
 asio::awaitable<framework::Answer> native_commit_print(framework::Invoke& call)
 {
-    co_return refuse_print_job(call, "operationId", "ticket");
+    co_return refuse_print_job(call, std::array<std::string_view, 2> { "operationId", "ticket" });
 }
 
 framework::Answer native_cancel_print(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    auto window = args.window();
-    if (!window)
-        return framework::error_message(window.error());
-    auto broker = args.state<NativePrintBroker>("state");
-    if (!broker)
-        return framework::error_message(broker.error());
-    auto operation_id = args.string("operationId");
-    if (!operation_id)
-        return framework::error_message(operation_id.error());
-    if (auto guard = check_print_main_window(window->get()); !guard)
-        return framework::error_message(guard.error());
+    auto read = handoff::read_guarded_call<NativePrintBroker>(
+        args, "state", std::array<std::string_view, 1> { "operationId" }, print_guard);
+    if (!read)
+        return read.error();
+    auto& broker = *read->state;
 
     PrintCancelReceipt receipt;
     {
-        auto locked = (*broker)->state().lock();
+        auto locked = broker.state().lock();
         if (!locked)
             return framework::error_message(print_text::state_unusable);
-        receipt = cancel_print_operation(**locked, *operation_id, (*broker)->clock());
+        receipt = cancel_print_operation(**locked, read->texts[0], broker.clock());
     }
     nlohmann::ordered_json record;
     record["status"] = cancel_status_text(receipt.status);

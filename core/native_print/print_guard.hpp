@@ -12,10 +12,6 @@ namespace core {
 
 inline constexpr std::string_view print_main_window_message = "仅 Quillarium 主窗口可执行打印操作";
 
-inline std::expected<void, std::string> check_print_main_window(std::string_view label)
-{
-    return check_main_window<std::string>(label, print_main_window_message);
-}
 inline std::expected<void, std::string> check_print_main_window(framework::Window const& window)
 {
     return check_main_window<std::string>(window, print_main_window_message);

@@ -1,7 +1,7 @@
 #include "core/native_print_ios/native_print_ios.hpp"
 
 #include "core/native_mobile_wait/liveness.hpp"
-#include "core/native_mobile_wait/stop_deadline_wait.hpp"
+#include "core/handoff/expiry_task.hpp"
 #include "core/native_mobile_wait/wait_patterns.hpp"
 #include "core/native_mobile_wait/window_guard.hpp"
 #include "core/native_print_ios/print_ids.hpp"
@@ -17,12 +17,6 @@ PrintError invalid_request(bool may_have_submitted = false)
 {
     return print_error_message(PrintErrorCode::InvalidRequest, may_have_submitted);
 }
-
-// Clears an operation's `busy` on every answer of the check that took it.
-struct BusyClaim {
-    std::atomic<std::uint8_t>& busy;
-    ~BusyClaim() { busy.store(0); }
-};
 
 PrintPhase retire_phase_for(PrintErrorCode code)
 {
@@ -176,11 +170,10 @@ std::expected<std::uint64_t, PrintError> check_print_operation(NativeIOSPrintBro
         return std::unexpected(print_error_message(PrintErrorCode::Expired));
     if (!is_current_print_operation(broker, operation))
         return std::unexpected(print_error_message(PrintErrorCode::Cancelled));
-    std::uint8_t clear = 0;
     // A check that finds another one running leaves `busy` to its owner.
-    if (!operation.busy.compare_exchange_strong(clear, 1))
+    auto claim = handoff::ClaimedFlag::claim(operation.busy);
+    if (!claim)
         return std::unexpected(print_error_message(PrintErrorCode::Busy));
-    BusyClaim claim { operation.busy };
 
     auto const reading = broker.host_clock().reading();
     if (!reading || *reading == 0 || *reading < operation.last_monotonic_reading.load()
@@ -322,19 +315,13 @@ asio::awaitable<void> print_expiry_task(std::weak_ptr<NativeIOSPrintBroker> weak
             co_return;
         clock = broker->clock_handle();
     }
-    if (!stop_requested(stop)) {
-        StopDeadlineOrValueWait<> wait(co_await asio::this_coro::executor, stop, deadline, *clock);
-        (void)co_await wait.next(std::nullopt); // a stop or the deadline
-    }
-    // A stop before the deadline means the operation already ended some other way;
-    // retiring it as expired then would turn a cancel or a failure into "expired".
-    if (!deadline_has_passed(deadline, *clock))
-        co_return;
-    auto broker = weak_broker.lock();
-    auto operation = weak_operation.lock();
-    if (!broker || !operation || !operation->active.load())
-        co_return;
-    retire_print_operation(broker, operation, PrintPhase::Expired);
+    // Built before the co_await: GCC 12 destroys a closure made inside a co_await twice.
+    auto expiry = handoff::operation_expiry_task(std::move(weak_broker), std::move(weak_operation), std::move(stop),
+        deadline, std::move(clock), [](auto const& broker, auto const& operation) {
+            if (operation->active.load())
+                retire_print_operation(broker, operation, PrintPhase::Expired);
+        });
+    co_await std::move(expiry);
 }
 
 asio::awaitable<std::expected<std::string, PrintError>> ios_print_wait_task(PrintBrokerHandle broker,

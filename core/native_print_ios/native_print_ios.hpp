@@ -9,6 +9,7 @@
 // lock is taken, never the reverse. No lock is held across a host call.
 
 #include "core/handoff/broker.hpp"
+#include "core/handoff/claimed_flag.hpp"
 #include "core/native_mobile_wait/deadline.hpp"
 #include "core/native_mobile_wait/host_call_flags.hpp"
 #include "core/native_mobile_wait/host_clock.hpp"
@@ -79,10 +80,10 @@ struct PrintHandoffOperation {
     std::uint64_t const monotonic_deadline;
     std::atomic<std::uint64_t> last_monotonic_reading; // raised by every successful check
     framework::PoisonableMutex<PrintHandoffState> state;
-    std::atomic<std::uint8_t> busy { 0 };
+    handoff::FlagByte busy { 0 };
     framework::PoisonableMutex<std::optional<WireKey>> key;
     std::atomic<bool> active { true };
-    std::atomic<std::uint8_t> step_active { 0 };
+    handoff::FlagByte step_active { 0 };
     std::atomic<std::uint8_t> retired { 0 };
     // Where the operation's expiry task and retire drain run.
     asio::any_io_executor const executor;
@@ -101,7 +102,7 @@ public:
     }
 
     framework::PoisonableMutex<PrintOperationHandle>& current() { return state(); }
-    std::atomic<std::uint8_t>& begin_active() { return m_begin_active; }
+    handoff::FlagByte& begin_active() { return m_begin_active; }
     bool printing_enabled() const { return m_printing_enabled; }
     bool host_bridge_enabled() const { return m_bridge == HostBridge::Enabled; }
 
@@ -113,7 +114,7 @@ public:
     DocumentBuffers& document_buffers() { return *m_document_buffers; }
 
 private:
-    std::atomic<std::uint8_t> m_begin_active { 0 };
+    handoff::FlagByte m_begin_active { 0 };
     bool const m_printing_enabled = true;
     HostBridge const m_bridge;
     std::shared_ptr<DocumentBuffers> m_document_buffers = std::make_shared<DocumentBuffers>();

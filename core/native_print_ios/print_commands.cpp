@@ -1,5 +1,6 @@
 #include "core/native_print_ios/print_commands.hpp"
 
+#include "core/handoff/call_reader.hpp"
 #include "core/native_print_ios/print_document.hpp"
 #include "core/native_print_ios/native_print_ios.hpp"
 #include "framework/app.hpp"
@@ -26,35 +27,6 @@ framework::Answer status_answer(StepResult const& result)
     return framework::json_answer(write_status_receipt(*result));
 }
 
-// Clears a claimed one-byte flag when the command ends, whatever its outcome.
-class ByteClaim {
-public:
-    static std::optional<ByteClaim> take(std::atomic<std::uint8_t>& byte)
-    {
-        std::uint8_t clear = 0;
-        if (!byte.compare_exchange_strong(clear, 1))
-            return std::nullopt;
-        return ByteClaim(byte);
-    }
-    ByteClaim(ByteClaim&& other) noexcept
-        : m_byte(std::exchange(other.m_byte, nullptr))
-    {
-    }
-    ByteClaim& operator=(ByteClaim&&) = delete;
-    ~ByteClaim()
-    {
-        if (m_byte)
-            m_byte->store(0);
-    }
-
-private:
-    explicit ByteClaim(std::atomic<std::uint8_t>& byte)
-        : m_byte(&byte)
-    {
-    }
-    std::atomic<std::uint8_t>* m_byte;
-};
-
 // The arguments every command but capabilities takes, in extraction order.
 struct PrintCall {
     framework::Window const* window = nullptr;
@@ -68,31 +40,32 @@ enum class Generation : std::uint8_t { Absent, Present };
 
 // `Args` takes the JSON values: CommandArgs, or InPlaceArgs for prepare's document.
 template <class Args>
-std::expected<PrintCall, std::string> read_print_call(framework::CommandArgs const& args, Args& values, Generation generation)
+std::expected<PrintCall, std::string> read_print_call(framework::CommandArgs& args, Args& values, Generation generation)
 {
     PrintCall out;
-    auto window = args.window();
-    if (!window)
-        return std::unexpected(window.error());
-    out.window = &window->get();
-    auto broker = args.state<PrintBrokerHandle>("state");
-    if (!broker)
-        return std::unexpected(broker.error());
-    out.broker = **broker;
-    auto version = values.unsigned_byte("version");
-    if (!version)
-        return std::unexpected(version.error());
-    out.version = *version;
-    auto operation_id = values.string("operationId");
-    if (!operation_id)
-        return std::unexpected(operation_id.error());
-    out.operation_id = std::move(*operation_id);
-    if (generation == Generation::Present) {
-        auto gen = values.string("generation");
-        if (!gen)
-            return std::unexpected(gen.error());
-        out.generation = std::move(*gen);
-    }
+    // The version comes before the texts, and prepare's are read in place.
+    auto read = handoff::read_call<PrintBrokerHandle>(args, "state", {},
+        [&](framework::CommandArgs&) -> std::expected<void, std::string> {
+            auto version = values.unsigned_byte("version");
+            if (!version)
+                return std::unexpected(version.error());
+            out.version = *version;
+            auto operation_id = values.string("operationId");
+            if (!operation_id)
+                return std::unexpected(operation_id.error());
+            out.operation_id = std::move(*operation_id);
+            if (generation == Generation::Present) {
+                auto gen = values.string("generation");
+                if (!gen)
+                    return std::unexpected(gen.error());
+                out.generation = std::move(*gen);
+            }
+            return {};
+        });
+    if (!read)
+        return std::unexpected(read.error());
+    out.window = &read->window.get();
+    out.broker = *read->state;
     return out;
 }
 
@@ -113,7 +86,7 @@ std::expected<void, PrintError> gate_and_version(framework::Invoke const& call, 
 asio::awaitable<StepResult> prepare_step(PrintCall const& print, PrintOperationHandle const& operation, std::string_view base64)
 {
     auto const& broker = print.broker;
-    auto step = ByteClaim::take(operation->step_active);
+    auto step = handoff::ClaimedFlag::claim(operation->step_active);
     if (!step)
         co_return std::unexpected(print_error_message(PrintErrorCode::Busy));
     if (auto checked = check_print_operation(*broker, *operation); !checked)
@@ -164,7 +137,7 @@ bool metadata_acceptable(PrintMetadata const& reported, PrintHandoffState const&
 asio::awaitable<StepResult> status_step(PrintCall const& print, PrintOperationHandle const& operation)
 {
     auto const& broker = print.broker;
-    auto step = ByteClaim::take(operation->step_active);
+    auto step = handoff::ClaimedFlag::claim(operation->step_active);
     if (!step)
         co_return std::unexpected(print_error_message(PrintErrorCode::Busy));
     if (!broker->printing_enabled() || !broker->host_bridge_enabled()) {
@@ -212,7 +185,7 @@ asio::awaitable<StepResult> status_step(PrintCall const& print, PrintOperationHa
 asio::awaitable<StepResult> present_step(PrintCall const& print, PrintOperationHandle const& operation, std::string_view ticket)
 {
     auto const& broker = print.broker;
-    auto step = ByteClaim::take(operation->step_active);
+    auto step = handoff::ClaimedFlag::claim(operation->step_active);
     if (!step)
         co_return std::unexpected(print_error_message(PrintErrorCode::Busy));
     if (auto parsed = parse_print_id(ticket); !parsed)
@@ -336,15 +309,12 @@ asio::awaitable<framework::Answer> step_or_unknown(framework::Invoke const& call
 asio::awaitable<framework::Answer> native_ios_print_capabilities(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    auto window = args.window();
-    if (!window)
-        co_return framework::error_message(window.error());
-    auto state = args.state<PrintBrokerHandle>("state");
-    if (!state)
-        co_return framework::error_message(state.error());
-    if (auto gate = check_print_window(window->get(), app_identifier(call)); !gate)
+    auto read = handoff::read_call<PrintBrokerHandle>(args, "state");
+    if (!read)
+        co_return framework::error_message(read.error());
+    if (auto gate = check_print_window(read->window.get(), app_identifier(call)); !gate)
         co_return print_error_answer(gate.error());
-    auto& broker = ***state;
+    auto& broker = **read->state;
     PrintHandoffCapabilities capabilities { .teacher_beta_enabled = true };
     if (broker.host_bridge_enabled()) {
         capabilities.implemented = print_host(broker).has_value();
@@ -372,7 +342,7 @@ asio::awaitable<framework::Answer> native_ios_print_begin(framework::Invoke& cal
     auto executor = co_await asio::this_coro::executor;
     if (!executor)
         co_return print_error_answer(print_error_message(PrintErrorCode::Unavailable));
-    auto begin = ByteClaim::take(broker->begin_active());
+    auto begin = handoff::ClaimedFlag::claim(broker->begin_active());
     if (!begin)
         co_return print_error_answer(print_error_message(PrintErrorCode::Busy));
     if (broker->host_call_flags()->is_set(HostCallFlag::HostCall))

@@ -1,6 +1,7 @@
 #include "framework/plugins/core_plugins.hpp"
 
 #include "framework/app.hpp"
+#include "framework/command.hpp"
 #include "framework/command_args.hpp"
 
 #include <array>
@@ -10,87 +11,77 @@ namespace framework::plugins {
 
 namespace {
 
-bool app_module(Invoke call)
+// The app module answers fields of the application's configuration.
+template <auto field>
+Answer config_field(Invoke& call)
 {
-    auto const& config = call.app->context().config;
-    std::string answer;
-    if (call.command == "version")
-        answer = config.version;
-    else if (call.command == "name")
-        answer = config.product_name;
-    else if (call.command == "identifier")
-        answer = config.identifier;
-    else if (call.command == "framework_version")
-        answer = framework_version;
-    else
-        return false;
-    call.resolver.resolve_json(json_string(answer));
-    return true;
+    return json_answer(json_string(call.app->context().config.*field));
 }
+
+Answer framework_version_of(Invoke&) { return json_answer(json_string(framework_version)); }
+
+constexpr std::array<CommandRow, 4> app_commands { {
+    { "version", &config_field<&AppConfig::version> },
+    { "name", &config_field<&AppConfig::product_name> },
+    { "identifier", &config_field<&AppConfig::identifier> },
+    { "framework_version", &framework_version_of },
+} };
 
 // Queries about the calling window; the window backend answers each one.
-bool window_module(Invoke call)
+template <std::expected<bool, std::string> (Window::*query)() const>
+Answer window_state(Invoke& call)
 {
-    using Query = std::expected<bool, std::string> (Window::*)() const;
-    Query query = nullptr;
-    if (call.command == "is_visible")
-        query = &Window::is_visible;
-    else if (call.command == "is_focused")
-        query = &Window::is_focused;
-    else if (call.command == "is_minimized")
-        query = &Window::is_minimized;
-
-    if (query) {
-        CommandArgs args(call);
-        auto window = args.window();
-        if (!window) {
-            call.resolver.reject_message(window.error());
-            return true;
-        }
-        auto state = (window->get().*query)();
-        if (state)
-            call.resolver.resolve_json(*state ? "true" : "false");
-        else
-            call.resolver.reject_message(state.error());
-        return true;
-    }
-    if (call.command == "title") {
-        if (!call.webview.window) {
-            call.resolver.reject_message(argument_errors::no_window(call.command));
-            return true;
-        }
-        // Windows keep the title they were created with: nothing here changes it.
-        for (auto const& window : call.app->context().config.windows)
-            if (window.label == call.webview.window->label()) {
-                call.resolver.resolve_json(json_string(window.title));
-                return true;
-            }
-        call.resolver.resolve_json(json_string(""));
-        return true;
-    }
-    return false;
+    CommandArgs args(call);
+    auto window = args.window();
+    if (!window)
+        return error_message(window.error());
+    auto state = (window->get().*query)();
+    if (!state)
+        return error_message(state.error());
+    return json_answer(*state ? "true" : "false");
 }
 
-bool unserved(Invoke) { return false; }
+Answer window_title(Invoke& call)
+{
+    if (!call.webview.window)
+        return error_message(argument_errors::no_window(call.command));
+    // Windows keep the title they were created with: nothing here changes it.
+    for (auto const& window : call.app->context().config.windows)
+        if (window.label == call.webview.window->label())
+            return json_answer(json_string(window.title));
+    return json_answer(json_string(""));
+}
+
+constexpr std::array<CommandRow, 4> window_commands { {
+    { "is_visible", &window_state<&Window::is_visible> },
+    { "is_focused", &window_state<&Window::is_focused> },
+    { "is_minimized", &window_state<&Window::is_minimized> },
+    { "title", &window_title },
+} };
 
 } // namespace
 
 std::vector<Plugin> core_plugins()
 {
-    std::vector<Plugin> plugins;
+    struct Module {
+        std::string_view name;
+        bool (*handler)(Invoke);
+    };
     // The order of the core manifest's default set.
-    std::array<std::string_view, 9> const names { "core:path", "core:event", "core:window", "core:webview",
-        "core:app", "core:image", "core:resources", "core:menu", "core:tray" };
-    for (auto name : names) {
-        Plugin plugin { .name = std::string(name) };
-        if (name == "core:app")
-            plugin.handler = app_module;
-        else if (name == "core:window")
-            plugin.handler = window_module;
-        else
-            plugin.handler = unserved;
-        plugins.push_back(std::move(plugin));
-    }
+    constexpr std::array<Module, 9> modules { {
+        { "core:path", &dispatch_table<no_rows> },
+        { "core:event", &dispatch_table<no_rows> },
+        { "core:window", &dispatch_table<window_commands> },
+        { "core:webview", &dispatch_table<no_rows> },
+        { "core:app", &dispatch_table<app_commands> },
+        { "core:image", &dispatch_table<no_rows> },
+        { "core:resources", &dispatch_table<no_rows> },
+        { "core:menu", &dispatch_table<no_rows> },
+        { "core:tray", &dispatch_table<no_rows> },
+    } };
+    std::vector<Plugin> plugins;
+    for (auto const& module : modules)
+        plugins.push_back(Plugin { .name = std::string(module.name), .handler = module.handler });
     return plugins;
 }
 

@@ -1,10 +1,10 @@
 #include "framework/plugins/fs_plugin.hpp"
 
+#include "framework/command.hpp"
+
 namespace framework::plugins {
 
-Plugin fs_plugin()
-{
-    return Plugin { .name = "fs", .handler = [](Invoke) { return false; } };
-}
+// The page is granted none of the plugin's commands, so its table has no row.
+Plugin fs_plugin() { return Plugin { .name = "fs", .handler = &dispatch_table<no_rows> }; }
 
 } // namespace framework::plugins

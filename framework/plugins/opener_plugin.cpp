@@ -2,6 +2,8 @@
 
 #include "core/codec/utf8.hpp"
 #include "framework/acl.hpp"
+#include "framework/app.hpp"
+#include "framework/command.hpp"
 #include "framework/command_args.hpp"
 
 #include <nlohmann/json.hpp>
@@ -9,6 +11,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -71,6 +74,31 @@ bool url_allowed(AccessGrant const& access, std::string_view url)
     return scope_admits(access, [&](std::vector<std::string> const& entries) { return matches_any(entries, url); });
 }
 
+// The plugin's state: where its URLs go.
+struct OpenerState {
+    std::shared_ptr<Launcher> launcher;
+};
+
+Answer open_url(Invoke& call)
+{
+    CommandArgs args(call);
+    auto state = args.state<OpenerState>("state");
+    if (!state)
+        return error_message(state.error());
+    auto url = args.string("url");
+    if (!url)
+        return error_message(url.error());
+    if (!url_allowed(call.access, *url))
+        return error_message("Not allowed to open url " + *url);
+    if (auto launched = (*state)->launcher->launch({ "xdg-open", *url }); !launched)
+        return error_message("Failed to open url " + *url + ": " + launched.error());
+    return json_answer("null");
+}
+
+constexpr std::array<CommandRow, 1> commands { {
+    { "open_url", &open_url },
+} };
+
 } // namespace
 
 Plugin opener_plugin() { return opener_plugin(std::make_shared<SpawnLauncher>()); }
@@ -79,26 +107,11 @@ Plugin opener_plugin(std::shared_ptr<Launcher> launcher)
 {
     return Plugin {
         .name = "opener",
-        .handler = [launcher](Invoke call) {
-            if (call.command != "open_url")
-                return false;
-            CommandArgs args(call);
-            auto url = args.string("url");
-            if (!url) {
-                call.resolver.reject_message(url.error());
-                return true;
-            }
-            if (!url_allowed(call.access, *url)) {
-                call.resolver.reject_message("Not allowed to open url " + *url);
-                return true;
-            }
-            if (auto launched = launcher->launch({ "xdg-open", *url }); !launched) {
-                call.resolver.reject_message("Failed to open url " + *url + ": " + launched.error());
-                return true;
-            }
-            call.resolver.resolve_json("null");
-            return true;
+        .setup = [launcher](App& app) -> std::expected<void, std::string> {
+            app.try_manage<OpenerState>(launcher);
+            return {};
         },
+        .handler = &dispatch_table<commands>,
     };
 }
 

@@ -1,5 +1,6 @@
 #include "native/apple-sign-in-bridge/sign_in.hpp"
 
+#include "core/native_mobile_wait/window_guard.hpp"
 #include "framework/app.hpp"
 #include "framework/app_context.hpp"
 #include "framework/command_args.hpp"
@@ -136,8 +137,10 @@ std::expected<std::string, std::string_view> check_sign_in_window(framework::Inv
     std::string const& identifier = call.app->context().config.identifier;
     if (std::ranges::find(allowed_identifiers, identifier) == allowed_identifiers.end())
         return std::unexpected(invalid_window);
-    if (!call.webview.window || call.webview.window->label() != "main")
+    if (!call.webview.window)
         return std::unexpected(invalid_window);
+    if (auto main = core::check_main_window(*call.webview.window, invalid_window); !main)
+        return std::unexpected(main.error());
     if (!is_app_page(url))
         return std::unexpected(invalid_window);
     return identifier;

@@ -1,10 +1,17 @@
 #include "core/handoff/broker.hpp"
+#include "core/handoff/claimed_flag.hpp"
+#include "core/handoff/expiry_task.hpp"
 #include "core/handoff/pdf_end.hpp"
 #include "core/handoff/text_list.hpp"
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
+#include <optional>
 #include <string>
 
 using namespace core::handoff;
@@ -78,4 +85,85 @@ TEST(HandoffBroker, a_poisoned_host_lock_is_an_answer_and_leaves_the_state_usabl
     broker.host().poison();
     EXPECT_FALSE(broker.current_host());
     EXPECT_TRUE(broker.state().lock());
+}
+
+TEST(ClaimedFlag, a_moved_claim_holds_the_byte_and_its_owner_until_its_one_release)
+{
+    struct Owner {
+        FlagByte byte { 0 };
+        int released_with_byte_clear = 0;
+    };
+    auto owner = std::make_shared<Owner>();
+    std::weak_ptr<Owner> watch = owner;
+    auto after = [](void* raw) {
+        auto& o = *static_cast<Owner*>(raw);
+        o.released_with_byte_clear += o.byte.load() == 0 ? 1 : 100;
+    };
+    std::optional<ClaimedFlag> moved;
+    {
+        auto claim = ClaimedFlag::claim(owner, owner->byte, after);
+        ASSERT_TRUE(claim);
+        moved.emplace(std::move(*claim));
+    } // the moved-from claim ends here and must leave the byte to the new holder
+    auto* raw = owner.get();
+    owner.reset();
+    ASSERT_FALSE(watch.expired()) << "the claim keeps its owner alive";
+    EXPECT_FALSE(ClaimedFlag::claim(raw->byte)) << "still claimed";
+    EXPECT_EQ(raw->released_with_byte_clear, 0);
+
+    owner = watch.lock();
+    moved->release();
+    EXPECT_EQ(owner->released_with_byte_clear, 1) << "the hook runs once, after the byte is clear";
+    moved.reset();
+    EXPECT_EQ(owner->released_with_byte_clear, 1);
+    EXPECT_TRUE(ClaimedFlag::claim(owner->byte));
+}
+
+TEST(ExpiryTask, expires_when_the_clock_reads_at_or_past_the_deadline_whatever_woke_it)
+{
+    using namespace std::chrono_literals;
+    enum class Step { stop, advance_9s, advance_to_deadline };
+    struct {
+        std::string name;
+        std::vector<Step> before_start;
+        std::vector<Step> after_start;
+        bool expires;
+    } const cases[] = {
+        { "the clock reaches the deadline exactly", {}, { Step::advance_9s, Step::advance_to_deadline }, true },
+        { "a stop before the deadline", {}, { Step::advance_9s, Step::stop }, false },
+        { "a stop that left the clock short of it", { Step::stop }, { Step::advance_9s }, false },
+        { "a stop that came with the deadline", { Step::advance_9s, Step::advance_to_deadline, Step::stop }, {}, true },
+    };
+    for (auto const& c : cases) {
+        asio::io_context context;
+        auto clock = std::make_shared<platform::FakeMonotonicClock>();
+        auto const deadline = core::deadline_after(*clock, 10s);
+        auto [stop, receiver] = core::new_stop_signal();
+        auto const run = [&](Step step) {
+            switch (step) {
+            case Step::stop:
+                stop.stop();
+                break;
+            case Step::advance_9s:
+                clock->advance(9s);
+                break;
+            case Step::advance_to_deadline:
+                clock->advance(1s);
+                break;
+            }
+            context.restart(); // a context that ran out of work stays stopped
+            context.poll();
+        };
+        for (auto step : c.before_start)
+            run(step);
+        int expired = 0;
+        bool ended = false;
+        asio::co_spawn(context, expiry_task(receiver, deadline, clock, [&] { ++expired; }), [&](std::exception_ptr) { ended = true; });
+        context.restart();
+        context.poll();
+        for (auto step : c.after_start)
+            run(step);
+        EXPECT_TRUE(ended) << c.name;
+        EXPECT_EQ(expired, c.expires ? 1 : 0) << c.name;
+    }
 }

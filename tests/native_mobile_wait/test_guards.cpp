@@ -110,8 +110,8 @@ TEST(Guards, the_foreground_guard_asks_in_order_and_stops_at_the_first_failure)
 
 TEST(Guards, the_label_forms_match_the_window_forms)
 {
-    EXPECT_TRUE(check_files_main_window(std::string_view("main")));
-    EXPECT_FALSE(check_print_main_window(std::string_view("MAIN")));
+    EXPECT_TRUE(check_files_main_window(ScriptedWindow("main", yes, yes, no)));
+    EXPECT_FALSE(check_print_main_window(ScriptedWindow("MAIN", yes, yes, no)));
     EXPECT_EQ(std::string(files_main_window_message).size(), 45u);
     EXPECT_EQ(std::string(print_main_window_message).size(), 45u);
 }

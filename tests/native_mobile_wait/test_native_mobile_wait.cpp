@@ -224,7 +224,7 @@ struct OrderedWaitFixture : ::testing::Test {
         auto liveness = LivenessCallback::always_true();
         spawn_host_task(runtime.executor(),
             LazyFactoryFuture<int>(deadline, stop.receiver(), liveness, host->factory(), drained.callback(),
-                std::move(sender), *FlagGuard::claim(flags, HostCallFlag::HostCall), clock));
+                std::move(sender), *claim_host_call_flag(flags, HostCallFlag::HostCall), clock));
         asio::co_spawn(runtime.executor(),
             await_delivery<int>(std::move(stop), std::move(stop_receiver), liveness, deadline, std::move(receiver), clock,
                 WaitTimings {}.tick),
@@ -334,7 +334,7 @@ TEST_F(OrderedWaitFixture, a_host_task_that_finds_the_wait_stopped_never_calls_t
     LivenessCallback liveness([stopper] { stopper->stop(); return true; });
     spawn_host_task(runtime.executor(),
         LazyFactoryFuture<int>(deadline_after(*clock, 30s), stop_receiver, liveness, host->factory(), drained.callback(),
-            std::move(sender), *FlagGuard::claim(flags, HostCallFlag::HostCall), clock));
+            std::move(sender), *claim_host_call_flag(flags, HostCallFlag::HostCall), clock));
     auto message = start(runtime, receiver.receive());
     auto got = get(message);
     ASSERT_TRUE(got);
@@ -410,7 +410,7 @@ TEST(WaitShutdown, a_runtime_shut_down_mid_wait_stops_the_wait_and_frees_the_fla
         auto liveness = LivenessCallback::always_true();
         spawn_host_task(runtime.executor(),
             LazyFactoryFuture<int>(deadline, stop.receiver(), liveness, host->factory(), drained.callback(),
-                std::move(sender), *FlagGuard::claim(flags, HostCallFlag::HostCall), clock));
+                std::move(sender), *claim_host_call_flag(flags, HostCallFlag::HostCall), clock));
         framework::spawn_detached(runtime.executor(), [](StopSender stop, StopReceiver receiver, LivenessCallback liveness, Deadline deadline,
                           DeliveryReceiver<int> delivery, ClockHandle clock) -> asio::awaitable<void> {
             (void)co_await await_delivery<int>(std::move(stop), std::move(receiver), std::move(liveness), deadline,

@@ -205,11 +205,11 @@ TEST(HostCallFlags, a_byte_is_claimed_once_and_freed_by_its_guard)
     EXPECT_FALSE(flags->is_set(HostCallFlag::HostCall));
     EXPECT_FALSE(flags->is_set(HostCallFlag::RetireDrain));
     {
-        auto guard = FlagGuard::claim(flags, HostCallFlag::HostCall);
+        auto guard = claim_host_call_flag(flags, HostCallFlag::HostCall);
         ASSERT_TRUE(guard);
-        EXPECT_FALSE(FlagGuard::claim(flags, HostCallFlag::HostCall));
+        EXPECT_FALSE(claim_host_call_flag(flags, HostCallFlag::HostCall));
         // The other byte is independent.
-        EXPECT_TRUE(FlagGuard::claim(flags, HostCallFlag::RetireDrain));
+        EXPECT_TRUE(claim_host_call_flag(flags, HostCallFlag::RetireDrain));
         EXPECT_TRUE(flags->is_set(HostCallFlag::HostCall));
     }
     EXPECT_FALSE(flags->is_set(HostCallFlag::HostCall));

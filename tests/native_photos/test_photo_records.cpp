@@ -4,6 +4,7 @@
 #include "core/codec/sha256.hpp"
 #include "core/native_photos/photos_guard.hpp"
 #include "core/native_photos/photo_error.hpp"
+#include "framework/testing/test_app.hpp"
 
 #include <gtest/gtest.h>
 
@@ -138,8 +139,8 @@ TEST(PhotoIds, the_canonical_rule_takes_upper_case_but_no_other_form)
         ASSERT_FALSE(parsed) << text;
         EXPECT_EQ(parsed.error(), (PhotoError { PhotoErrorCode::invalidRequest, "照片操作无效或已失效" }));
     }
-    EXPECT_TRUE(check_photos_main_window("main"));
-    EXPECT_FALSE(check_photos_main_window("Main"));
+    EXPECT_TRUE(check_photos_main_window(framework::testing::TestWindow("main")));
+    EXPECT_FALSE(check_photos_main_window(framework::testing::TestWindow("Main")));
 }
 
 } // namespace
