@@ -20,7 +20,10 @@
 
 #include <asio/awaitable.hpp>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -64,31 +67,60 @@ void BM_check_export_content(benchmark::State& state, core::DocumentKind kind)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document_bytes));
 }
 
-// The floor: the shared document floor, and for a CSV the UTF-8 check of each slice
-// as it is decoded (a sequence cut by the slice's end is checked with the next).
+// A CSV's checks done in the ring: no NUL, and each slice's UTF-8 checked in place;
+// a sequence cut by a slice's end is joined in a few bytes with the next slice's head.
+class CsvSlices {
+public:
+    explicit CsvSlices(std::size_t slices)
+        : m_slices_left(slices)
+    {
+    }
+
+    bool take(std::span<std::uint8_t const> slice)
+    {
+        bool const last = --m_slices_left == 0;
+        if (std::memchr(slice.data(), 0, slice.size()))
+            return false;
+        std::size_t start = 0;
+        if (m_carried > 0) {
+            std::uint8_t const lead = m_joint[0];
+            std::size_t const length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+            start = length > m_carried ? std::min(length - m_carried, slice.size()) : 0;
+            std::memcpy(m_joint.data() + m_carried, slice.data(), start);
+            if (!codec::is_valid_utf8(std::span(m_joint.data(), m_carried + start)))
+                return false;
+        }
+        std::size_t end = slice.size();
+        for (int back = 0; !last && back < 3 && end > start && (slice[end - 1] & 0xC0) == 0x80; ++back)
+            --end;
+        if (!last && end > start && slice[end - 1] >= 0xC0)
+            --end;
+        if (!codec::is_valid_utf8(slice.subspan(start, end - start)))
+            return false;
+        m_carried = slice.size() - end;
+        std::memcpy(m_joint.data(), slice.data() + end, m_carried);
+        return true;
+    }
+
+private:
+    std::size_t m_slices_left;
+    std::array<std::uint8_t, 8> m_joint {};
+    std::size_t m_carried = 0;
+};
+
+// The floor: the shared document floor, with a CSV's checks of each slice.
 void BM_floor(benchmark::State& state, core::DocumentKind kind)
 {
     auto const& text = document_text(kind);
     bench::DocumentFloor floor;
-    std::vector<std::uint8_t> whole(codec::base64_decode_capacity(text.size()));
     for (auto _ : state) {
         if (kind == core::DocumentKind::pdf) {
             if (!floor.check(text))
                 std::abort();
             continue;
         }
-        std::uint8_t const* checked = whole.data();
-        auto const done = codec::decode_in_slices(text, whole, [&](std::span<std::uint8_t const> slice) {
-            std::uint8_t const* end = slice.data() + slice.size();
-            for (int back = 0; back < 3 && end > checked && (end[-1] & 0xC0) == 0x80; ++back)
-                --end;
-            if (end > checked && end[-1] >= 0xC0)
-                --end;
-            bool const valid = codec::is_valid_utf8(std::span(checked, end));
-            checked = end;
-            return valid;
-        });
-        if (!done || !codec::is_valid_utf8(std::span<std::uint8_t const>(checked, whole.data() + done->size)))
+        CsvSlices csv((text.size() + codec::slice_characters - 1) / codec::slice_characters);
+        if (!floor.check(text, [&](std::span<std::uint8_t const> slice) { return csv.take(slice); }))
             std::abort();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document_bytes));
@@ -215,25 +247,23 @@ void BM_export_prepare_to_host_32MiB(benchmark::State& state)
 }
 
 // The floor of a whole prepare: find the content in a padded payload of 44.7 MB by
-// its closing quote, the shared document floor, and release the payload, as every
-// call's handling does; the payload is built outside the timing, as the call's is.
+// its closing quote and the shared document floor; the payload is built before and
+// released after, outside the timing, as the call's is around its answer.
 void BM_prepare_floor_32MiB(benchmark::State& state)
 {
     nlohmann::json const args { { "version", 2 }, { "operationId", operation_id }, { "generation", generation },
         { "contentBase64", document_text(core::DocumentKind::pdf) } };
     auto const text = args.dump();
     bench::DocumentFloor floor;
-    constexpr std::string_view key = R"("contentBase64":")";
     for (auto _ : state) {
         state.PauseTiming();
         auto payload = std::make_unique<simdjson::padded_string>(text);
         state.ResumeTiming();
-        std::string_view const sent(payload->data(), payload->size());
-        auto const start = sent.find(key) + key.size();
-        auto const content = sent.substr(start, sent.find('"', start) - start);
-        if (!floor.check(content))
+        if (!floor.check_payload(std::string_view(payload->data(), payload->size())))
             std::abort();
+        state.PauseTiming();
         payload.reset();
+        state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document_bytes));
 }

@@ -38,13 +38,15 @@ void BM_print_prepare_32MiB(benchmark::State& state)
 }
 BENCHMARK(BM_print_prepare_32MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
-// The floor: the shared document floor (the frame check reads only the ends).
+// The floor: the shared document floor over a payload like the prepare's, keeping the
+// document whole as the prepare does for the host (the frame check reads only the ends).
 void BM_print_floor_32MiB(benchmark::State& state)
 {
-    auto const base64 = codec::encode_base64(make_pdf(document_size));
-    bench::DocumentFloor floor;
+    auto const payload = R"({"version":1,"operationId":")" + core::draw_v4_uuid_text() + R"(","generation":")"
+        + core::draw_v4_uuid_text() + R"(","contentBase64":")" + codec::encode_base64(make_pdf(document_size)) + "\"}";
+    bench::DocumentFloor floor(bench::DocumentFloor::Room::whole);
     for (auto _ : state)
-        if (!floor.check(base64))
+        if (!floor.check_payload(payload))
             std::abort();
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document_size));
 }

@@ -50,17 +50,43 @@ framework::JsonPayload delivered_commit(std::string_view operation_id, std::stri
         R"(","contentBase64":")", content_base64, R"("})" });
 }
 
-DocumentFloor::DocumentFloor()
-    : m_ring(codec::sliced_decode_ring_room(4), 1)
+std::string_view document_text_of(std::string_view payload)
+{
+    constexpr std::string_view key = R"("contentBase64":")";
+    auto const start = payload.find(key);
+    if (start == std::string_view::npos)
+        return {};
+    auto const open = start + key.size();
+    auto const end = payload.find('"', open);
+    return end == std::string_view::npos ? std::string_view {} : payload.substr(open, end - open);
+}
+
+DocumentFloor::DocumentFloor(Room room)
+    : m_room(room)
+    , m_room_bytes(codec::sliced_decode_ring_room(4), 1)
 {
 }
 
 std::optional<codec::DecodedDigest> DocumentFloor::check(std::string_view base64)
 {
-    auto checked = codec::decode_in_slices(base64, m_ring, [](std::span<std::uint8_t const>) { return true; });
+    return check(base64, [](std::span<std::uint8_t const>) { return true; });
+}
+
+std::optional<codec::DecodedDigest> DocumentFloor::check(std::string_view base64, codec::SliceTaker const& take)
+{
+    // A kept document's buffer is made once and reused, touched already.
+    if (m_room == Room::whole && m_room_bytes.size() < codec::base64_decode_capacity(base64.size()))
+        m_room_bytes.resize(codec::base64_decode_capacity(base64.size()), 1);
+    auto checked = codec::decode_in_slices(base64, m_room_bytes, take);
     if (!checked)
         return std::nullopt;
     return *checked;
+}
+
+std::optional<codec::DecodedDigest> DocumentFloor::check_payload(std::string_view payload)
+{
+    auto const text = document_text_of(payload);
+    return text.empty() ? std::nullopt : check(text);
 }
 
 SaveFloor::SaveFloor(std::filesystem::path folder)
@@ -84,14 +110,9 @@ bool SaveFloor::save(framework::JsonPayload payload, std::string const& name)
 
 bool SaveFloor::save_here(framework::JsonPayload const& payload, std::string const& name)
 {
-    // The page writes the text last: it starts after its key and ends at the last quote.
-    std::string_view const text(payload.text);
-    constexpr std::string_view key = R"("contentBase64":")";
-    auto const start = text.find(key);
-    auto const end = text.rfind('"');
-    if (start == std::string_view::npos || end < start + key.size())
+    auto const content = document_text_of(payload.text);
+    if (content.empty())
         return false;
-    std::string_view const content = text.substr(start + key.size(), end - start - key.size());
 
     int const fd = ::openat(m_folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0)

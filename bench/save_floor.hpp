@@ -3,8 +3,9 @@
 // The floors the document benchmarks measure their commands against, in the same run.
 //
 // DocumentFloor is the unavoidable work of every road that decodes and hashes a
-// document, done the fastest known way: strict decode in 1 MiB slices on the widest
-// vector path the CPU offers, SHA-256 one slice behind on a second thread.
+// document, done the fastest known way: find the text by its closing quote, strict
+// decode in 1 MiB slices on the widest vector path the CPU offers, SHA-256 one slice
+// behind on a second thread. A road that hands the document on keeps it whole.
 //
 // SaveFloor adds the file steps of a commit: find the text by its closing quote,
 // write each slice into an unnamed file as soon as it is decoded and start its
@@ -34,15 +35,28 @@ namespace bench {
 framework::JsonPayload delivered_commit(std::string_view operation_id, std::string_view generation,
     std::string_view ticket, std::string_view content_base64);
 
+// The text under "contentBase64" in a payload as the page sends it, found by the
+// first quote after it; empty when there is none.
+std::string_view document_text_of(std::string_view payload);
+
 class DocumentFloor {
 public:
-    DocumentFloor();
+    // Where the decoded slices go: a ring that is only hashed, or side by side into a
+    // buffer that keeps the document.
+    enum class Room : std::uint8_t { ring, whole };
+
+    explicit DocumentFloor(Room room = Room::ring);
 
     // Size and digest of the document, or none when the text is not strict Base64.
     std::optional<codec::DecodedDigest> check(std::string_view base64);
+    // The same, with `take` checking each decoded slice as it comes.
+    std::optional<codec::DecodedDigest> check(std::string_view base64, codec::SliceTaker const& take);
+    // The same for the text found in a payload.
+    std::optional<codec::DecodedDigest> check_payload(std::string_view payload);
 
 private:
-    std::vector<std::uint8_t> m_ring;
+    Room m_room;
+    std::vector<std::uint8_t> m_room_bytes;
 };
 
 class SaveFloor {
