@@ -4,6 +4,7 @@
 #include "core/codec/sha256.hpp"
 #include "core/codec/sliced_decode.hpp"
 #include "core/codec/utf8.hpp"
+#include "core/handoff/document_limits.hpp"
 #include "core/handoff/pdf_end.hpp"
 
 #include <algorithm>
@@ -74,7 +75,7 @@ private:
 std::expected<PreparedContent, ExportError> check_export_content(std::string_view content_base64, DocumentKind kind)
 {
     auto const refuse = std::unexpected(export_error(ExportErrorCode::invalidRequest));
-    if (content_base64.empty() || content_base64.size() > export_max_base64_characters)
+    if (content_base64.empty() || content_base64.size() > handoff::max_document_base64)
         return refuse;
 
     // The slices go round a ring that stays in cache, and the whole document is never
@@ -92,7 +93,7 @@ std::expected<PreparedContent, ExportError> check_export_content(std::string_vie
         [&](std::span<std::uint8_t const> bytes) {
             bool const last = --slices_left == 0;
             total += bytes.size();
-            if (total > export_max_bytes)
+            if (total > handoff::max_document_bytes)
                 return false;
             if (kind == DocumentKind::pdf) {
                 pdf_ends.add(bytes);

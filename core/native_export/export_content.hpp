@@ -12,8 +12,6 @@
 
 namespace core {
 
-inline constexpr std::size_t export_max_base64_characters = 44'739'244;
-
 struct PreparedContent {
     std::uint64_t byte_length = 0;
     std::string sha256; // 64 lower-case hex digits

@@ -178,7 +178,6 @@ std::string encode_share_status_receipt(ShareStatusReceipt const& receipt);
 std::string encode_begin_receipt(ExportBeginReceipt const& receipt);
 std::string encode_share_begin_receipt(ExportBeginReceipt const& receipt);
 
-inline constexpr std::uint64_t export_max_bytes = 33'554'432;
 inline constexpr std::uint64_t export_ttl_ms = 180'000;
 
 struct ExportCapabilities {

@@ -1,6 +1,8 @@
 #include "core/native_files/native_files.hpp"
 
 #include "core/codec/utf8.hpp"
+#include "core/handoff/document_limits.hpp"
+#include "core/handoff/expiry_task.hpp"
 #include "core/handoff/text_list.hpp"
 #include "core/native_files/files_guard.hpp"
 #include "core/native_files/files_waiting_calls.hpp"
@@ -8,7 +10,6 @@
 #include "core/native_files/native_files_generation.hpp"
 #include "core/native_files/native_files_scratch.hpp"
 #include "core/native_mobile_wait/operation_id.hpp"
-#include "core/handoff/expiry_task.hpp"
 #include "framework/app.hpp"
 #include "framework/command_args.hpp"
 
@@ -304,7 +305,7 @@ framework::Answer native_file_capabilities(framework::Invoke& call)
     if (auto window = handoff::read_guarded_window(args, files_guard); !window)
         return window.error();
 
-    constexpr std::string_view platform = "windows";
+    constexpr std::string_view platform = handoff::platform_word;
     nlohmann::ordered_json record;
     record["platform"] = platform;
     record["fileSave"] = true;
@@ -312,7 +313,7 @@ framework::Answer native_file_capabilities(framework::Invoke& call)
     record["sharing"] = false;
     record["camera"] = false;
     record["heicConversion"] = false;
-    record["maxFileBytes"] = file_limits::max_file_bytes;
+    record["maxFileBytes"] = handoff::max_document_bytes;
     record["maxImageBytes"] = file_limits::max_image_bytes;
     record["maxBatchBytes"] = file_limits::max_batch_bytes;
     record["maxPages"] = file_limits::max_pages;

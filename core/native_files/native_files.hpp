@@ -100,9 +100,6 @@ inline constexpr std::string_view image_ticket_invalid = "图片票据无效或�
 
 namespace file_limits {
 inline constexpr std::size_t recent_operation_ids = 128;
-inline constexpr std::uint64_t max_file_bytes = 33'554'432;
-inline constexpr std::size_t max_content_base64 = 44'739'244;
-inline constexpr std::size_t pdf_end_marker_window = 2048;
 // The read-back is compared a chunk at a time, so no second copy of a document
 // stays in memory.
 inline constexpr std::size_t read_back_chunk_bytes = 1024 * 1024;

@@ -5,9 +5,10 @@
 #include "core/codec/sha256.hpp"
 #include "core/codec/sliced_decode.hpp"
 #include "core/codec/utf8.hpp"
+#include "core/handoff/document_limits.hpp"
+#include "core/handoff/pdf_end.hpp"
 #include "core/native_files/files_guard.hpp"
 #include "core/native_files/native_files.hpp"
-#include "core/native_files/native_files_codec.hpp"
 #include "core/native_files/native_files_detail.hpp"
 #include "core/native_files/native_files_scratch.hpp"
 #include "core/native_mobile_wait/operation_id.hpp"
@@ -290,7 +291,7 @@ PreparedFile prepare_file(NativeFileBroker& broker, FileOperationHandle const& h
 std::expected<SaveReceipt, std::string_view> write_content(NativeFileBroker& broker, FileOperationHandle const& handle,
     SaveTarget const& target, std::string_view content)
 {
-    if (content.size() > file_limits::max_content_base64)
+    if (content.size() > handoff::max_document_base64)
         return std::unexpected(file_text::content_too_long);
     auto& scratch = broker.save_scratch();
     auto& files = broker.files();
@@ -308,12 +309,12 @@ std::expected<SaveReceipt, std::string_view> write_content(NativeFileBroker& bro
     });
     if (!decoded_size)
         return std::unexpected(file_text::content_encoding);
-    if (*decoded_size < 1 || *decoded_size > file_limits::max_file_bytes)
+    if (*decoded_size < 1 || *decoded_size > handoff::max_document_bytes)
         return std::unexpected(file_text::content_size);
     std::span<std::uint8_t const> const document(scratch.decoded.data(), *decoded_size);
 
     bool const content_ok = target.kind == SaveKind::Csv ? !contains_nul_byte(document) && codec::is_valid_utf8(document)
-                                                         : is_pdf_document(document);
+                                                         : handoff::is_saved_pdf(document);
     if (!content_ok)
         return std::unexpected(file_text::content_rule);
     if (!prepared.file)

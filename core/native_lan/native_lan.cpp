@@ -1,7 +1,8 @@
 #include "core/native_lan/native_lan.hpp"
 
-#include "core/handoff/text_list.hpp"
 #include "core/handoff/call_reader.hpp"
+#include "core/handoff/document_limits.hpp"
+#include "core/handoff/text_list.hpp"
 #include "core/native_lan/lan_guard.hpp"
 #include "core/native_lan/lan_ids.hpp"
 
@@ -130,7 +131,7 @@ nlohmann::ordered_json lan_capabilities()
 {
     nlohmann::ordered_json out;
     out["version"] = 2;
-    out["platform"] = "windows";
+    out["platform"] = handoff::platform_word;
     out["beginImplemented"] = false;
     out["discoveryImplemented"] = false;
     out["manualTargetImplemented"] = false;

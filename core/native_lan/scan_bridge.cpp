@@ -2,8 +2,9 @@
 
 #include "core/codec/base64.hpp"
 #include "core/codec/sha256.hpp"
-#include "core/handoff/text_list.hpp"
 #include "core/handoff/call_reader.hpp"
+#include "core/handoff/document_limits.hpp"
+#include "core/handoff/text_list.hpp"
 #include "core/native_lan/lan_guard.hpp"
 #include "core/native_lan/lan_ids.hpp"
 
@@ -173,7 +174,7 @@ constexpr std::array<std::string_view, 3> scan_limitations {
 nlohmann::ordered_json scan_capabilities()
 {
     nlohmann::ordered_json out;
-    out["platform"] = "windows";
+    out["platform"] = handoff::platform_word;
     out["prepareImplemented"] = false;
     out["supported"] = false;
     out["hardwareValidated"] = false;

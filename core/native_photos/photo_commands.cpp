@@ -1,8 +1,9 @@
 #include "core/native_photos/photo_commands.hpp"
 
 #include "core/handoff/call_reader.hpp"
-#include "core/native_photos/photos_guard.hpp"
+#include "core/handoff/document_limits.hpp"
 #include "core/native_photos/photo_broker.hpp"
+#include "core/native_photos/photos_guard.hpp"
 #include "framework/command_args.hpp"
 
 #include <nlohmann/json.hpp>
@@ -126,7 +127,7 @@ std::string encode_media_capabilities(PhotoMode mode)
     auto const limits = photo_mode_limits(mode);
     nlohmann::ordered_json out;
     out["version"] = 1;
-    out["platform"] = "windows";
+    out["platform"] = handoff::platform_word;
     out["implemented"] = false;
     out["supported"] = false;
     out["hardwareValidated"] = false;

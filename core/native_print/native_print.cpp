@@ -1,9 +1,10 @@
 #include "core/native_print/native_print.hpp"
 
-#include "core/native_print/print_guard.hpp"
 #include "core/handoff/call_reader.hpp"
+#include "core/handoff/document_limits.hpp"
 #include "core/handoff/text_list.hpp"
 #include "core/native_mobile_wait/operation_id.hpp"
+#include "core/native_print/print_guard.hpp"
 #include "framework/command_args.hpp"
 
 #include <nlohmann/json.hpp>
@@ -15,7 +16,6 @@ namespace core {
 
 namespace {
 
-inline constexpr std::uint64_t max_pdf_bytes = 33554432;
 inline constexpr std::uint64_t max_pages = 1000;
 
 std::string dump(nlohmann::ordered_json const& record)
@@ -99,7 +99,7 @@ framework::Answer native_print_capabilities(framework::Invoke& call)
     nlohmann::ordered_json record;
     record["platform"] = "unsupported";
     record["supported"] = false;
-    record["maxPdfBytes"] = max_pdf_bytes;
+    record["maxPdfBytes"] = handoff::max_document_bytes;
     record["maxPages"] = max_pages;
     constexpr std::array<std::string_view, 2> limitations { print_text::not_enabled, print_text::system_print_only };
     record["limitations"] = handoff::encode_text_list(limitations);

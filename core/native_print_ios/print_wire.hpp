@@ -33,9 +33,7 @@ std::optional<PrintPhase> read_print_phase(std::string_view name);
 inline bool is_terminal(PrintPhase phase) { return phase >= PrintPhase::SystemReportedCompleted; }
 
 namespace print_limits {
-inline constexpr std::uint64_t max_bytes = 33554432;
 inline constexpr std::uint64_t max_pages = 1000;
-inline constexpr std::uint64_t max_base64_bytes = 44739244; // the Base64 text of max_bytes
 } // namespace print_limits
 
 struct PrintMetadata {

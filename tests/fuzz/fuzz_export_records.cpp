@@ -7,6 +7,7 @@
 #include "core/codec/base64.hpp"
 #include "core/codec/sha256.hpp"
 #include "core/codec/utf8.hpp"
+#include "core/handoff/document_limits.hpp"
 #include "core/handoff/pdf_end.hpp"
 #include "core/native_export/export_content.hpp"
 #include "core/native_export/export_records.hpp"
@@ -57,7 +58,7 @@ void read_records(std::string_view text)
 // The rules applied to the whole decoded document at once.
 bool whole_document_passes(std::vector<std::uint8_t> const& bytes, core::DocumentKind kind)
 {
-    if (bytes.empty() || bytes.size() > core::export_max_bytes)
+    if (bytes.empty() || bytes.size() > core::handoff::max_document_bytes)
         return false;
     if (kind == core::DocumentKind::pdf)
         return core::handoff::is_handoff_pdf(bytes);
