@@ -57,12 +57,15 @@ DrainStart start_print_cancel(std::weak_ptr<NativeIOSPrintBroker> const& weak_br
     auto const& timings = broker->timings();
     auto clock = broker->clock_handle();
     auto const drain_deadline = deadline_after(*clock, timings.retire_drain);
-    HostFactory<std::string> factory = [host, key, clock, drain_deadline] {
+    HostFactory<PrintHostAnswer> factory = [host, key, clock, drain_deadline] {
         return host->call(PrintCancelRequest { key }, [clock, drain_deadline] { return !deadline_has_passed(drain_deadline, *clock); });
     };
-    auto note = [operation](std::string value) { note_may_have_submitted(*operation, value); };
-    return start_owed_retire_drain<std::string>(operation->executor, broker->host_call_flags(), timings.retire_drain,
-        std::move(factory), DrainCallback<std::string>(note), DrainCallback<std::string>(note), clock, timings.tick);
+    auto note = [operation](PrintHostAnswer answer) {
+        if (answer)
+            note_may_have_submitted(*operation, *answer);
+    };
+    return start_owed_retire_drain<PrintHostAnswer>(operation->executor, broker->host_call_flags(), timings.retire_drain,
+        std::move(factory), DrainCallback<PrintHostAnswer>(note), DrainCallback<PrintHostAnswer>(note), clock, timings.tick);
 }
 
 } // namespace
@@ -337,25 +340,30 @@ asio::awaitable<std::expected<std::string, PrintError>> ios_print_wait_task(Prin
     auto clock = broker->clock_handle();
     auto liveness = print_liveness(broker, operation);
     auto const wait_deadline = bounded_deadline(*clock, timings.wait_task, operation->deadline);
-    HostFactory<std::string> factory = [host = *host, request = std::move(request), liveness, clock, wait_deadline]() mutable {
+    HostFactory<PrintHostAnswer> factory = [host = *host, request = std::move(request), liveness, clock, wait_deadline]() mutable {
         return host->call(std::move(request),
             [liveness, clock, wait_deadline] { return !deadline_has_passed(wait_deadline, *clock) && liveness(); });
     };
     // A late answer still counts, and ends the operation: its step gave up on it.
-    DrainCallback<std::string> drain = [weak_broker = std::weak_ptr(broker), operation](std::string value) {
-        record_begin_key(*operation, value);
-        note_may_have_submitted(*operation, value);
+    DrainCallback<PrintHostAnswer> drain = [weak_broker = std::weak_ptr(broker), operation](PrintHostAnswer answer) {
+        if (answer) {
+            record_begin_key(*operation, *answer);
+            note_may_have_submitted(*operation, *answer);
+        }
         if (auto broker = weak_broker.lock())
             retire_print_operation(broker, operation, PrintPhase::Cancelled);
     };
     WaitSetup setup { broker->host_call_flags(), wait_deadline, liveness, clock, timings.tick };
-    auto outcome = co_await host_wait_task<std::string>(std::move(setup), timings, operation->deadline,
+    auto outcome = co_await host_wait_task<PrintHostAnswer>(std::move(setup), timings, operation->deadline,
         std::move(factory), std::move(drain));
     if (!outcome)
         co_return std::unexpected(with_may_have_submitted(*operation, print_error_from_wait_status(outcome.error())));
-    record_begin_key(*operation, *outcome);
-    note_may_have_submitted(*operation, *outcome);
-    co_return std::move(*outcome);
+    // The host's own refusal is answered as it is, with the operation's flag.
+    if (!*outcome)
+        co_return std::unexpected(with_may_have_submitted(*operation, outcome->error()));
+    record_begin_key(*operation, **outcome);
+    note_may_have_submitted(*operation, **outcome);
+    co_return std::move(**outcome);
 }
 
 } // namespace core

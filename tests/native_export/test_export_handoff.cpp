@@ -38,7 +38,7 @@ core::ExportMetadata pdf_metadata()
 }
 
 Json wire_key(Json const& receipt) { return { { "operationID", receipt["operationId"] }, { "generation", receipt["generation"] } }; }
-core::HostKey host_key(Json const& receipt) { return { receipt["operationId"], receipt["generation"] }; }
+core::WireKeyText host_key(Json const& receipt) { return { receipt["operationId"], receipt["generation"] }; }
 core::WireKey recorded_key(Json const& receipt) { return key_of(receipt["operationId"], receipt["generation"]); }
 
 Json key_args(Json const& receipt, int version = 2)
