@@ -162,8 +162,6 @@ std::expected<ScanReceipt, ScanError> find_scan_session(
 
 namespace {
 
-using ScanBrokerHandle = std::shared_ptr<NativeScanBroker>;
-
 constexpr std::array<std::string_view, 3> scan_limitations {
     "单页 Platen/JPEG 候选；真实扫描提交保持关闭",
     "不支持 ADF、双面、TLS、IPv6 或自动重试",

@@ -97,13 +97,6 @@ PhotoBroker::PhotoBroker(PhotoMode mode, handoff::HandoffServices services, Phot
 {
 }
 
-PhotoBrokerHandle new_photo_broker(std::shared_ptr<MonotonicClock> clock, PhotoMode mode,
-    handoff::HandoffServices services, PhotoTimings timings)
-{
-    services.host_clock = std::move(clock);
-    return std::make_shared<PhotoBroker>(mode, std::move(services), timings);
-}
-
 std::expected<std::shared_ptr<PhotoHost>, PhotoError> photo_host(PhotoBroker& broker)
 {
     auto host = broker.current_host();

@@ -67,13 +67,14 @@ void PhotoFlowTest::start(core::PhotoMode new_mode)
     core::handoff::HandoffServices services;
     services.clock = clock;
     services.timings.tick = 1ms;
-    auto photos = core::new_photo_broker(host_clock, core::PhotoMode::Photos, services);
-    auto camera = core::new_photo_broker(host_clock, core::PhotoMode::Camera, services);
-    core::testing::register_photo_host(mode == core::PhotoMode::Camera ? *camera : *photos, host);
+    auto photos = core::new_photo_broker<core::NativePhotosBroker>(host_clock, services);
+    auto camera = core::new_photo_broker<core::NativeCameraBroker>(host_clock, services);
+    core::PhotoBroker& hosted = mode == core::PhotoMode::Camera ? static_cast<core::PhotoBroker&>(*camera) : *photos;
+    core::testing::register_photo_host(hosted, host);
 
     framework::AppBuilder builder;
-    builder.manage<core::NativePhotosBroker>(photos);
-    builder.manage<core::NativeCameraBroker>(camera);
+    builder.manage<core::PhotosBrokerHandle>(photos);
+    builder.manage<core::CameraBrokerHandle>(camera);
     builder.invoke_handler(&teacher::invoke_dispatcher);
     app = std::make_unique<framework::testing::TestApp>(std::move(builder), framework::AppContext {});
 }
@@ -88,8 +89,8 @@ void PhotoFlowTest::TearDown()
 core::PhotoBroker& PhotoFlowTest::broker()
 {
     if (mode == core::PhotoMode::Camera)
-        return *app->app().state<core::NativeCameraBroker>()->block;
-    return *app->app().state<core::NativePhotosBroker>()->block;
+        return **app->app().state<core::CameraBrokerHandle>();
+    return **app->app().state<core::PhotosBrokerHandle>();
 }
 
 std::future<Answer> PhotoFlowTest::call_async(std::string const& step, Json const& args)
