@@ -129,7 +129,7 @@ std::expected<ExportOperationHandle, ExportError> begin_export_operation(ExportB
             return std::unexpected(invalid_request());
         auto& slot = **current;
         auto const live = slot && slot->open.load() && !deadline_has_passed(slot->deadline, *services.clock);
-        if (live || broker->host_call_flags()->is_set(HostCallFlag::HostCall))
+        if (live || broker->host_call_flags()->is_set(HostCallFlag::hostCall))
             return std::unexpected(export_error(ExportErrorCode::busy));
         replaced = std::exchange(slot, operation);
     }

@@ -101,8 +101,8 @@ struct PhotoModeBroker final : PhotoBroker {
     {
     }
 };
-using NativePhotosBroker = PhotoModeBroker<PhotoMode::Photos>;
-using NativeCameraBroker = PhotoModeBroker<PhotoMode::Camera>;
+using NativePhotosBroker = PhotoModeBroker<PhotoMode::photos>;
+using NativeCameraBroker = PhotoModeBroker<PhotoMode::camera>;
 using PhotosBrokerHandle = std::shared_ptr<NativePhotosBroker>;
 using CameraBrokerHandle = std::shared_ptr<NativeCameraBroker>;
 

@@ -18,7 +18,7 @@ namespace {
 template <class Managed>
 constexpr bool is_camera = std::is_same_v<Managed, CameraBrokerHandle>;
 template <class Managed>
-constexpr PhotoMode mode_of = is_camera<Managed> ? PhotoMode::Camera : PhotoMode::Photos;
+constexpr PhotoMode mode_of = is_camera<Managed> ? PhotoMode::camera : PhotoMode::photos;
 
 // Camera commands answer every error, the host's own too, in camera wording.
 template <class Managed>

@@ -21,8 +21,8 @@
 namespace core {
 
 enum class PhotoMode : std::uint8_t {
-    Photos = 0,
-    Camera = 1,
+    photos = 0,
+    camera = 1,
 };
 
 struct PhotoModeLimits {

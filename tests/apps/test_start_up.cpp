@@ -49,8 +49,8 @@ TEST(StartUp, registers_the_eight_broker_states_once_each_in_their_order_before_
     auto const* camera = app.app().state<std::shared_ptr<core::NativeCameraBroker>>();
     ASSERT_TRUE(photos && camera);
     EXPECT_NE(std::static_pointer_cast<core::PhotoBroker>(*photos), std::static_pointer_cast<core::PhotoBroker>(*camera)) << "the photos and camera brokers are separate objects";
-    EXPECT_EQ((*photos)->mode, core::PhotoMode::Photos);
-    EXPECT_EQ((*camera)->mode, core::PhotoMode::Camera);
+    EXPECT_EQ((*photos)->mode, core::PhotoMode::photos);
+    EXPECT_EQ((*camera)->mode, core::PhotoMode::camera);
     EXPECT_EQ((*photos)->enabled.load(), 0);
     EXPECT_EQ((*camera)->enabled.load(), 0);
     EXPECT_FALSE((*photos)->services().host_clock->reading());
@@ -68,8 +68,8 @@ TEST(StartUp, registers_the_eight_broker_states_once_each_in_their_order_before_
     EXPECT_EQ(exporter.platform, 2);
     EXPECT_EQ(exporter.export_enabled, 0);
     EXPECT_EQ(exporter.share_enabled, 0);
-    EXPECT_FALSE(exporter.host_call_flags()->is_set(core::HostCallFlag::HostCall));
-    EXPECT_FALSE(exporter.host_call_flags()->is_set(core::HostCallFlag::RetireDrain));
+    EXPECT_FALSE(exporter.host_call_flags()->is_set(core::HostCallFlag::hostCall));
+    EXPECT_FALSE(exporter.host_call_flags()->is_set(core::HostCallFlag::retireDrain));
     EXPECT_EQ(exporter.current_host().value_or(nullptr), nullptr);
 }
 

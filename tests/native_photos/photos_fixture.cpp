@@ -18,7 +18,7 @@ std::string text(core::Uuid const& uuid) { return core::canonical_text(uuid); }
 std::string file_name(core::PhotoMode mode, std::uint64_t index, std::string const& mime)
 {
     std::string const extension = mime == "image/png" ? "png" : "jpg";
-    if (mode == core::PhotoMode::Camera)
+    if (mode == core::PhotoMode::camera)
         return "camera-001." + extension;
     char number[16];
     std::snprintf(number, sizeof number, "%03u", static_cast<unsigned>(index + 1));
@@ -69,7 +69,7 @@ void PhotoFlowTest::start(core::PhotoMode new_mode)
     services.timings.tick = 1ms;
     auto photos = core::new_photo_broker<core::NativePhotosBroker>(host_clock, services);
     auto camera = core::new_photo_broker<core::NativeCameraBroker>(host_clock, services);
-    core::PhotoBroker& hosted = mode == core::PhotoMode::Camera ? static_cast<core::PhotoBroker&>(*camera) : *photos;
+    core::PhotoBroker& hosted = mode == core::PhotoMode::camera ? static_cast<core::PhotoBroker&>(*camera) : *photos;
     core::testing::register_photo_host(hosted, host);
 
     framework::AppBuilder builder;
@@ -88,14 +88,14 @@ void PhotoFlowTest::TearDown()
 
 core::PhotoBroker& PhotoFlowTest::broker()
 {
-    if (mode == core::PhotoMode::Camera)
+    if (mode == core::PhotoMode::camera)
         return **app->app().state<core::CameraBrokerHandle>();
     return **app->app().state<core::PhotosBrokerHandle>();
 }
 
 std::future<Answer> PhotoFlowTest::call_async(std::string const& step, Json const& args)
 {
-    std::string const family = mode == core::PhotoMode::Camera ? "camera" : "photos";
+    std::string const family = mode == core::PhotoMode::camera ? "camera" : "photos";
     return app->invoke_async("native_" + family + "_" + step, framework::JsonPayload { args.dump() });
 }
 

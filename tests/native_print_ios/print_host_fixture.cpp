@@ -132,7 +132,7 @@ core::handoff::HandoffServices test_services(std::shared_ptr<platform::FakeMonot
 
 core::PrintBrokerHandle broker_with_host(core::handoff::HandoffServices services, std::shared_ptr<core::PrintHost> host)
 {
-    auto broker = std::make_shared<core::NativeIOSPrintBroker>(std::move(services), core::HostBridge::Enabled);
+    auto broker = std::make_shared<core::NativeIOSPrintBroker>(std::move(services), core::HostBridge::enabled);
     **broker->host().lock() = std::move(host);
     return broker;
 }
