@@ -200,12 +200,15 @@ protected:
 
 // A host that acknowledges every prepare at once.
 class AcknowledgingHost final : public core::ExportHost {
-public:
-    asio::awaitable<core::ExportHostAnswer> request(core::ExportHostRequest) override
+protected:
+    asio::awaitable<core::ExportHostAnswer> request_impl(core::ExportHostRequest) override
     {
         co_return core::ExportPrepareAnswer { { operation_id, generation }, true, 2 };
     }
-    asio::awaitable<std::string> share(core::ExportHostRequest, core::ShareStepCallback) override { co_return ""; }
+    asio::awaitable<core::ShareHostAnswer> share_impl(core::ExportHostRequest, core::ShareStepCallback) override
+    {
+        co_return "";
+    }
 };
 
 // A prepare of 32 MiB of PDF through the real dispatcher to a host: each round

@@ -102,12 +102,12 @@ struct ImmediateHost {
 struct Harness {
     Harness()
     {
-        auto camera = core::new_photo_broker(std::make_shared<SteadyHostClock>(), core::PhotoMode::Camera);
+        auto camera = core::new_photo_broker<core::NativeCameraBroker>(std::make_shared<SteadyHostClock>());
         core::testing::register_photo_host(*camera,
             std::make_shared<photos_test::ScriptedPhotoHost>([this](auto const& request) { return host.answer(request); }));
         framework::AppBuilder builder;
-        builder.manage<core::NativePhotosBroker>(core::new_photo_broker(core::new_no_monotonic_clock(), core::PhotoMode::Photos));
-        builder.manage<core::NativeCameraBroker>(camera);
+        builder.manage<core::PhotosBrokerHandle>(core::new_photo_broker<core::NativePhotosBroker>(core::new_no_monotonic_clock()));
+        builder.manage<core::CameraBrokerHandle>(camera);
         builder.invoke_handler(&teacher::invoke_dispatcher);
         app = std::make_unique<TestApp>(std::move(builder), framework::AppContext {});
     }

@@ -12,16 +12,19 @@
 
 namespace teacher {
 
+// A shared broker, whose tasks keep their own reference past their command, is
+// managed as its `std::shared_ptr` handle; a broker held as a value is reached
+// only through the lookup, by its tasks too.
 void register_broker_states(framework::AppBuilder& builder)
 {
     builder.manage<core::NativeFileBroker>();
     builder.manage<core::NativePrintBroker>();
-    builder.manage<std::shared_ptr<core::NativeIOSPrintBroker>>(std::make_shared<core::NativeIOSPrintBroker>());
+    builder.manage<core::PrintBrokerHandle>(std::make_shared<core::NativeIOSPrintBroker>());
     builder.manage<core::NativeLanBroker>();
-    builder.manage<std::shared_ptr<core::NativeScanBroker>>(std::make_shared<core::NativeScanBroker>());
-    builder.manage<core::NativePhotosBroker>(core::new_photo_broker(core::new_no_monotonic_clock(), core::PhotoMode::Photos));
-    builder.manage<core::NativeCameraBroker>(core::new_photo_broker(core::new_no_monotonic_clock(), core::PhotoMode::Camera));
-    builder.manage<std::shared_ptr<core::NativeExportBroker>>(std::make_shared<core::NativeExportBroker>());
+    builder.manage<core::ScanBrokerHandle>(std::make_shared<core::NativeScanBroker>());
+    builder.manage<core::PhotosBrokerHandle>(core::new_photo_broker<core::NativePhotosBroker>(core::new_no_monotonic_clock()));
+    builder.manage<core::CameraBrokerHandle>(core::new_photo_broker<core::NativeCameraBroker>(core::new_no_monotonic_clock()));
+    builder.manage<core::ExportBrokerHandle>(std::make_shared<core::NativeExportBroker>());
 }
 
 } // namespace teacher

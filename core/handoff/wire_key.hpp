@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <string>
 
 namespace core {
 
@@ -20,6 +21,13 @@ struct WireKey {
     Uuid generation;
 
     friend bool operator==(WireKey const&, WireKey const&) = default;
+};
+
+// A key as a host wrote it in a typed answer, before the canonical-id rule reads
+// it: a text that is no id is the host's fault, answered as such.
+struct WireKeyText {
+    std::string operation_id;
+    std::string generation;
 };
 
 } // namespace core

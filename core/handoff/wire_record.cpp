@@ -17,7 +17,7 @@ WireResult<std::string_view> wire_string(simdjson::dom::element value, std::stri
 {
     std::string_view text;
     if (value.get_string().get(text) != simdjson::SUCCESS)
-        return refuse(WireFault::WrongType, key);
+        return refuse(WireFault::wrongType, key);
     return text;
 }
 
@@ -25,7 +25,7 @@ WireResult<bool> wire_boolean(simdjson::dom::element value, std::string_view key
 {
     bool flag = false;
     if (value.get_bool().get(flag) != simdjson::SUCCESS)
-        return refuse(WireFault::WrongType, key);
+        return refuse(WireFault::wrongType, key);
     return flag;
 }
 
@@ -35,10 +35,10 @@ WireResult<std::uint64_t> wire_unsigned(simdjson::dom::element value, std::uint6
     // A double never reads as an integer; a negative integer is out of range.
     auto const type = value.type();
     if (type != simdjson::dom::element_type::INT64 && type != simdjson::dom::element_type::UINT64)
-        return refuse(WireFault::WrongType, key);
+        return refuse(WireFault::wrongType, key);
     std::uint64_t number = 0;
     if (value.get_uint64().get(number) != simdjson::SUCCESS || number < min || number > max)
-        return refuse(WireFault::OutOfRange, key);
+        return refuse(WireFault::outOfRange, key);
     return number;
 }
 
@@ -46,7 +46,7 @@ WireResult<simdjson::dom::array> wire_array(simdjson::dom::element value, std::s
 {
     simdjson::dom::array entries;
     if (value.get_array().get(entries) != simdjson::SUCCESS)
-        return refuse(WireFault::WrongType, key);
+        return refuse(WireFault::wrongType, key);
     return entries;
 }
 
@@ -54,20 +54,20 @@ WireResult<WireRecord> WireRecord::open(simdjson::dom::element value, WireKeys k
 {
     simdjson::dom::object object;
     if (value.get_object().get(object) != simdjson::SUCCESS)
-        return refuse(WireFault::NotAnObject, {});
+        return refuse(WireFault::notAnObject, {});
     std::vector<Member> members;
     members.reserve(keys.size());
     for (auto [name, member] : object) {
         if (std::ranges::none_of(keys, [&](WireKeySpec const& spec) { return spec.name == name; }))
-            return refuse(WireFault::UnknownKey, name);
+            return refuse(WireFault::unknownKey, name);
         if (std::ranges::any_of(members, [&](Member const& seen) { return seen.first == name; }))
-            return refuse(WireFault::RepeatedKey, name);
+            return refuse(WireFault::repeatedKey, name);
         members.emplace_back(name, member);
     }
     for (auto const& spec : keys)
-        if (spec.presence == Presence::Required
+        if (spec.presence == Presence::required
             && std::ranges::none_of(members, [&](Member const& seen) { return seen.first == spec.name; }))
-            return refuse(WireFault::MissingKey, spec.name);
+            return refuse(WireFault::missingKey, spec.name);
     return WireRecord(std::move(members));
 }
 
@@ -81,7 +81,7 @@ WireResult<simdjson::dom::element> WireRecord::required(std::string_view key) co
 {
     if (auto const* value = find(key))
         return *value;
-    return refuse(WireFault::MissingKey, key);
+    return refuse(WireFault::missingKey, key);
 }
 
 std::optional<simdjson::dom::element> WireRecord::present(std::string_view key) const
@@ -129,8 +129,8 @@ WireResult<std::uint8_t> WireRecord::unsigned_byte(std::string_view key) const
 WireResult<WireRecord> WireRecord::nested(simdjson::dom::element value, std::string_view key, WireKeys keys)
 {
     auto inner = open(value, keys);
-    if (!inner && inner.error().fault == WireFault::NotAnObject)
-        return refuse(WireFault::WrongType, key);
+    if (!inner && inner.error().fault == WireFault::notAnObject)
+        return refuse(WireFault::wrongType, key);
     return inner;
 }
 

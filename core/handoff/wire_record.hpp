@@ -6,7 +6,7 @@
 // or a value of the wrong type refuses the whole record. Integers are JSON
 // integers: 1.0 is not 1, and -1 is no unsigned value.
 //
-//     auto record = WireRecord::open(element, { { "version" }, { "key" }, { "ticket", Presence::Optional } });
+//     auto record = WireRecord::open(element, { { "version" }, { "key" }, { "ticket", Presence::optional } });
 //     if (!record) ...
 //     auto version = record->unsigned_byte("version");
 //     auto key = record->record("key", { { "operationID" }, { "generation" } });
@@ -29,12 +29,12 @@
 namespace core::handoff {
 
 enum class WireFault : std::uint8_t {
-    NotAnObject,
-    MissingKey,
-    UnknownKey,
-    RepeatedKey,
-    WrongType,
-    OutOfRange,
+    notAnObject,
+    missingKey,
+    unknownKey,
+    repeatedKey,
+    wrongType,
+    outOfRange,
 };
 
 // Why a record was refused, for diagnostics; the brokers answer their own codes.
@@ -51,13 +51,13 @@ using WireResult = std::expected<T, WireRefusal>;
 // Whether a key must be present. Whether it may be null is the reader's choice
 // (`nullable_*`), so "present but possibly null" is a required key read nullable.
 enum class Presence : std::uint8_t {
-    Required,
-    Optional,
+    required,
+    optional,
 };
 
 struct WireKeySpec {
     std::string_view name;
-    Presence presence = Presence::Required;
+    Presence presence = Presence::required;
 };
 
 using WireKeys = std::initializer_list<WireKeySpec>;

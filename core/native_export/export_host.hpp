@@ -51,36 +51,30 @@ struct ExportProbeRequest { };
 using ExportHostRequest = std::variant<ExportPrepareRequest, ExportStatusRequest, ExportPresentRequest,
     ExportCancelRequest, ExportBeginRequest, ExportProbeRequest>;
 
-// A key as the host wrote it; the broker parses it.
-struct HostKey {
-    std::string operation_id;
-    std::string generation;
-};
-
 // Answers, by their form: 0 and 1 answer a begin on platform 0 and 1, 2 a prepare,
 // 3 and 4 a status request on platform 0 and 1, 5 a present; a probe is answered
 // with the host's availability.
 struct ExportBeginAnswer {
-    HostKey key;
+    WireKeyText key;
     std::string deadline;
     DocumentKind kind = DocumentKind::pdf;
     std::uint8_t title = 0;
     std::uint8_t version = 0;
 };
 struct ExportCsvBeginAnswer {
-    HostKey key;
+    WireKeyText key;
     std::string deadline_digits;
     std::uint8_t title = 0;
     std::uint8_t version = 0;
 };
 struct ExportPrepareAnswer {
-    HostKey key;
+    WireKeyText key;
     bool accepted = false;
     std::uint8_t version = 0;
 };
 // A platform-0 status report, the one form every report is checked in.
 struct ExportStatusReport {
-    HostKey key;
+    WireKeyText key;
     std::optional<std::string> ticket;
     std::optional<ExportMetadata> metadata;
     std::optional<ExportDocument> document;
@@ -95,7 +89,7 @@ struct CsvReportMetadata {
     std::string mime_type;
 };
 struct ExportCsvStatusReport {
-    HostKey key;
+    WireKeyText key;
     std::optional<std::string> ticket;
     std::optional<CsvReportMetadata> metadata;
     bool may_have_exported = false;
@@ -103,7 +97,7 @@ struct ExportCsvStatusReport {
     std::uint8_t version = 0;
 };
 struct ExportPresentAnswer {
-    HostKey key;
+    WireKeyText key;
     bool accepted = false;
     std::uint8_t version = 0;
 };
@@ -124,12 +118,23 @@ using ExportHostAnswer = std::expected<ExportHostReply, ExportError>;
 // checks that it is still live; a retire drain's cancel checks its own deadline.
 using ShareStepCallback = std::function<std::expected<void, ExportError>()>;
 
+// Two calls of the one host shape: export requests answer a typed reply, share
+// requests a JSON text that the share wire records read. Either may be refused
+// with an export error of the host's own.
+using ShareHostAnswer = std::expected<std::string, ExportError>;
+
 class ExportHost {
 public:
     virtual ~ExportHost() = default;
-    virtual asio::awaitable<ExportHostAnswer> request(ExportHostRequest request) = 0;
-    // The share host answers a JSON text, read by the share wire records.
-    virtual asio::awaitable<std::string> share(ExportHostRequest request, ShareStepCallback step) = 0;
+    asio::awaitable<ExportHostAnswer> request(ExportHostRequest request) { return request_impl(std::move(request)); }
+    asio::awaitable<ShareHostAnswer> share(ExportHostRequest request, ShareStepCallback step)
+    {
+        return share_impl(std::move(request), std::move(step));
+    }
+
+protected:
+    virtual asio::awaitable<ExportHostAnswer> request_impl(ExportHostRequest request) = 0;
+    virtual asio::awaitable<ShareHostAnswer> share_impl(ExportHostRequest request, ShareStepCallback step) = 0;
 };
 
 } // namespace core

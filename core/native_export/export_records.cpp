@@ -197,14 +197,14 @@ ExportError export_error(ExportErrorCode code, bool may_have_exported)
 ExportError export_error_of(WaitStatus status)
 {
     switch (status) {
-    case WaitStatus::Busy:
+    case WaitStatus::busy:
         return export_error(ExportErrorCode::busy);
-    case WaitStatus::Stopped:
+    case WaitStatus::stopped:
         return export_error(ExportErrorCode::cancelled);
-    case WaitStatus::Expired:
+    case WaitStatus::expired:
         return export_error(ExportErrorCode::expired);
-    case WaitStatus::Closed:
-    case WaitStatus::Live:
+    case WaitStatus::closed:
+    case WaitStatus::live:
         break;
     }
     return export_error(ExportErrorCode::unavailable);
@@ -430,8 +430,8 @@ std::optional<ShareBeginAnswer> read_share_begin_answer(simdjson::dom::element v
 std::optional<SharePrepareAnswer> read_share_prepare_answer(simdjson::dom::element value)
 {
     auto record = WireRecord::open(value,
-        { { "version" }, { "family" }, { "key" }, { "document", Presence::Optional }, { "phase" },
-            { "ticket", Presence::Optional }, { "metadata", Presence::Optional }, { "mayHaveShared" } });
+        { { "version" }, { "family" }, { "key" }, { "document", Presence::optional }, { "phase" },
+            { "ticket", Presence::optional }, { "metadata", Presence::optional }, { "mayHaveShared" } });
     if (!record)
         return std::nullopt;
     auto head = read_share_head(*record);

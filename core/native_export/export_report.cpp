@@ -34,7 +34,7 @@ std::expected<void, ExportError> check_report_key(ExportOperation& operation, Wi
     return {};
 }
 
-std::expected<void, ExportError> check_report_key(ExportOperation& operation, HostKey const& reported)
+std::expected<void, ExportError> check_report_key(ExportOperation& operation, WireKeyText const& reported)
 {
     auto parsed = parse_export_key(reported.operation_id, reported.generation);
     if (!parsed)

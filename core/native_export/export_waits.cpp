@@ -84,7 +84,7 @@ asio::awaitable<std::expected<void, ExportError>> probe_export_availability(Expo
 
 std::optional<handoff::ClaimedFlag> claim_host_call(NativeExportBroker& broker)
 {
-    return claim_host_call_flag(broker.host_call_flags(), HostCallFlag::HostCall);
+    return claim_host_call_flag(broker.host_call_flags(), HostCallFlag::hostCall);
 }
 
 asio::awaitable<std::expected<ExportHostReply, ExportError>> export_wait_task(ExportBrokerHandle broker,

@@ -129,7 +129,7 @@ std::expected<ExportOperationHandle, ExportError> begin_export_operation(ExportB
             return std::unexpected(invalid_request());
         auto& slot = **current;
         auto const live = slot && slot->open.load() && !deadline_has_passed(slot->deadline, *services.clock);
-        if (live || broker->host_call_flags()->is_set(HostCallFlag::HostCall))
+        if (live || broker->host_call_flags()->is_set(HostCallFlag::hostCall))
             return std::unexpected(export_error(ExportErrorCode::busy));
         replaced = std::exchange(slot, operation);
     }
@@ -316,17 +316,17 @@ DrainStart start_cancel_drain(std::weak_ptr<NativeExportBroker> const& weak_brok
             return std::unexpected(export_error(ExportErrorCode::expired));
         return {};
     };
-    HostFactory<std::string> cancel = [host = order.host, key = order.key, step = std::move(within_deadline)] {
+    HostFactory<ShareHostAnswer> cancel = [host = order.host, key = order.key, step = std::move(within_deadline)] {
         return host->share(ExportCancelRequest { key }, step);
     };
     // Whether the cancel's answer arrives in time or late, it may say the data left.
     auto const marks = [&order] {
-        return DrainCallback<std::string>([weak = order.operation](std::string answer) {
-            if (auto alive = weak.lock())
-                note_may_have_shared(*alive, answer);
+        return DrainCallback<ShareHostAnswer>([weak = order.operation](ShareHostAnswer answer) {
+            if (auto alive = weak.lock(); alive && answer)
+                note_may_have_shared(*alive, *answer);
         });
     };
-    return start_owed_retire_drain<std::string>(order.executor, broker->host_call_flags(), timeout, std::move(cancel),
+    return start_owed_retire_drain<ShareHostAnswer>(order.executor, broker->host_call_flags(), timeout, std::move(cancel),
         marks(), marks(), services.clock, services.timings.tick);
 }
 
@@ -459,7 +459,7 @@ ShareStepCallback apply_share_step(std::weak_ptr<NativeExportBroker> broker, std
 
 void export_result_closure(NativeExportBroker& broker, ExportOperation& operation, ExportHostAnswer const& answer)
 {
-    auto const key_of = [&]() -> HostKey const* {
+    auto const key_of = [&]() -> WireKeyText const* {
         if (!answer)
             return nullptr;
         if (auto const* form0 = std::get_if<ExportBeginAnswer>(&*answer); form0 && broker.platform == 0)
@@ -476,10 +476,12 @@ void export_result_closure(NativeExportBroker& broker, ExportOperation& operatio
     retire_operation(broker, operation, ExportPhase::cancelled);
 }
 
-void share_step_drain(NativeExportBroker& broker, ExportOperation& operation, std::string const& answer_json)
+void share_step_drain(NativeExportBroker& broker, ExportOperation& operation, ShareHostAnswer const& answer)
 {
-    record_share_key(operation, answer_json);
-    note_may_have_shared(operation, answer_json);
+    if (answer) {
+        record_share_key(operation, *answer);
+        note_may_have_shared(operation, *answer);
+    }
     retire_operation(broker, operation, ExportPhase::cancelled);
 }
 

@@ -201,7 +201,7 @@ ShareStepCallback apply_share_step(std::weak_ptr<NativeExportBroker> broker, std
 // answer still records its key, a share answer still marks the operation, and the
 // operation is retired as cancelled, which tells the host.
 void export_result_closure(NativeExportBroker& broker, ExportOperation& operation, ExportHostAnswer const& answer);
-void share_step_drain(NativeExportBroker& broker, ExportOperation& operation, std::string const& answer_json);
+void share_step_drain(NativeExportBroker& broker, ExportOperation& operation, ShareHostAnswer const& answer);
 
 void apply_operation_may_have(ExportOperation& operation, ExportError& error);
 ShareError to_share_error(ExportError error, ExportOperation* operation);

@@ -102,7 +102,7 @@ Answer refusal_answer(ClaimRefusal const& refusal)
 
 // A host answer's key must parse and equal the recorded key (whose own error is
 // answered as it is).
-std::expected<void, ExportError> check_answer_key(ExportOperation& operation, HostKey const& key)
+std::expected<void, ExportError> check_answer_key(ExportOperation& operation, WireKeyText const& key)
 {
     auto parsed = parse_export_key(key.operation_id, key.generation);
     if (!parsed)
@@ -166,7 +166,7 @@ std::optional<std::string> csv_deadline_text(std::string_view digits)
 
 // What a begin answer says of the operation, in the terms the checks compare.
 struct BeginEcho {
-    HostKey const* key = nullptr;
+    WireKeyText const* key = nullptr;
     std::optional<std::string> deadline; // none: form 1's digits did not read
     DocumentKind kind = DocumentKind::pdf;
     std::uint8_t title = 0;

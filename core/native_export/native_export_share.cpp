@@ -103,24 +103,27 @@ asio::awaitable<std::expected<std::string, ExportError>> share_wait_task(ExportB
     ExportOperationHandle operation, ExportHostRequest request, ShareStepCallback step,
     std::optional<handoff::ClaimedFlag> claimed = std::nullopt)
 {
-    std::function<void(std::string)> drain
-        = [weak_broker = std::weak_ptr(broker), weak = std::weak_ptr(operation)](std::string answer) {
+    std::function<void(ShareHostAnswer)> drain
+        = [weak_broker = std::weak_ptr(broker), weak = std::weak_ptr(operation)](ShareHostAnswer answer) {
               auto alive_broker = weak_broker.lock();
               auto alive = weak.lock();
               if (alive_broker && alive)
                   share_step_drain(*alive_broker, *alive, answer);
           };
-    std::move_only_function<asio::awaitable<std::string>(ExportHost&)> call
+    std::move_only_function<asio::awaitable<ShareHostAnswer>(ExportHost&)> call
         = [request = std::move(request), step = std::move(step)](ExportHost& host) mutable {
               return host.share(std::move(request), std::move(step));
           };
-    auto reply = co_await operation_host_wait<std::string>(broker, operation, std::move(call), std::move(drain),
+    auto reply = co_await operation_host_wait<ShareHostAnswer>(broker, operation, std::move(call), std::move(drain),
         std::move(claimed));
+    if (!reply)
+        co_return std::unexpected(reply.error());
+    if (!*reply)
+        co_return std::unexpected(with_operation_may_have(*operation, reply->error()));
     // An answer in time that says the data may have left marks the operation,
     // whether or not the command goes on to accept it.
-    if (reply)
-        note_may_have_shared(*operation, *reply);
-    co_return reply;
+    note_may_have_shared(*operation, **reply);
+    co_return std::move(**reply);
 }
 
 // The answer of a prepare or present once the host's answer was judged: a refused

@@ -29,14 +29,14 @@ using files_detail::operation_keys;
 // ---------------------------------------------------------------------------
 // Records
 
-std::string_view save_kind_text(SaveKind kind) { return kind == SaveKind::Pdf ? "pdf" : "csv"; }
+std::string_view save_kind_text(SaveKind kind) { return kind == SaveKind::pdf ? "pdf" : "csv"; }
 
 std::optional<SaveKind> parse_save_kind(std::string_view text)
 {
     if (text == "pdf")
-        return SaveKind::Pdf;
+        return SaveKind::pdf;
     if (text == "csv")
-        return SaveKind::Csv;
+        return SaveKind::csv;
     return std::nullopt;
 }
 
@@ -182,9 +182,9 @@ std::expected<FileOperationHandle, std::string> claim_file_operation(LockedFileB
     auto handle = check_file_operation(locked, operation_id, generation);
     if (!handle)
         return handle;
-    if (locked->current->phase != FilePhase::Begun)
+    if (locked->current->phase != FilePhase::begun)
         return std::unexpected(std::string(file_text::already_claimed));
-    locked->current->phase = FilePhase::Claimed;
+    locked->current->phase = FilePhase::claimed;
     return handle;
 }
 
@@ -352,7 +352,7 @@ framework::Answer begin_locked(framework::App& app, LockedFileBroker& locked, st
         generation,
         std::nullopt,
         ImageMap {},
-        FilePhase::Begun,
+        FilePhase::begun,
     };
     auto handle = handle_of(operation);
 

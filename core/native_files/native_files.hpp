@@ -113,11 +113,11 @@ inline constexpr std::size_t save_name_bytes = 120;
 
 // Phase of the current operation; a phase never goes back.
 enum class FilePhase : std::uint8_t {
-    Begun = 0,
-    Claimed = 1,
-    TargetSelected = 2,
-    ImagesSelected = 3,
-    TicketUsed = 4,
+    begun = 0,
+    claimed = 1,
+    targetSelected = 2,
+    imagesSelected = 3,
+    ticketUsed = 4,
 };
 
 // ---------------------------------------------------------------------------
@@ -137,8 +137,8 @@ struct FileBrokerServices {
 };
 
 enum class SaveKind : std::uint8_t {
-    Pdf = 0,
-    Csv = 1,
+    pdf = 0,
+    csv = 1,
 };
 
 std::string_view save_kind_text(SaveKind kind);
@@ -150,7 +150,7 @@ struct SaveTarget {
     std::filesystem::path target_path;
     std::filesystem::path folder;
     std::string file_name;
-    SaveKind kind = SaveKind::Pdf;
+    SaveKind kind = SaveKind::pdf;
     // The folder as it was checked at selection; the commit writes only into it.
     platform::FolderIdentity folder_identity;
 };
@@ -190,7 +190,7 @@ struct FileOperation {
     std::uint64_t generation = 0;
     std::optional<SaveTarget> save_target;
     ImageMap images;
-    FilePhase phase = FilePhase::Begun;
+    FilePhase phase = FilePhase::begun;
 };
 
 // An operation's identity, kept while the broker lock is released. It never gives

@@ -62,18 +62,18 @@ asio::awaitable<std::expected<Answer, std::string_view>> wait_for_window(FileOpe
         StopDeadlineOrValueWait<Answer> wait(co_await asio::this_coro::executor, stop, handle.deadline, clock, &answer);
         auto woken = co_await wait.next(std::nullopt);
         switch (woken.wake) {
-        case WaitWake::Stopped:
+        case WaitWake::stopped:
             // An operation that reached its deadline is dropped by its expiry task,
             // which also sends the stop: that ending is an expiry, not a cancel.
             co_return std::unexpected(deadline_has_passed(handle.deadline, clock) ? file_text::selection_expired
                                                                                   : file_text::selection_cancelled);
-        case WaitWake::Expired:
+        case WaitWake::expired:
             co_return std::unexpected(file_text::selection_expired);
-        case WaitWake::Value:
+        case WaitWake::value:
             value = std::move(woken.value);
             break;
-        case WaitWake::Closed:
-        case WaitWake::Tick: // no tick was asked for
+        case WaitWake::closed:
+        case WaitWake::tick: // no tick was asked for
             break;
         }
     }

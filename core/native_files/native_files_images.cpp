@@ -164,7 +164,7 @@ PickOutcome store_batch(NativeFileBroker& broker, FileOperationHandle const& han
         return std::unexpected(locked.error());
     if (!file_operation_is_current(*locked, handle))
         return image_selection("cancelled", handle.operation_id);
-    if ((*locked)->current->phase != FilePhase::Claimed)
+    if ((*locked)->current->phase != FilePhase::claimed)
         return fail(file_text::image_selection_phase);
     if (images.empty() || images.size() > file_limits::max_pages)
         return fail(file_text::image_count);
@@ -201,7 +201,7 @@ PickOutcome store_batch(NativeFileBroker& broker, FileOperationHandle const& han
     }
     auto& operation = *(*locked)->current;
     operation.images = std::move(map);
-    operation.phase = FilePhase::ImagesSelected;
+    operation.phase = FilePhase::imagesSelected;
     locked->unlock();
     selected = true;
     return image_selection("selected", handle.operation_id, std::move(files));
@@ -282,7 +282,7 @@ framework::Answer read_locked(LockedFileBroker& locked, std::string const& opera
     expire_file_operation(locked);
     auto& state = locked.state();
     if (!state.current || !file_operation_key_matches(*state.current, *handle)
-        || state.current->phase != FilePhase::ImagesSelected)
+        || state.current->phase != FilePhase::imagesSelected)
         return framework::error_message(file_text::image_operation_gone);
     auto node = state.current->images.extract(ticket);
     if (node.empty())

@@ -102,7 +102,7 @@ SelectionOutcome record_choice(NativeFileBroker& broker, FileOperationHandle con
         return std::unexpected(locked.error());
     if (!file_operation_is_current(*locked, handle))
         return cancelled();
-    if ((*locked)->current->phase != FilePhase::Claimed)
+    if ((*locked)->current->phase != FilePhase::claimed)
         return std::unexpected(std::string(file_text::save_selection_phase));
     std::string const file_name = chosen.filename().string();
     if (file_name.empty() || !codec::is_valid_utf8(file_name))
@@ -128,7 +128,7 @@ SelectionOutcome record_choice(NativeFileBroker& broker, FileOperationHandle con
     auto ticket = draw_v4_uuid_text(broker.random());
     auto& operation = *(*locked)->current;
     operation.save_target = SaveTarget { ticket, *folder / file_name, *folder, file_name, kind, *identity };
-    operation.phase = FilePhase::TargetSelected;
+    operation.phase = FilePhase::targetSelected;
     locked->unlock();
     selected = true;
     return selection("selected", handle.operation_id, std::move(ticket), file_name);
@@ -313,7 +313,7 @@ std::expected<SaveReceipt, std::string_view> write_content(NativeFileBroker& bro
         return std::unexpected(file_text::content_size);
     std::span<std::uint8_t const> const document(scratch.decoded.data(), *decoded_size);
 
-    bool const content_ok = target.kind == SaveKind::Csv ? !contains_nul_byte(document) && codec::is_valid_utf8(document)
+    bool const content_ok = target.kind == SaveKind::csv ? !contains_nul_byte(document) && codec::is_valid_utf8(document)
                                                          : handoff::is_saved_pdf(document);
     if (!content_ok)
         return std::unexpected(file_text::content_rule);
@@ -404,13 +404,13 @@ asio::awaitable<framework::Answer> native_commit_save(framework::Invoke& call)
         co_return framework::error_message(handle.error());
     expire_file_operation(*locked);
     auto& current = (*locked)->current;
-    if (!current || !file_operation_key_matches(*current, *handle) || current->phase != FilePhase::TargetSelected)
+    if (!current || !file_operation_key_matches(*current, *handle) || current->phase != FilePhase::targetSelected)
         co_return framework::error_message(file_text::save_gone);
     if (!is_v4_operation_id(values->ticket) || !current->save_target || current->save_target->ticket != values->ticket)
         co_return framework::error_message(file_text::ticket_invalid);
     SaveTarget const target = std::move(*current->save_target);
     current->save_target.reset();
-    current->phase = FilePhase::TicketUsed;
+    current->phase = FilePhase::ticketUsed;
 
     // Whatever comes of the writing, the ticket is used up and the operation ends.
     auto outcome = write_document(broker, *handle, target, *in_place, values->content);

@@ -10,7 +10,7 @@ namespace core {
 
 struct AndroidScope : ScopeHost {};
 
-enum class AndroidPendingKind : std::size_t { Discovery = 0, Probe = 1 };
+enum class AndroidPendingKind : std::size_t { discovery = 0, probe = 1 };
 
 using AndroidScopeState = ScopeState<2>;
 

@@ -131,7 +131,7 @@ std::optional<std::vector<std::uint8_t>> read_content(WireRecord const& payload,
 std::optional<WireOutcome> read_ok_payload(simdjson::dom::element value, WireStage stage)
 {
     switch (stage) {
-    case WireStage::Begin: {
+    case WireStage::begin: {
         auto payload = WireRecord::open(value, { { "deadlineElapsedRealtimeNanoseconds" }, { "submitDeadlineElapsedRealtimeNanoseconds" } });
         if (!payload)
             return std::nullopt;
@@ -141,14 +141,14 @@ std::optional<WireOutcome> read_ok_payload(simdjson::dom::element value, WireSta
             return std::nullopt;
         return WireDeadlines { *deadline, *submit };
     }
-    case WireStage::Cancel: {
+    case WireStage::cancel: {
         auto payload = WireRecord::open(value, { { "cancelled" } });
         auto cancelled = payload ? payload->boolean("cancelled") : std::unexpected(payload.error());
         if (!cancelled)
             return std::nullopt;
         return WireCancelled { *cancelled };
     }
-    case WireStage::Post: {
+    case WireStage::post: {
         auto payload = WireRecord::open(value, { { "status" }, { "headers" } });
         if (!payload || !payload->unsigned_integer("status", 201, 201))
             return std::nullopt;
@@ -157,16 +157,16 @@ std::optional<WireOutcome> read_ok_payload(simdjson::dom::element value, WireSta
             return std::nullopt;
         return WirePosted { std::move(*headers) };
     }
-    case WireStage::Prepare:
-    case WireStage::Revalidate:
-    case WireStage::Document: {
+    case WireStage::prepare:
+    case WireStage::revalidate:
+    case WireStage::document: {
         auto payload = WireRecord::open(value, { { "status" }, { "headers" }, { "byteLength" }, { "sha256" }, { "contentBase64" } });
         if (!payload || !payload->unsigned_integer("status", 200, 200))
             return std::nullopt;
         auto headers = read_headers(*payload);
         if (!headers)
             return std::nullopt;
-        auto bytes = read_content(*payload, stage == WireStage::Document ? document_limit : content_limit);
+        auto bytes = read_content(*payload, stage == WireStage::document ? document_limit : content_limit);
         if (!bytes)
             return std::nullopt;
         return WireContent { std::move(*headers), std::move(*bytes) };

@@ -14,7 +14,7 @@
 
 namespace core {
 
-enum class WireStage : std::uint8_t { Begin = 0, Prepare = 1, Revalidate = 2, Post = 3, Document = 4, Cancel = 5 };
+enum class WireStage : std::uint8_t { begin = 0, prepare = 1, revalidate = 2, post = 3, document = 4, cancel = 5 };
 
 std::string_view wire_stage_word(WireStage stage);
 
@@ -24,11 +24,11 @@ struct ScopeReceiptKey {
     std::string operation_id;
     std::string generation;
     std::string ticket;
-    WireStage stage = WireStage::Begin;
+    WireStage stage = WireStage::begin;
 };
 
 // The four outcomes other than "ok", whose payload is null.
-enum class WireResultWord : std::uint8_t { Retired = 0, HttpRejected = 1, InvalidResponse = 2, Unavailable = 3 };
+enum class WireResultWord : std::uint8_t { retired = 0, httpRejected = 1, invalidResponse = 2, unavailable = 3 };
 
 struct WireCancelled {
     bool cancelled = false;

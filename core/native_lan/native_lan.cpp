@@ -34,13 +34,13 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Digits only, at most `max`; leading zeros are allowed when `leading_zeros` says so.
-enum class LeadingZeros : bool { Refused, Allowed };
+enum class LeadingZeros : bool { refused, allowed };
 
 std::optional<std::uint32_t> read_decimal(std::string_view text, std::uint32_t max, LeadingZeros zeros)
 {
     if (text.empty())
         return std::nullopt;
-    if (zeros == LeadingZeros::Refused && text.size() > 1 && text.front() == '0')
+    if (zeros == LeadingZeros::refused && text.size() > 1 && text.front() == '0')
         return std::nullopt;
     std::uint32_t value = 0;
     for (char c : text) {
@@ -63,7 +63,7 @@ std::optional<std::array<std::uint8_t, 4>> read_canonical_ipv4(std::string_view 
         bool const last = i == 3;
         if (last != (dot == std::string_view::npos))
             return std::nullopt;
-        auto octet = read_decimal(host.substr(0, dot), 255, LeadingZeros::Refused);
+        auto octet = read_decimal(host.substr(0, dot), 255, LeadingZeros::refused);
         if (!octet)
             return std::nullopt;
         octets[i] = static_cast<std::uint8_t>(*octet);
@@ -91,7 +91,7 @@ std::optional<ManualTarget> parse_manual_target(std::string_view address)
     ManualTarget target;
     std::string_view host = address;
     if (auto const colon = address.rfind(':'); colon != std::string_view::npos) {
-        auto port = read_decimal(address.substr(colon + 1), 65535, LeadingZeros::Allowed);
+        auto port = read_decimal(address.substr(colon + 1), 65535, LeadingZeros::allowed);
         if (!port || *port == 0)
             return std::nullopt;
         target.port = static_cast<std::uint16_t>(*port);

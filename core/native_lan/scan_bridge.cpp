@@ -37,7 +37,7 @@ std::expected<void, framework::Answer> scan_label_guard(framework::Window const&
 
 ScanReceipt unknown_status(std::string_view operation_id, std::string_view generation)
 {
-    return ScanReceipt { std::string(operation_id), std::string(generation), ScanPhase::Unknown, true };
+    return ScanReceipt { std::string(operation_id), std::string(generation), ScanPhase::unknown, true };
 }
 
 ScanReceipt status_from_entry(RecentScanStatus const& entry)
@@ -45,7 +45,7 @@ ScanReceipt status_from_entry(RecentScanStatus const& entry)
     if (!entry.job_may_have_started->load())
         return entry.status;
     auto status = entry.status;
-    status.phase = status.phase == ScanPhase::Completed ? ScanPhase::Completed : ScanPhase::Unknown;
+    status.phase = status.phase == ScanPhase::completed ? ScanPhase::completed : ScanPhase::unknown;
     status.job_may_have_started = true;
     return status;
 }
@@ -162,8 +162,6 @@ std::expected<ScanReceipt, ScanError> find_scan_session(
 }
 
 namespace {
-
-using ScanBrokerHandle = std::shared_ptr<NativeScanBroker>;
 
 constexpr std::array<std::string_view, 3> scan_limitations {
     "单页 Platen/JPEG 候选；真实扫描提交保持关闭",
@@ -334,7 +332,7 @@ framework::Answer native_scan_read_result(framework::Invoke& call)
 
 namespace {
 
-enum class RetireFirst : bool { No, Yes };
+enum class RetireFirst : bool { no, yes };
 
 // Status and cancel: a cancel retires the matching current session, then both look
 // the pair up and answer what they find.
@@ -346,12 +344,12 @@ framework::Answer answer_scan_pair(framework::Invoke& call, RetireFirst retire_f
     if (!read)
         return read.error();
     auto const& [operation_id, generation] = read->texts;
-    if (retire_first == RetireFirst::Yes && (!is_canonical_v4_uuid(operation_id) || !is_canonical_v4_uuid(generation)))
+    if (retire_first == RetireFirst::yes && (!is_canonical_v4_uuid(operation_id) || !is_canonical_v4_uuid(generation)))
         return scan_refusal(invalid_operation);
     auto locked = lock_scan_broker(**read->state);
     if (!locked)
         return scan_refusal(locked.error());
-    if (retire_first == RetireFirst::Yes && is_current_pair(**locked, operation_id, generation))
+    if (retire_first == RetireFirst::yes && is_current_pair(**locked, operation_id, generation))
         retire_scan_session(*locked, std::shared_ptr<ScanSession>((*locked)->current->session));
     auto receipt = find_scan_session(*locked, operation_id, generation);
     locked->unlock();
@@ -360,8 +358,8 @@ framework::Answer answer_scan_pair(framework::Invoke& call, RetireFirst retire_f
 
 } // namespace
 
-framework::Answer native_scan_status(framework::Invoke& call) { return answer_scan_pair(call, RetireFirst::No); }
+framework::Answer native_scan_status(framework::Invoke& call) { return answer_scan_pair(call, RetireFirst::no); }
 
-framework::Answer native_scan_cancel(framework::Invoke& call) { return answer_scan_pair(call, RetireFirst::Yes); }
+framework::Answer native_scan_cancel(framework::Invoke& call) { return answer_scan_pair(call, RetireFirst::yes); }
 
 } // namespace core

@@ -143,6 +143,9 @@ private:
 };
 
 // A poisoned lock answers {"INVALID_OPERATION", false}.
+// How the scan broker is managed, as every shared broker: by its handle.
+using ScanBrokerHandle = std::shared_ptr<NativeScanBroker>;
+
 std::expected<LockedScanBroker, ScanError> lock_scan_broker(NativeScanBroker& broker);
 
 // Only for the current session: takes it out, closes it, owes its scopes'

@@ -25,7 +25,7 @@ void close_scan_session(ScanSession& session)
     session.closed.store(true);
     if (!phase || is_final_scan_phase(**phase))
         return;
-    **phase = session.job_may_have_started->load() ? ScanPhase::Unknown : ScanPhase::Cancelled;
+    **phase = session.job_may_have_started->load() ? ScanPhase::unknown : ScanPhase::cancelled;
 }
 
 ScanReceipt scan_session_status(ScanSession& session, platform::Instant now)
@@ -36,7 +36,7 @@ ScanReceipt scan_session_status(ScanSession& session, platform::Instant now)
     return ScanReceipt {
         session.operation_id,
         session.generation,
-        phase ? **phase : ScanPhase::Unknown,
+        phase ? **phase : ScanPhase::unknown,
         session.job_may_have_started->load(),
     };
 }
@@ -46,8 +46,8 @@ void record_job_may_have_started(ScanSession& session)
     auto phase = session.phase.lock();
     bool const already = session.job_may_have_started->exchange(true);
     session.closed.store(true);
-    if (phase && !already && **phase != ScanPhase::Completed)
-        **phase = ScanPhase::Unknown;
+    if (phase && !already && **phase != ScanPhase::completed)
+        **phase = ScanPhase::unknown;
 }
 
 } // namespace core

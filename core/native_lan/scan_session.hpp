@@ -16,23 +16,23 @@
 namespace core {
 
 enum class ScanPhase : std::uint8_t {
-    New = 0,
-    Preparing = 1,
-    Prepared = 2,
-    Revalidating = 3,
-    Posting = 4,
-    Reading = 5,
-    Completed = 6,
-    Cancelled = 7,
-    Failed = 8,
-    Unknown = 9,
+    newScan = 0,
+    preparing = 1,
+    prepared = 2,
+    revalidating = 3,
+    posting = 4,
+    reading = 5,
+    completed = 6,
+    cancelled = 7,
+    failed = 8,
+    unknown = 9,
 };
 
 std::string_view scan_phase_text(ScanPhase phase);
 
 inline bool is_final_scan_phase(ScanPhase phase)
 {
-    return phase == ScanPhase::Completed || phase == ScanPhase::Failed || phase == ScanPhase::Unknown;
+    return phase == ScanPhase::completed || phase == ScanPhase::failed || phase == ScanPhase::unknown;
 }
 
 // Set once a job may have reached the scanner; shared by the session, its status
@@ -54,14 +54,14 @@ struct ScanSession {
     // True while the party that runs the scan still holds the session.
     LivenessCallback const liveness;
     std::atomic<bool> closed { false };
-    framework::PoisonableMutex<ScanPhase> phase { ScanPhase::New };
+    framework::PoisonableMutex<ScanPhase> phase { ScanPhase::newScan };
     JobStartedFlag const job_may_have_started = std::make_shared<std::atomic<bool>>(false);
 };
 
 struct ScanReceipt {
     std::string operation_id;
     std::string generation;
-    ScanPhase phase = ScanPhase::Unknown;
+    ScanPhase phase = ScanPhase::unknown;
     bool job_may_have_started = true;
 
     friend bool operator==(ScanReceipt const&, ScanReceipt const&) = default;

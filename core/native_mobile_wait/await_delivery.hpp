@@ -47,21 +47,21 @@ asio::awaitable<WaitOutcome<V>> await_delivery(StopSender stop, StopReceiver sto
 
     for (;;) {
         auto const status = wait_state_check(stop_receiver, deadline, liveness, *clock);
-        if (status != WaitStatus::Live)
+        if (status != WaitStatus::live)
             co_return std::unexpected(status);
 
         auto woken = co_await wait.next(tick);
         switch (woken.wake) {
-        case WaitWake::Stopped:
+        case WaitWake::stopped:
             stop_receiver.mark_seen();
             continue;
-        case WaitWake::Tick:
+        case WaitWake::tick:
             continue;
-        case WaitWake::Expired:
-            co_return std::unexpected(WaitStatus::Expired);
-        case WaitWake::Closed:
-            co_return std::unexpected(WaitStatus::Closed);
-        case WaitWake::Value:
+        case WaitWake::expired:
+            co_return std::unexpected(WaitStatus::expired);
+        case WaitWake::closed:
+            co_return std::unexpected(WaitStatus::closed);
+        case WaitWake::value:
             break;
         }
         auto message = std::move(*woken.value);
@@ -69,7 +69,7 @@ asio::awaitable<WaitOutcome<V>> await_delivery(StopSender stop, StopReceiver sto
             co_return std::unexpected(ended->status);
         auto slot = std::move(std::get<Delivered<V>>(message).slot);
         auto const now_status = wait_state_check(stop_receiver, deadline, liveness, *clock);
-        if (now_status != WaitStatus::Live)
+        if (now_status != WaitStatus::live)
             co_return std::unexpected(now_status); // the slot drains here
         co_return take_delivery(std::move(slot));
     }

@@ -7,7 +7,7 @@ std::shared_ptr<HostCallFlags> new_host_call_flag() { return std::make_shared<Ho
 std::optional<handoff::ClaimedFlag> claim_host_call_flag(std::shared_ptr<HostCallFlags> flags, HostCallFlag flag)
 {
     auto& byte = flags->bytes[static_cast<std::size_t>(flag)];
-    if (flag != HostCallFlag::RetireDrain)
+    if (flag != HostCallFlag::retireDrain)
         return handoff::ClaimedFlag::claim(std::move(flags), byte);
     return handoff::ClaimedFlag::claim(std::move(flags), byte, [](void* owner) { static_cast<HostCallFlags*>(owner)->start_owed(); });
 }
@@ -45,7 +45,7 @@ void HostCallFlags::start_owed()
         }
         // Still held: its holder starts this one when it lets go. Let go meanwhile,
         // by a holder that found nothing owed: try again.
-        if (is_set(HostCallFlag::RetireDrain))
+        if (is_set(HostCallFlag::retireDrain))
             return;
     }
 }

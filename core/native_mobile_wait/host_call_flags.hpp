@@ -20,8 +20,8 @@
 namespace core {
 
 enum class HostCallFlag : std::uint8_t {
-    HostCall = 0,   // a host call or wait task is running
-    RetireDrain = 1 // a retire drain is running
+    hostCall = 0,   // a host call or wait task is running
+    retireDrain = 1 // a retire drain is running
 };
 
 // What came of starting a retire drain that was owed.

@@ -52,18 +52,18 @@ public:
     static asio::awaitable<void> run(LazyFactoryFuture self)
     {
         std::optional<V> value;
-        auto status = WaitStatus::Live;
+        auto status = WaitStatus::live;
         if (!self.m_call) {
             status = self.check();
-            if (status == WaitStatus::Live) {
+            if (status == WaitStatus::live) {
                 auto call = self.take_factory();
                 status = self.check();
-                if (status == WaitStatus::Live)
+                if (status == WaitStatus::live)
                     self.m_call.emplace(std::move(call));
                 // Not live: the factory ends here without being called.
             }
         }
-        if (status == WaitStatus::Live) {
+        if (status == WaitStatus::live) {
             if (!self.m_call)
                 framework::fatal(fault::first_poll_created_future);
             value.emplace(co_await (*self.m_call)());
@@ -81,7 +81,7 @@ public:
             co_return;
         }
         DeliverySlot<V> slot(std::move(*value), std::move(self.m_drain));
-        if (self.check() != WaitStatus::Live)
+        if (self.check() != WaitStatus::live)
             co_return; // the slot drains as it goes out of scope
         // If the waiter is gone the message comes back and its slot drains here.
         (void)std::move(sender).send(Delivered<V> { std::move(slot) });

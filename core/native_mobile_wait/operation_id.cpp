@@ -8,7 +8,7 @@ namespace core {
 
 namespace {
 
-enum class CanonicalMatch : std::uint8_t { AfterLowering, ByteForByte };
+enum class CanonicalMatch : std::uint8_t { afterLowering, byteForByte };
 
 std::optional<Uuid> read_canonical_id(std::string_view text, CanonicalMatch match)
 {
@@ -18,7 +18,7 @@ std::optional<Uuid> read_canonical_id(std::string_view text, CanonicalMatch matc
     if (!uuid || uuid->is_nil())
         return std::nullopt;
     auto const canonical = canonical_text(*uuid);
-    if (match == CanonicalMatch::ByteForByte ? canonical != text : canonical != framework::ascii::lowered(text))
+    if (match == CanonicalMatch::byteForByte ? canonical != text : canonical != framework::ascii::lowered(text))
         return std::nullopt;
     return uuid;
 }
@@ -33,12 +33,12 @@ bool is_v4_operation_id(std::string_view text)
 
 std::optional<Uuid> read_canonical_operation_id(std::string_view text)
 {
-    return read_canonical_id(text, CanonicalMatch::AfterLowering);
+    return read_canonical_id(text, CanonicalMatch::afterLowering);
 }
 
 std::optional<Uuid> read_exact_canonical_operation_id(std::string_view text)
 {
-    return read_canonical_id(text, CanonicalMatch::ByteForByte);
+    return read_canonical_id(text, CanonicalMatch::byteForByte);
 }
 
 } // namespace core

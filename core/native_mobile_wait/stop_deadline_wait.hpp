@@ -26,11 +26,11 @@ namespace core {
 
 // What ended one `next`, in the order they are tested.
 enum class WaitWake : std::uint8_t {
-    Stopped, // the stop signal changed since the receiver last marked it seen
-    Expired, // the deadline has passed
-    Value,   // the channel delivered its value
-    Closed,  // the channel closed without a value
-    Tick,    // the re-check period elapsed
+    stopped, // the stop signal changed since the receiver last marked it seen
+    expired, // the deadline has passed
+    value,   // the channel delivered its value
+    closed,  // the channel closed without a value
+    tick,    // the re-check period elapsed
 };
 
 template <class T>
@@ -70,18 +70,18 @@ public:
         auto const deadline_at = m_clock.steady_time_of(m_deadline);
         for (;;) {
             if (m_stop.has_changed())
-                co_return Woken<T> { WaitWake::Stopped, std::nullopt };
+                co_return Woken<T> { WaitWake::stopped, std::nullopt };
             if (deadline_has_passed(m_deadline, m_clock))
-                co_return Woken<T> { WaitWake::Expired, std::nullopt };
+                co_return Woken<T> { WaitWake::expired, std::nullopt };
             if (m_value) {
                 auto received = m_value->try_receive();
                 if (received.index() == 0)
-                    co_return Woken<T> { WaitWake::Value, std::move(std::get<0>(received)) };
+                    co_return Woken<T> { WaitWake::value, std::move(std::get<0>(received)) };
                 if (received.index() == 2)
-                    co_return Woken<T> { WaitWake::Closed, std::nullopt };
+                    co_return Woken<T> { WaitWake::closed, std::nullopt };
             }
             if (std::chrono::steady_clock::now() >= tick_at)
-                co_return Woken<T> { WaitWake::Tick, std::nullopt };
+                co_return Woken<T> { WaitWake::tick, std::nullopt };
             co_await m_event->wait_until(std::min(tick_at, deadline_at));
         }
     }

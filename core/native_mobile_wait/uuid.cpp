@@ -9,7 +9,7 @@ namespace core {
 
 namespace {
 
-enum class DigitLayout : std::uint8_t { Plain, Hyphenated };
+enum class DigitLayout : std::uint8_t { plain, hyphenated };
 
 // 32 hex digits, with hyphens at the canonical places when Hyphenated.
 std::optional<Uuid> read_digits(std::string_view text, DigitLayout layout)
@@ -17,7 +17,7 @@ std::optional<Uuid> read_digits(std::string_view text, DigitLayout layout)
     Uuid uuid;
     std::size_t byte = 0;
     for (std::size_t i = 0; i < text.size();) {
-        if (layout == DigitLayout::Hyphenated && (i == 8 || i == 13 || i == 18 || i == 23)) {
+        if (layout == DigitLayout::hyphenated && (i == 8 || i == 13 || i == 18 || i == 23)) {
             if (text[i] != '-')
                 return std::nullopt;
             ++i;
@@ -46,17 +46,17 @@ std::optional<Uuid> read_uuid(std::string_view text)
 {
     switch (text.size()) {
     case 32:
-        return read_digits(text, DigitLayout::Plain);
+        return read_digits(text, DigitLayout::plain);
     case 36:
-        return read_digits(text, DigitLayout::Hyphenated);
+        return read_digits(text, DigitLayout::hyphenated);
     case 38:
         if (text.front() != '{' || text.back() != '}')
             return std::nullopt;
-        return read_digits(text.substr(1, 36), DigitLayout::Hyphenated);
+        return read_digits(text.substr(1, 36), DigitLayout::hyphenated);
     case 45:
         if (!framework::ascii::iequals(text.substr(0, 9), "urn:uuid:"))
             return std::nullopt;
-        return read_digits(text.substr(9), DigitLayout::Hyphenated);
+        return read_digits(text.substr(9), DigitLayout::hyphenated);
     default:
         return std::nullopt;
     }

@@ -47,11 +47,11 @@ asio::awaitable<WaitOutcome<V>> host_call_wait(WaitSetup setup, HostFactory<V> f
 {
     std::pair<StopSender, StopReceiver> stop = new_stop_signal();
     auto const status = wait_state_check(stop.second, setup.deadline, setup.liveness, *setup.clock);
-    if (status != WaitStatus::Live)
+    if (status != WaitStatus::live)
         co_return std::unexpected(status);
-    auto flag = claimed ? std::move(claimed) : claim_host_call_flag(setup.flags, HostCallFlag::HostCall);
+    auto flag = claimed ? std::move(claimed) : claim_host_call_flag(setup.flags, HostCallFlag::hostCall);
     if (!flag)
-        co_return std::unexpected(WaitStatus::Busy);
+        co_return std::unexpected(WaitStatus::busy);
     std::pair<DeliverySender<V>, DeliveryReceiver<V>> channel = new_delivery_channel<V>();
     auto executor = co_await asio::this_coro::executor;
     spawn_host_task(executor,
@@ -105,9 +105,9 @@ bool spawn_retire_drain(asio::any_io_executor executor, std::shared_ptr<HostCall
     auto const deadline = deadline_after(*clock, timeout);
     auto liveness = LivenessCallback::always_true();
     auto [stop, stop_receiver] = new_stop_signal();
-    if (wait_state_check(stop_receiver, deadline, liveness, *clock) != WaitStatus::Live)
+    if (wait_state_check(stop_receiver, deadline, liveness, *clock) != WaitStatus::live)
         return false;
-    auto flag = claim_host_call_flag(std::move(flags), HostCallFlag::RetireDrain);
+    auto flag = claim_host_call_flag(std::move(flags), HostCallFlag::retireDrain);
     if (!flag)
         return false;
     auto [sender, receiver] = new_delivery_channel<V>();

@@ -6,15 +6,15 @@ WaitStatus wait_state_check(StopReceiver const& stop, Deadline deadline, Livenes
     platform::MonotonicClock const& clock)
 {
     if (stop_requested(stop))
-        return WaitStatus::Stopped;
+        return WaitStatus::stopped;
     if (deadline_has_passed(deadline, clock))
-        return WaitStatus::Expired;
+        return WaitStatus::expired;
     bool const live = liveness();
     if (stop_requested(stop))
-        return WaitStatus::Stopped;
+        return WaitStatus::stopped;
     if (deadline_has_passed(deadline, clock))
-        return WaitStatus::Expired;
-    return live ? WaitStatus::Live : WaitStatus::Stopped;
+        return WaitStatus::expired;
+    return live ? WaitStatus::live : WaitStatus::stopped;
 }
 
 } // namespace core

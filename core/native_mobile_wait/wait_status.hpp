@@ -13,11 +13,11 @@
 namespace core {
 
 enum class WaitStatus : std::uint8_t {
-    Live = 255,
-    Busy = 0,
-    Stopped = 1,
-    Expired = 2,
-    Closed = 3,
+    live = 255,
+    busy = 0,
+    stopped = 1,
+    expired = 2,
+    closed = 3,
 };
 
 // Live, Stopped or Expired. Stop and deadline are tested before and after the

@@ -15,14 +15,14 @@ std::unexpected<PhotoError> refuse(PhotoErrorCode code) { return std::unexpected
 PhotoErrorCode code_of(WaitStatus status)
 {
     switch (status) {
-    case WaitStatus::Busy:
+    case WaitStatus::busy:
         return PhotoErrorCode::busy;
-    case WaitStatus::Stopped:
+    case WaitStatus::stopped:
         return PhotoErrorCode::cancelled;
-    case WaitStatus::Expired:
+    case WaitStatus::expired:
         return PhotoErrorCode::expired;
-    case WaitStatus::Closed:
-    case WaitStatus::Live:
+    case WaitStatus::closed:
+    case WaitStatus::live:
         break;
     }
     return PhotoErrorCode::drainerStopped;
@@ -95,13 +95,6 @@ PhotoBroker::PhotoBroker(PhotoMode mode, handoff::HandoffServices services, Phot
     , mode(mode)
     , timings(timings)
 {
-}
-
-PhotoBrokerHandle new_photo_broker(std::shared_ptr<MonotonicClock> clock, PhotoMode mode,
-    handoff::HandoffServices services, PhotoTimings timings)
-{
-    services.host_clock = std::move(clock);
-    return std::make_shared<PhotoBroker>(mode, std::move(services), timings);
 }
 
 std::expected<std::shared_ptr<PhotoHost>, PhotoError> photo_host(PhotoBroker& broker)
@@ -301,7 +294,7 @@ asio::awaitable<std::expected<PhotoBeginReceipt, PhotoError>> begin_photo_operat
         if (!current)
             co_return refuse(PhotoErrorCode::invalidRequest);
         if ((**current && photo_operation_is_open(*broker, ***current))
-            || broker->host_call_flags()->is_set(HostCallFlag::HostCall))
+            || broker->host_call_flags()->is_set(HostCallFlag::hostCall))
             co_return refuse(PhotoErrorCode::busy);
         replaced = std::exchange(**current, operation);
     }

@@ -92,17 +92,28 @@ struct PhotoBroker : handoff::HandoffBroker<PhotoOperationHandle, PhotoHost> {
 
 using PhotoBrokerHandle = std::shared_ptr<PhotoBroker>;
 
-// `clock` is the host's clock; it takes the place of the services' own.
-PhotoBrokerHandle new_photo_broker(std::shared_ptr<MonotonicClock> clock, PhotoMode mode,
-    handoff::HandoffServices services = {}, PhotoTimings timings = {});
+// The photos and the camera broker: one block each, told apart by type so that
+// each is managed on its own; the mode byte follows from the type.
+template <PhotoMode Mode>
+struct PhotoModeBroker final : PhotoBroker {
+    PhotoModeBroker(handoff::HandoffServices services, PhotoTimings timings)
+        : PhotoBroker(Mode, std::move(services), timings)
+    {
+    }
+};
+using NativePhotosBroker = PhotoModeBroker<PhotoMode::photos>;
+using NativeCameraBroker = PhotoModeBroker<PhotoMode::camera>;
+using PhotosBrokerHandle = std::shared_ptr<NativePhotosBroker>;
+using CameraBrokerHandle = std::shared_ptr<NativeCameraBroker>;
 
-// Two managed types over the same kind of block, each registered on its own.
-struct NativePhotosBroker {
-    PhotoBrokerHandle block;
-};
-struct NativeCameraBroker {
-    PhotoBrokerHandle block;
-};
+// `clock` is the host's clock; it takes the place of the services' own.
+template <class Broker>
+std::shared_ptr<Broker> new_photo_broker(std::shared_ptr<MonotonicClock> clock, handoff::HandoffServices services = {},
+    PhotoTimings timings = {})
+{
+    services.host_clock = std::move(clock);
+    return std::make_shared<Broker>(std::move(services), timings);
+}
 
 std::expected<std::shared_ptr<PhotoHost>, PhotoError> photo_host(PhotoBroker& broker);
 std::expected<std::shared_ptr<PhotoHost>, PhotoError> photo_host_or_unsupported(PhotoBroker& broker);

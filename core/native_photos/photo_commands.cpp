@@ -17,9 +17,9 @@ namespace core {
 namespace {
 
 template <class Managed>
-constexpr bool is_camera = std::is_same_v<Managed, NativeCameraBroker>;
+constexpr bool is_camera = std::is_same_v<Managed, CameraBrokerHandle>;
 template <class Managed>
-constexpr PhotoMode mode_of = is_camera<Managed> ? PhotoMode::Camera : PhotoMode::Photos;
+constexpr PhotoMode mode_of = is_camera<Managed> ? PhotoMode::camera : PhotoMode::photos;
 
 // Camera commands answer every error, the host's own too, in camera wording.
 template <class Managed>
@@ -53,7 +53,7 @@ std::expected<Taken<N>, framework::Answer> take(framework::Invoke const& call, s
         args, "state", keys, handoff::window_guard(check_photos_main_window, error_of<Managed>));
     if (!read)
         return std::unexpected(std::move(read.error()));
-    return Taken<N> { read->state->block, std::move(read->texts) };
+    return Taken<N> { *read->state, std::move(read->texts) };
 }
 
 constexpr std::array<std::string_view, 1> begin_keys { "operationId" };
@@ -138,17 +138,17 @@ std::string encode_media_capabilities(PhotoMode mode)
     return out.dump();
 }
 
-framework::Answer native_photos_capabilities(framework::Invoke& call) { return capabilities<NativePhotosBroker>(call); }
-asio::awaitable<framework::Answer> native_photos_begin(framework::Invoke& call) { return begin<NativePhotosBroker>(call); }
-asio::awaitable<framework::Answer> native_photos_activate(framework::Invoke& call) { return activate<NativePhotosBroker>(call); }
-asio::awaitable<framework::Answer> native_photos_status(framework::Invoke& call) { return status<NativePhotosBroker>(call); }
-asio::awaitable<framework::Answer> native_photos_read(framework::Invoke& call) { return read<NativePhotosBroker>(call); }
-asio::awaitable<framework::Answer> native_photos_cancel(framework::Invoke& call) { return cancel<NativePhotosBroker>(call); }
-framework::Answer native_camera_capabilities(framework::Invoke& call) { return capabilities<NativeCameraBroker>(call); }
-asio::awaitable<framework::Answer> native_camera_begin(framework::Invoke& call) { return begin<NativeCameraBroker>(call); }
-asio::awaitable<framework::Answer> native_camera_activate(framework::Invoke& call) { return activate<NativeCameraBroker>(call); }
-asio::awaitable<framework::Answer> native_camera_status(framework::Invoke& call) { return status<NativeCameraBroker>(call); }
-asio::awaitable<framework::Answer> native_camera_read(framework::Invoke& call) { return read<NativeCameraBroker>(call); }
-asio::awaitable<framework::Answer> native_camera_cancel(framework::Invoke& call) { return cancel<NativeCameraBroker>(call); }
+framework::Answer native_photos_capabilities(framework::Invoke& call) { return capabilities<PhotosBrokerHandle>(call); }
+asio::awaitable<framework::Answer> native_photos_begin(framework::Invoke& call) { return begin<PhotosBrokerHandle>(call); }
+asio::awaitable<framework::Answer> native_photos_activate(framework::Invoke& call) { return activate<PhotosBrokerHandle>(call); }
+asio::awaitable<framework::Answer> native_photos_status(framework::Invoke& call) { return status<PhotosBrokerHandle>(call); }
+asio::awaitable<framework::Answer> native_photos_read(framework::Invoke& call) { return read<PhotosBrokerHandle>(call); }
+asio::awaitable<framework::Answer> native_photos_cancel(framework::Invoke& call) { return cancel<PhotosBrokerHandle>(call); }
+framework::Answer native_camera_capabilities(framework::Invoke& call) { return capabilities<CameraBrokerHandle>(call); }
+asio::awaitable<framework::Answer> native_camera_begin(framework::Invoke& call) { return begin<CameraBrokerHandle>(call); }
+asio::awaitable<framework::Answer> native_camera_activate(framework::Invoke& call) { return activate<CameraBrokerHandle>(call); }
+asio::awaitable<framework::Answer> native_camera_status(framework::Invoke& call) { return status<CameraBrokerHandle>(call); }
+asio::awaitable<framework::Answer> native_camera_read(framework::Invoke& call) { return read<CameraBrokerHandle>(call); }
+asio::awaitable<framework::Answer> native_camera_cancel(framework::Invoke& call) { return cancel<CameraBrokerHandle>(call); }
 
 } // namespace core

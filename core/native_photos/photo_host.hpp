@@ -3,10 +3,9 @@
 // The photo host: the native party that runs the picker or the camera. Nothing on
 // this platform provides one; tests attach a scripted one.
 
+#include "core/handoff/host.hpp"
 #include "core/native_photos/photo_error.hpp"
 #include "core/native_photos/photo_records.hpp"
-
-#include <asio/awaitable.hpp>
 
 #include <cstdint>
 #include <expected>
@@ -69,16 +68,8 @@ struct CancelReply {
 using PhotoHostReply = std::variant<photo_reply::BeginReply, photo_reply::StatusReply, photo_reply::ReadReply,
     photo_reply::CancelReply>;
 
-using PhotoHostOutcome = std::expected<PhotoHostReply, PhotoError>;
-
-class PhotoHost {
-public:
-    virtual ~PhotoHost() = default;
-    // Called only from the broker's background tasks.
-    asio::awaitable<PhotoHostOutcome> call(PhotoHostRequest request) { return call_impl(std::move(request)); }
-
-protected:
-    virtual asio::awaitable<PhotoHostOutcome> call_impl(PhotoHostRequest request) = 0;
-};
+// Called only from the broker's background tasks.
+using PhotoHost = handoff::Host<PhotoHostRequest, PhotoHostReply, PhotoError>;
+using PhotoHostOutcome = PhotoHost::Answer;
 
 } // namespace core

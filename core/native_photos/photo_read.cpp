@@ -96,7 +96,7 @@ asio::awaitable<ReadResult> read_photo_file(PhotoBrokerHandle broker, std::strin
     if (!ticket_id)
         co_return std::unexpected(ticket_id.error());
     auto const canonical_ticket = canonical_text(*ticket_id);
-    if (broker->host_call_flags()->is_set(HostCallFlag::HostCall))
+    if (broker->host_call_flags()->is_set(HostCallFlag::hostCall))
         co_return refuse(PhotoErrorCode::busy);
     bool expired = false;
     auto claimed = claim_ticket(*broker, operation, canonical_ticket, expired);

@@ -51,7 +51,7 @@ bool has_signature(std::span<std::uint8_t const> bytes, std::string_view mime)
 
 PhotoModeLimits photo_mode_limits(PhotoMode mode)
 {
-    if (mode == PhotoMode::Camera)
+    if (mode == PhotoMode::camera)
         return { 1, photo_max_file_bytes };
     return { 20, 104'857'600 };
 }
@@ -69,7 +69,7 @@ std::optional<PhotoPhase> photo_phase_from_host(std::uint64_t value)
 
 bool photo_phase_refused_by_mode(PhotoPhase phase, PhotoMode mode)
 {
-    if (mode == PhotoMode::Camera)
+    if (mode == PhotoMode::camera)
         return phase == PhotoPhase::picking || phase == PhotoPhase::loading;
     return phase == PhotoPhase::permission || phase == PhotoPhase::preview || phase == PhotoPhase::capturing;
 }
@@ -98,7 +98,7 @@ std::expected<void, PhotoError> check_photo_file(PhotoFile& file, PhotoMode mode
     if (file.index >= photo_mode_limits(mode).max_pages)
         return std::unexpected(invalid_response());
     std::string expected_name;
-    if (mode == PhotoMode::Camera) {
+    if (mode == PhotoMode::camera) {
         expected_name = "camera-001.";
     } else {
         char number[8];

@@ -3,6 +3,7 @@
 // The records of a photo or camera operation: phases and their ranks, the limits
 // of each mode, the delivered-file record and its checks, and the receipts.
 
+#include "core/handoff/wire_key.hpp"
 #include "core/native_mobile_wait/uuid.hpp"
 #include "core/native_photos/photo_error.hpp"
 
@@ -20,8 +21,8 @@
 namespace core {
 
 enum class PhotoMode : std::uint8_t {
-    Photos = 0,
-    Camera = 1,
+    photos = 0,
+    camera = 1,
 };
 
 struct PhotoModeLimits {
@@ -63,12 +64,8 @@ std::optional<PhotoPhase> photo_phase_from_host(std::uint64_t value);
 // picking and loading for the camera.
 bool photo_phase_refused_by_mode(PhotoPhase phase, PhotoMode mode);
 
-struct PhotoKey {
-    Uuid operation_id;
-    Uuid generation;
-
-    friend bool operator==(PhotoKey const&, PhotoKey const&) = default;
-};
+// The photo documents call the hand-off's operation key by this name.
+using PhotoKey = WireKey;
 
 // Both texts by the canonical-id rule; a host's key that fails it is an invalid answer.
 std::expected<PhotoKey, PhotoError> parse_photo_key(std::string_view operation_id, std::string_view generation);

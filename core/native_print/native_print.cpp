@@ -55,11 +55,11 @@ framework::Answer refuse_print_job(framework::Invoke const& call, std::array<std
 std::string_view cancel_status_text(CancelStatus status)
 {
     switch (status) {
-    case CancelStatus::Cancelled:
+    case CancelStatus::cancelled:
         return "cancelled";
-    case CancelStatus::Unknown:
+    case CancelStatus::unknown:
         return "unknown";
-    case CancelStatus::NotFound:
+    case CancelStatus::notFound:
         break;
     }
     return "not_found";
@@ -75,19 +75,19 @@ PrintCancelReceipt cancel_print_operation(PrintBrokerState& state, std::string_v
             state.current.reset();
             stop_print_operation(taken);
             if (alive)
-                return taken.submission == PrintSubmission::MayHaveSubmitted
-                    ? PrintCancelReceipt { CancelStatus::Unknown, true }
-                    : PrintCancelReceipt { CancelStatus::Cancelled, false };
+                return taken.submission == PrintSubmission::mayHaveSubmitted
+                    ? PrintCancelReceipt { CancelStatus::unknown, true }
+                    : PrintCancelReceipt { CancelStatus::cancelled, false };
         }
     }
     auto const recent = std::ranges::find(state.recent, operation_id, &RecentPrintOperation::operation_id);
     if (recent != state.recent.end())
-        return recent->may_have_submitted ? PrintCancelReceipt { CancelStatus::Unknown, true }
-                                          : PrintCancelReceipt { CancelStatus::NotFound, false };
+        return recent->may_have_submitted ? PrintCancelReceipt { CancelStatus::unknown, true }
+                                          : PrintCancelReceipt { CancelStatus::notFound, false };
     // An operation the broker no longer knows may still have submitted a job.
     if (is_v4_operation_id(operation_id))
-        return { CancelStatus::Unknown, true };
-    return { CancelStatus::NotFound, false };
+        return { CancelStatus::unknown, true };
+    return { CancelStatus::notFound, false };
 }
 
 framework::Answer native_print_capabilities(framework::Invoke& call)

@@ -30,7 +30,7 @@ struct RecentPrintOperation {
     bool may_have_submitted = false; // a job of it may have reached the system print service
 };
 
-enum class PrintSubmission : std::uint8_t { NotSubmitted, MayHaveSubmitted };
+enum class PrintSubmission : std::uint8_t { notSubmitted, mayHaveSubmitted };
 
 // The one desktop print operation in progress. No command creates one here.
 struct PrintOperation {
@@ -38,7 +38,7 @@ struct PrintOperation {
     Deadline deadline {};
     std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
     StopSender stop; // no default: every operation has its own signal
-    PrintSubmission submission = PrintSubmission::NotSubmitted;
+    PrintSubmission submission = PrintSubmission::notSubmitted;
 };
 
 struct PrintBrokerState {
@@ -62,10 +62,10 @@ private:
     framework::PoisonableMutex<PrintBrokerState> m_state;
 };
 
-enum class CancelStatus : std::uint8_t { Cancelled, Unknown, NotFound };
+enum class CancelStatus : std::uint8_t { cancelled, unknown, notFound };
 
 struct PrintCancelReceipt {
-    CancelStatus status = CancelStatus::NotFound;
+    CancelStatus status = CancelStatus::notFound;
     bool may_have_submitted = false;
 
     friend bool operator==(PrintCancelReceipt const&, PrintCancelReceipt const&) = default;

@@ -15,24 +15,24 @@ namespace {
 
 PrintError invalid_request(bool may_have_submitted = false)
 {
-    return print_error_message(PrintErrorCode::InvalidRequest, may_have_submitted);
+    return print_error_message(PrintErrorCode::invalidRequest, may_have_submitted);
 }
 
 PrintPhase retire_phase_for(PrintErrorCode code)
 {
     switch (code) {
-    case PrintErrorCode::Expired:
-        return PrintPhase::Expired;
-    case PrintErrorCode::Cancelled:
-        return PrintPhase::Cancelled;
+    case PrintErrorCode::expired:
+        return PrintPhase::expired;
+    case PrintErrorCode::cancelled:
+        return PrintPhase::cancelled;
     default:
-        return PrintPhase::Failed;
+        return PrintPhase::failed;
     }
 }
 
 bool may_become_unknown(PrintPhase phase)
 {
-    return phase == PrintPhase::Cancelled || phase == PrintPhase::Expired || phase == PrintPhase::Failed;
+    return phase == PrintPhase::cancelled || phase == PrintPhase::expired || phase == PrintPhase::failed;
 }
 
 // The operation check of the hand-off's waits. Weak references: a wait never keeps
@@ -57,12 +57,15 @@ DrainStart start_print_cancel(std::weak_ptr<NativeIOSPrintBroker> const& weak_br
     auto const& timings = broker->timings();
     auto clock = broker->clock_handle();
     auto const drain_deadline = deadline_after(*clock, timings.retire_drain);
-    HostFactory<std::string> factory = [host, key, clock, drain_deadline] {
+    HostFactory<PrintHostAnswer> factory = [host, key, clock, drain_deadline] {
         return host->call(PrintCancelRequest { key }, [clock, drain_deadline] { return !deadline_has_passed(drain_deadline, *clock); });
     };
-    auto note = [operation](std::string value) { note_may_have_submitted(*operation, value); };
-    return start_owed_retire_drain<std::string>(operation->executor, broker->host_call_flags(), timings.retire_drain,
-        std::move(factory), DrainCallback<std::string>(note), DrainCallback<std::string>(note), clock, timings.tick);
+    auto note = [operation](PrintHostAnswer answer) {
+        if (answer)
+            note_may_have_submitted(*operation, *answer);
+    };
+    return start_owed_retire_drain<PrintHostAnswer>(operation->executor, broker->host_call_flags(), timings.retire_drain,
+        std::move(factory), DrainCallback<PrintHostAnswer>(note), DrainCallback<PrintHostAnswer>(note), clock, timings.tick);
 }
 
 } // namespace
@@ -72,7 +75,7 @@ std::expected<void, PrintError> check_print_window(framework::Window const& wind
     if (auto guard = check_main_window(window, invalid_request()); !guard)
         return guard;
     if (app_identifier != print_app_identifier)
-        return std::unexpected(print_error_message(PrintErrorCode::Unsupported));
+        return std::unexpected(print_error_message(PrintErrorCode::unsupported));
     return {};
 }
 
@@ -101,14 +104,14 @@ std::expected<std::shared_ptr<PrintHost>, PrintError> print_host(NativeIOSPrintB
     if (!host)
         return std::unexpected(invalid_request());
     if (!**host)
-        return std::unexpected(print_error_message(PrintErrorCode::Unsupported));
+        return std::unexpected(print_error_message(PrintErrorCode::unsupported));
     return **host;
 }
 
 std::expected<void, PrintError> probe_print_supported(NativeIOSPrintBroker& broker)
 {
     if (!broker.printing_enabled() || !broker.host_bridge_enabled())
-        return std::unexpected(print_error_message(PrintErrorCode::Unsupported));
+        return std::unexpected(print_error_message(PrintErrorCode::unsupported));
     auto host = print_host(broker);
     if (!host)
         return std::unexpected(host.error());
@@ -167,22 +170,22 @@ bool is_current_print_operation(NativeIOSPrintBroker& broker, PrintHandoffOperat
 std::expected<std::uint64_t, PrintError> check_print_operation(NativeIOSPrintBroker& broker, PrintHandoffOperation& operation)
 {
     if (deadline_has_passed(operation.deadline, broker.clock()))
-        return std::unexpected(print_error_message(PrintErrorCode::Expired));
+        return std::unexpected(print_error_message(PrintErrorCode::expired));
     if (!is_current_print_operation(broker, operation))
-        return std::unexpected(print_error_message(PrintErrorCode::Cancelled));
+        return std::unexpected(print_error_message(PrintErrorCode::cancelled));
     // A check that finds another one running leaves `busy` to its owner.
     auto claim = handoff::ClaimedFlag::claim(operation.busy);
     if (!claim)
-        return std::unexpected(print_error_message(PrintErrorCode::Busy));
+        return std::unexpected(print_error_message(PrintErrorCode::busy));
 
     auto const reading = broker.host_clock().reading();
     if (!reading || *reading == 0 || *reading < operation.last_monotonic_reading.load()
         || *reading >= operation.monotonic_deadline)
-        return std::unexpected(print_error_message(PrintErrorCode::Expired));
+        return std::unexpected(print_error_message(PrintErrorCode::expired));
     operation.last_monotonic_reading.store(*reading);
     if (!is_current_print_operation(broker, operation))
         return std::unexpected(print_error_message(
-            deadline_has_passed(operation.deadline, broker.clock()) ? PrintErrorCode::Expired : PrintErrorCode::Cancelled));
+            deadline_has_passed(operation.deadline, broker.clock()) ? PrintErrorCode::expired : PrintErrorCode::cancelled));
 
     auto const system_left = static_cast<std::uint64_t>(operation.deadline.since(broker.clock().now()).count());
     auto const host_left = operation.monotonic_deadline - *reading;
@@ -199,7 +202,7 @@ PrintError with_may_have_submitted(PrintHandoffOperation& operation, PrintError 
 
 PrintError fail_print_operation(PrintBrokerHandle const& broker, PrintOperationHandle const& operation, PrintError error)
 {
-    if (error.code != PrintErrorCode::Busy)
+    if (error.code != PrintErrorCode::busy)
         retire_print_operation(broker, operation, retire_phase_for(error.code));
     return with_may_have_submitted(*operation, error);
 }
@@ -211,7 +214,7 @@ void retire_print_operation(PrintBrokerHandle const& broker, PrintOperationHandl
     if (auto state = operation->state.lock()) {
         auto& s = **state;
         if (!is_terminal(s.phase))
-            s.phase = s.may_have_submitted ? PrintPhase::Unknown : phase;
+            s.phase = s.may_have_submitted ? PrintPhase::unknown : phase;
         s.ticket.reset();
     }
     auto key = recorded_print_key(*operation);
@@ -247,7 +250,7 @@ void note_may_have_submitted(PrintHandoffOperation& operation, std::string_view 
     if (auto state = operation.state.lock()) {
         (*state)->may_have_submitted = true;
         if (may_become_unknown((*state)->phase))
-            (*state)->phase = PrintPhase::Unknown;
+            (*state)->phase = PrintPhase::unknown;
     }
 }
 
@@ -271,7 +274,7 @@ std::expected<StatusReceipt, PrintError> print_status_snapshot(NativeIOSPrintBro
         if (!remaining)
             return std::unexpected(remaining.error());
         if (*remaining == 0 || !is_current_print_operation(broker, operation))
-            return std::unexpected(print_error_message(PrintErrorCode::Expired));
+            return std::unexpected(print_error_message(PrintErrorCode::expired));
         receipt.remaining_ms = *remaining;
     }
     return receipt;
@@ -283,7 +286,7 @@ std::expected<StatusReceipt, PrintError> unknown_print_status(std::string_view o
     if (!key)
         return std::unexpected(key.error());
     StatusReceipt receipt { *key };
-    receipt.phase = PrintPhase::Unknown;
+    receipt.phase = PrintPhase::unknown;
     receipt.may_have_submitted = true;
     return receipt;
 }
@@ -299,7 +302,7 @@ std::expected<PrintOperationHandle, PrintError> install_print_operation(PrintBro
         replaced = std::exchange(**current, operation);
     }
     if (replaced)
-        retire_print_operation(broker, replaced, PrintPhase::Expired);
+        retire_print_operation(broker, replaced, PrintPhase::expired);
     framework::spawn_detached(operation->executor,
         print_expiry_task(broker, operation, operation->deadline, operation->stop.receiver()));
     return operation;
@@ -319,7 +322,7 @@ asio::awaitable<void> print_expiry_task(std::weak_ptr<NativeIOSPrintBroker> weak
     auto expiry = handoff::operation_expiry_task(std::move(weak_broker), std::move(weak_operation), std::move(stop),
         deadline, std::move(clock), [](auto const& broker, auto const& operation) {
             if (operation->active.load())
-                retire_print_operation(broker, operation, PrintPhase::Expired);
+                retire_print_operation(broker, operation, PrintPhase::expired);
         });
     co_await std::move(expiry);
 }
@@ -337,25 +340,30 @@ asio::awaitable<std::expected<std::string, PrintError>> ios_print_wait_task(Prin
     auto clock = broker->clock_handle();
     auto liveness = print_liveness(broker, operation);
     auto const wait_deadline = bounded_deadline(*clock, timings.wait_task, operation->deadline);
-    HostFactory<std::string> factory = [host = *host, request = std::move(request), liveness, clock, wait_deadline]() mutable {
+    HostFactory<PrintHostAnswer> factory = [host = *host, request = std::move(request), liveness, clock, wait_deadline]() mutable {
         return host->call(std::move(request),
             [liveness, clock, wait_deadline] { return !deadline_has_passed(wait_deadline, *clock) && liveness(); });
     };
     // A late answer still counts, and ends the operation: its step gave up on it.
-    DrainCallback<std::string> drain = [weak_broker = std::weak_ptr(broker), operation](std::string value) {
-        record_begin_key(*operation, value);
-        note_may_have_submitted(*operation, value);
+    DrainCallback<PrintHostAnswer> drain = [weak_broker = std::weak_ptr(broker), operation](PrintHostAnswer answer) {
+        if (answer) {
+            record_begin_key(*operation, *answer);
+            note_may_have_submitted(*operation, *answer);
+        }
         if (auto broker = weak_broker.lock())
-            retire_print_operation(broker, operation, PrintPhase::Cancelled);
+            retire_print_operation(broker, operation, PrintPhase::cancelled);
     };
     WaitSetup setup { broker->host_call_flags(), wait_deadline, liveness, clock, timings.tick };
-    auto outcome = co_await host_wait_task<std::string>(std::move(setup), timings, operation->deadline,
+    auto outcome = co_await host_wait_task<PrintHostAnswer>(std::move(setup), timings, operation->deadline,
         std::move(factory), std::move(drain));
     if (!outcome)
         co_return std::unexpected(with_may_have_submitted(*operation, print_error_from_wait_status(outcome.error())));
-    record_begin_key(*operation, *outcome);
-    note_may_have_submitted(*operation, *outcome);
-    co_return std::move(*outcome);
+    // The host's own refusal is answered as it is, with the operation's flag.
+    if (!*outcome)
+        co_return std::unexpected(with_may_have_submitted(*operation, outcome->error()));
+    record_begin_key(*operation, **outcome);
+    note_may_have_submitted(*operation, **outcome);
+    co_return std::move(**outcome);
 }
 
 } // namespace core

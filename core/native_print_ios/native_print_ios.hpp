@@ -42,7 +42,7 @@ namespace core {
 inline constexpr std::string_view print_app_identifier = "com.murvo.quillarium.teacher";
 inline constexpr std::chrono::seconds print_operation_lifetime { 180 };
 
-enum class HostBridge : std::uint8_t { Disabled, Enabled };
+enum class HostBridge : std::uint8_t { disabled, enabled };
 
 // What prepare handed to the host, so that the host's metadata can be checked
 // against the document it was given.
@@ -56,7 +56,7 @@ struct PrintHandoffState {
     std::optional<PrintMetadata> metadata;
     bool presentation_requested = false;
     bool may_have_submitted = false; // only ever set
-    PrintPhase phase = PrintPhase::Reserved;
+    PrintPhase phase = PrintPhase::reserved;
     std::optional<PreparedDocument> prepared;
 };
 
@@ -95,7 +95,7 @@ using PrintOperationHandle = std::shared_ptr<PrintHandoffOperation>;
 // host until one is attached, and nothing on this platform attaches one.
 class NativeIOSPrintBroker : public handoff::HandoffBroker<PrintOperationHandle, PrintHost> {
 public:
-    explicit NativeIOSPrintBroker(handoff::HandoffServices services = {}, HostBridge bridge = HostBridge::Disabled)
+    explicit NativeIOSPrintBroker(handoff::HandoffServices services = {}, HostBridge bridge = HostBridge::disabled)
         : HandoffBroker(std::move(services))
         , m_bridge(bridge)
     {
@@ -104,7 +104,7 @@ public:
     framework::PoisonableMutex<PrintOperationHandle>& current() { return state(); }
     handoff::FlagByte& begin_active() { return m_begin_active; }
     bool printing_enabled() const { return m_printing_enabled; }
-    bool host_bridge_enabled() const { return m_bridge == HostBridge::Enabled; }
+    bool host_bridge_enabled() const { return m_bridge == HostBridge::enabled; }
 
     platform::MonotonicClock const& clock() const { return *services().clock; }
     ClockHandle const& clock_handle() const { return services().clock; }

@@ -36,7 +36,7 @@ struct PrintCall {
     std::string generation;
 };
 
-enum class Generation : std::uint8_t { Absent, Present };
+enum class Generation : std::uint8_t { absent, present };
 
 // `Args` takes the JSON values: CommandArgs, or InPlaceArgs for prepare's document.
 template <class Args>
@@ -54,7 +54,7 @@ std::expected<PrintCall, std::string> read_print_call(framework::CommandArgs& ar
             if (!operation_id)
                 return std::unexpected(operation_id.error());
             out.operation_id = std::move(*operation_id);
-            if (generation == Generation::Present) {
+            if (generation == Generation::present) {
                 auto gen = values.string("generation");
                 if (!gen)
                     return std::unexpected(gen.error());
@@ -88,28 +88,28 @@ asio::awaitable<StepResult> prepare_step(PrintCall const& print, PrintOperationH
     auto const& broker = print.broker;
     auto step = handoff::ClaimedFlag::claim(operation->step_active);
     if (!step)
-        co_return std::unexpected(print_error_message(PrintErrorCode::Busy));
+        co_return std::unexpected(print_error_message(PrintErrorCode::busy));
     if (auto checked = check_print_operation(*broker, *operation); !checked)
         co_return std::unexpected(fail_print_operation(broker, operation, checked.error()));
     {
         auto state = operation->state.lock();
-        if (!state || (*state)->phase != PrintPhase::Reserved)
-            co_return std::unexpected(print_error_message(PrintErrorCode::InvalidRequest));
+        if (!state || (*state)->phase != PrintPhase::reserved)
+            co_return std::unexpected(print_error_message(PrintErrorCode::invalidRequest));
     }
     auto document = broker->document_buffers().take();
     auto const sha256 = decode_print_document(base64, *document);
     if (!sha256)
-        co_return std::unexpected(print_error_message(PrintErrorCode::InvalidRequest));
+        co_return std::unexpected(print_error_message(PrintErrorCode::invalidRequest));
     auto key = recorded_print_key(*operation);
     if (!key)
         co_return std::unexpected(key.error());
     {
         auto state = operation->state.lock();
-        if (!state || (*state)->phase != PrintPhase::Reserved)
-            co_return std::unexpected(print_error_message(PrintErrorCode::InvalidRequest));
+        if (!state || (*state)->phase != PrintPhase::reserved)
+            co_return std::unexpected(print_error_message(PrintErrorCode::invalidRequest));
         if (!is_current_print_operation(*broker, *operation))
-            co_return std::unexpected(print_error_message(PrintErrorCode::Cancelled));
-        (*state)->phase = PrintPhase::Preparing;
+            co_return std::unexpected(print_error_message(PrintErrorCode::cancelled));
+        (*state)->phase = PrintPhase::preparing;
         (*state)->prepared = PreparedDocument { document->size(), *sha256 };
     }
     auto shared_document = broker->document_buffers().share(std::move(document));
@@ -118,8 +118,8 @@ asio::awaitable<StepResult> prepare_step(PrintCall const& print, PrintOperationH
     if (!answer)
         co_return std::unexpected(answer.error());
     auto status = read_wire_status(*answer);
-    if (!status || status->version != 1 || status->key != *key || status->phase != PrintPhase::Preparing)
-        co_return std::unexpected(print_error_message(PrintErrorCode::InvalidResponse));
+    if (!status || status->version != 1 || status->key != *key || status->phase != PrintPhase::preparing)
+        co_return std::unexpected(print_error_message(PrintErrorCode::invalidResponse));
     co_return print_status_snapshot(*broker, *operation);
 }
 
@@ -139,9 +139,9 @@ asio::awaitable<StepResult> status_step(PrintCall const& print, PrintOperationHa
     auto const& broker = print.broker;
     auto step = handoff::ClaimedFlag::claim(operation->step_active);
     if (!step)
-        co_return std::unexpected(print_error_message(PrintErrorCode::Busy));
+        co_return std::unexpected(print_error_message(PrintErrorCode::busy));
     if (!broker->printing_enabled() || !broker->host_bridge_enabled()) {
-        retire_print_operation(broker, operation, PrintPhase::Cancelled);
+        retire_print_operation(broker, operation, PrintPhase::cancelled);
         co_return print_status_snapshot(*broker, *operation);
     }
     auto key = recorded_print_key(*operation);
@@ -153,28 +153,28 @@ asio::awaitable<StepResult> status_step(PrintCall const& print, PrintOperationHa
         co_return std::unexpected(answer.error());
     auto report = read_preparation(*answer);
     if (!report || report->version != 1 || report->key != *key)
-        co_return std::unexpected(print_error_message(PrintErrorCode::InvalidResponse));
+        co_return std::unexpected(print_error_message(PrintErrorCode::invalidResponse));
     {
         auto state = operation->state.lock();
         if (!state)
-            co_return std::unexpected(print_error_message(PrintErrorCode::InvalidRequest));
+            co_return std::unexpected(print_error_message(PrintErrorCode::invalidRequest));
         if (report->phase < (*state)->phase || (report->metadata && !metadata_acceptable(*report->metadata, **state)))
-            co_return std::unexpected(print_error_message(PrintErrorCode::InvalidResponse));
+            co_return std::unexpected(print_error_message(PrintErrorCode::invalidResponse));
     }
     if (auto checked = check_print_operation(*broker, *operation); !checked)
         co_return std::unexpected(fail_print_operation(broker, operation, checked.error()));
     {
         auto state = operation->state.lock();
         if (!state)
-            co_return std::unexpected(print_error_message(PrintErrorCode::InvalidRequest));
+            co_return std::unexpected(print_error_message(PrintErrorCode::invalidRequest));
         auto& s = **state;
         if (is_terminal(s.phase) || !is_current_print_operation(*broker, *operation))
-            co_return std::unexpected(print_error_message(PrintErrorCode::Cancelled));
+            co_return std::unexpected(print_error_message(PrintErrorCode::cancelled));
         s.may_have_submitted = s.may_have_submitted || report->may_have_submitted;
         auto phase = report->phase;
         if (s.may_have_submitted
-            && (phase == PrintPhase::Cancelled || phase == PrintPhase::Expired || phase == PrintPhase::Failed))
-            phase = PrintPhase::Unknown;
+            && (phase == PrintPhase::cancelled || phase == PrintPhase::expired || phase == PrintPhase::failed))
+            phase = PrintPhase::unknown;
         s.phase = phase;
         s.ticket = std::move(report->ticket);
         s.metadata = std::move(report->metadata);
@@ -187,7 +187,7 @@ asio::awaitable<StepResult> present_step(PrintCall const& print, PrintOperationH
     auto const& broker = print.broker;
     auto step = handoff::ClaimedFlag::claim(operation->step_active);
     if (!step)
-        co_return std::unexpected(print_error_message(PrintErrorCode::Busy));
+        co_return std::unexpected(print_error_message(PrintErrorCode::busy));
     if (auto parsed = parse_print_id(ticket); !parsed)
         co_return std::unexpected(parsed.error());
     if (auto checked = check_print_operation(*broker, *operation); !checked)
@@ -196,7 +196,7 @@ asio::awaitable<StepResult> present_step(PrintCall const& print, PrintOperationH
     // From here a job may reach the print service, so every failure ends the
     // operation as unknown.
     auto fail = [&](PrintError error) {
-        retire_print_operation(broker, operation, PrintPhase::Unknown);
+        retire_print_operation(broker, operation, PrintPhase::unknown);
         return std::unexpected(fail_print_operation(broker, operation, error));
     };
     auto key = recorded_print_key(*operation);
@@ -205,16 +205,16 @@ asio::awaitable<StepResult> present_step(PrintCall const& print, PrintOperationH
     {
         auto state = operation->state.lock();
         if (!state)
-            co_return fail(print_error_message(PrintErrorCode::InvalidRequest));
+            co_return fail(print_error_message(PrintErrorCode::invalidRequest));
         auto& s = **state;
-        if (!is_current_print_operation(*broker, *operation) || s.phase != PrintPhase::Prepared || s.presentation_requested
+        if (!is_current_print_operation(*broker, *operation) || s.phase != PrintPhase::prepared || s.presentation_requested
             || s.ticket != ticket) {
             state->release();
-            co_return fail(print_error_message(PrintErrorCode::InvalidRequest));
+            co_return fail(print_error_message(PrintErrorCode::invalidRequest));
         }
         s.presentation_requested = true;
         s.may_have_submitted = true;
-        s.phase = PrintPhase::Presenting;
+        s.phase = PrintPhase::presenting;
         s.ticket.reset();
     }
     PrintHostRequest request = PrintPresentRequest { std::string(ticket), *key };
@@ -223,7 +223,7 @@ asio::awaitable<StepResult> present_step(PrintCall const& print, PrintOperationH
         co_return fail(answer.error());
     auto presentation = read_presentation(*answer);
     if (!presentation || presentation->version != 1 || presentation->key != *key || !presentation->accepted)
-        co_return fail(print_error_message(PrintErrorCode::InvalidResponse));
+        co_return fail(print_error_message(PrintErrorCode::invalidResponse));
     auto snapshot = print_status_snapshot(*broker, *operation);
     if (!snapshot)
         co_return fail(snapshot.error());
@@ -261,7 +261,7 @@ template <class Args>
 asio::awaitable<framework::Answer> step_on_found(framework::Invoke const& call, Args& values, std::string_view key, TextStep step)
 {
     framework::CommandArgs args(call);
-    auto print = read_print_call(args, values, Generation::Present);
+    auto print = read_print_call(args, values, Generation::present);
     if (!print)
         co_return framework::error_message(print.error());
     auto text = further_text(values, key);
@@ -280,7 +280,7 @@ asio::awaitable<framework::Answer> step_on_found(framework::Invoke const& call, 
 // Cancel never waits for a running step.
 asio::awaitable<StepResult> cancel_step(PrintCall const& print, PrintOperationHandle const& operation)
 {
-    retire_print_operation(print.broker, operation, PrintPhase::Cancelled);
+    retire_print_operation(print.broker, operation, PrintPhase::cancelled);
     co_return print_status_snapshot(*print.broker, *operation);
 }
 
@@ -290,7 +290,7 @@ asio::awaitable<framework::Answer> step_or_unknown(framework::Invoke const& call
     asio::awaitable<StepResult> (*step)(PrintCall const&, PrintOperationHandle const&))
 {
     framework::CommandArgs args(call);
-    auto print = read_print_call(args, args, Generation::Present);
+    auto print = read_print_call(args, args, Generation::present);
     if (!print)
         co_return framework::error_message(print.error());
     if (auto checked = gate_and_version(call, *print); !checked)
@@ -326,14 +326,14 @@ asio::awaitable<framework::Answer> native_ios_print_capabilities(framework::Invo
 asio::awaitable<framework::Answer> native_ios_print_begin(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    auto print = read_print_call(args, args, Generation::Absent);
+    auto print = read_print_call(args, args, Generation::absent);
     if (!print)
         co_return framework::error_message(print.error());
     auto const& broker = print->broker;
     if (auto gate = check_print_window(*print->window, app_identifier(call)); !gate)
         co_return print_error_answer(gate.error());
     if (print->version != 1)
-        co_return print_error_answer(print_error_message(PrintErrorCode::InvalidRequest));
+        co_return print_error_answer(print_error_message(PrintErrorCode::invalidRequest));
     if (auto supported = probe_print_supported(*broker); !supported)
         co_return print_error_answer(supported.error());
     auto id = parse_print_id(print->operation_id);
@@ -341,38 +341,38 @@ asio::awaitable<framework::Answer> native_ios_print_begin(framework::Invoke& cal
         co_return print_error_answer(id.error());
     auto executor = co_await asio::this_coro::executor;
     if (!executor)
-        co_return print_error_answer(print_error_message(PrintErrorCode::Unavailable));
+        co_return print_error_answer(print_error_message(PrintErrorCode::unavailable));
     auto begin = handoff::ClaimedFlag::claim(broker->begin_active());
     if (!begin)
-        co_return print_error_answer(print_error_message(PrintErrorCode::Busy));
-    if (broker->host_call_flags()->is_set(HostCallFlag::HostCall))
-        co_return print_error_answer(print_error_message(PrintErrorCode::Busy));
+        co_return print_error_answer(print_error_message(PrintErrorCode::busy));
+    if (broker->host_call_flags()->is_set(HostCallFlag::hostCall))
+        co_return print_error_answer(print_error_message(PrintErrorCode::busy));
     {
         auto current = broker->current().lock();
         if (!current)
-            co_return print_error_answer(print_error_message(PrintErrorCode::InvalidRequest));
+            co_return print_error_answer(print_error_message(PrintErrorCode::invalidRequest));
         auto const& live = **current;
         if (live && live->active.load() && !deadline_has_passed(live->deadline, broker->clock()))
-            co_return print_error_answer(print_error_message(PrintErrorCode::Busy));
+            co_return print_error_answer(print_error_message(PrintErrorCode::busy));
     }
 
     auto const lifetime = std::chrono::nanoseconds(print_operation_lifetime);
     auto const start = broker->clock().now();
     auto const reading = broker->host_clock().reading();
     if (!reading || *reading == 0)
-        co_return print_error_answer(print_error_message(PrintErrorCode::Unavailable));
+        co_return print_error_answer(print_error_message(PrintErrorCode::unavailable));
     auto const elapsed = broker->clock().now().since(start);
     if (elapsed > lifetime)
-        co_return print_error_answer(print_error_message(PrintErrorCode::Expired));
+        co_return print_error_answer(print_error_message(PrintErrorCode::expired));
     auto const remaining = static_cast<std::uint64_t>((lifetime - elapsed).count());
     if (*reading > std::numeric_limits<std::uint64_t>::max() - remaining)
-        co_return print_error_answer(print_error_message(PrintErrorCode::InvalidRequest));
+        co_return print_error_answer(print_error_message(PrintErrorCode::invalidRequest));
     auto const monotonic_deadline = *reading + remaining;
 
     auto operation = std::make_shared<PrintHandoffOperation>(start.plus(lifetime), new_stop_signal().first, *id,
         monotonic_deadline, *reading, broker->services().executor_or(executor));
     auto failed = [&](PrintError error) {
-        retire_print_operation(broker, operation, PrintPhase::Failed);
+        retire_print_operation(broker, operation, PrintPhase::failed);
         return print_error_answer(with_may_have_submitted(*operation, error));
     };
     if (auto installed = install_print_operation(broker, operation); !installed)
@@ -388,12 +388,12 @@ asio::awaitable<framework::Answer> native_ios_print_begin(framework::Invoke& cal
     auto reservation = read_reservation(*answer);
     if (!reservation || reservation->version != 1 || reservation->key.operation_id != *id
         || reservation->deadline_monotonic_nanoseconds != deadline_text)
-        co_return failed(print_error_message(PrintErrorCode::InvalidResponse));
+        co_return failed(print_error_message(PrintErrorCode::invalidResponse));
     auto left = check_print_operation(*broker, *operation);
     if (!left)
         co_return failed(left.error());
     if (*left == 0)
-        co_return failed(print_error_message(PrintErrorCode::Expired));
+        co_return failed(print_error_message(PrintErrorCode::expired));
     co_return framework::json_answer(write_begin_receipt(BeginReceipt { reservation->key, *left }));
 }
 

@@ -11,19 +11,19 @@ namespace {
 std::string_view print_error_code_name(PrintErrorCode code)
 {
     switch (code) {
-    case PrintErrorCode::Unsupported:
+    case PrintErrorCode::unsupported:
         return "unsupported";
-    case PrintErrorCode::InvalidRequest:
+    case PrintErrorCode::invalidRequest:
         return "invalidRequest";
-    case PrintErrorCode::InvalidResponse:
+    case PrintErrorCode::invalidResponse:
         return "invalidResponse";
-    case PrintErrorCode::Busy:
+    case PrintErrorCode::busy:
         return "busy";
-    case PrintErrorCode::Expired:
+    case PrintErrorCode::expired:
         return "expired";
-    case PrintErrorCode::Cancelled:
+    case PrintErrorCode::cancelled:
         return "cancelled";
-    case PrintErrorCode::Unavailable:
+    case PrintErrorCode::unavailable:
         break;
     }
     return "unavailable";
@@ -32,19 +32,19 @@ std::string_view print_error_code_name(PrintErrorCode code)
 std::string_view print_error_text(PrintErrorCode code)
 {
     switch (code) {
-    case PrintErrorCode::Unsupported:
+    case PrintErrorCode::unsupported:
         return "当前设备的系统打印尚未启用";
-    case PrintErrorCode::InvalidRequest:
+    case PrintErrorCode::invalidRequest:
         return print_invalid_request_message;
-    case PrintErrorCode::InvalidResponse:
+    case PrintErrorCode::invalidResponse:
         return "无法验证系统打印回执，请核对打印状态";
-    case PrintErrorCode::Busy:
+    case PrintErrorCode::busy:
         return "原打印操作仍在处理中，请稍后核对状态";
-    case PrintErrorCode::Expired:
+    case PrintErrorCode::expired:
         return "本次打印已过期；可能提交的作业不能据此撤回";
-    case PrintErrorCode::Cancelled:
+    case PrintErrorCode::cancelled:
         return "已停止本地打印操作；不撤回可能已提交的作业";
-    case PrintErrorCode::Unavailable:
+    case PrintErrorCode::unavailable:
         break;
     }
     return "系统打印服务当前不可用";
@@ -60,17 +60,17 @@ PrintError print_error_message(PrintErrorCode code, bool may_have_submitted)
 PrintError print_error_from_wait_status(WaitStatus status)
 {
     switch (status) {
-    case WaitStatus::Busy:
-        return print_error_message(PrintErrorCode::Busy);
-    case WaitStatus::Stopped:
-        return print_error_message(PrintErrorCode::Cancelled);
-    case WaitStatus::Expired:
-        return print_error_message(PrintErrorCode::Expired);
-    case WaitStatus::Closed:
-    case WaitStatus::Live:
+    case WaitStatus::busy:
+        return print_error_message(PrintErrorCode::busy);
+    case WaitStatus::stopped:
+        return print_error_message(PrintErrorCode::cancelled);
+    case WaitStatus::expired:
+        return print_error_message(PrintErrorCode::expired);
+    case WaitStatus::closed:
+    case WaitStatus::live:
         break;
     }
-    return print_error_message(PrintErrorCode::Unavailable);
+    return print_error_message(PrintErrorCode::unavailable);
 }
 
 std::string print_error_json(PrintError const& error)

@@ -12,17 +12,17 @@
 namespace core {
 
 enum class PrintErrorCode : std::uint8_t {
-    Unsupported = 0,
-    InvalidRequest = 1,
-    InvalidResponse = 2,
-    Busy = 3,
-    Expired = 4,
-    Cancelled = 5,
-    Unavailable = 6,
+    unsupported = 0,
+    invalidRequest = 1,
+    invalidResponse = 2,
+    busy = 3,
+    expired = 4,
+    cancelled = 5,
+    unavailable = 6,
 };
 
 struct PrintError {
-    PrintErrorCode code = PrintErrorCode::InvalidRequest;
+    PrintErrorCode code = PrintErrorCode::invalidRequest;
     std::string_view message;
     // The page must not assume that nothing was printed.
     bool may_have_submitted = false;

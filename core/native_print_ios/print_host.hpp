@@ -3,9 +3,9 @@
 // The native print party of the hand-off, an interface of our own. Nothing on this
 // platform provides one; tests attach a scripted one.
 
+#include "core/handoff/host.hpp"
+#include "core/native_print_ios/print_error.hpp"
 #include "core/native_print_ios/print_wire.hpp"
-
-#include <asio/awaitable.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -49,17 +49,9 @@ using PrintHostRequest
 // ended (for a retire's Cancel, once its 5 s have passed).
 using PrintHostCheck = std::function<bool()>;
 
-// Takes one request at a time and answers one JSON value as text.
-class PrintHost {
-public:
-    virtual ~PrintHost() = default;
-    asio::awaitable<std::string> call(PrintHostRequest request, PrintHostCheck check)
-    {
-        return call_impl(std::move(request), std::move(check));
-    }
-
-protected:
-    virtual asio::awaitable<std::string> call_impl(PrintHostRequest request, PrintHostCheck check) = 0;
-};
+// Takes one request at a time and answers one JSON value as text, which the
+// print wire records read; the host may also refuse with a print error.
+using PrintHost = handoff::Host<PrintHostRequest, std::string, PrintError, PrintHostCheck>;
+using PrintHostAnswer = PrintHost::Answer;
 
 } // namespace core

@@ -151,7 +151,7 @@ std::optional<Preparation> read_preparation(std::string_view json)
 {
     return read_json(json, [](element root) -> std::optional<Preparation> {
         auto record = WireRecord::open(root,
-            { { "version" }, { "key" }, { "phase" }, { "ticket", Presence::Optional }, { "metadata", Presence::Optional },
+            { { "version" }, { "key" }, { "phase" }, { "ticket", Presence::optional }, { "metadata", Presence::optional },
                 { "mayHaveSubmitted" } });
         if (!record)
             return std::nullopt;

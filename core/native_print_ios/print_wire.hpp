@@ -15,22 +15,22 @@
 namespace core {
 
 enum class PrintPhase : std::uint8_t {
-    Reserved = 0,
-    Preparing = 1,
-    Prepared = 2,
-    Presenting = 3,
-    SystemReportedCompleted = 4,
-    SystemReportedCancelled = 5,
-    Cancelled = 6,
-    Expired = 7,
-    Failed = 8,
-    Unknown = 9,
+    reserved = 0,
+    preparing = 1,
+    prepared = 2,
+    presenting = 3,
+    systemReportedCompleted = 4,
+    systemReportedCancelled = 5,
+    cancelled = 6,
+    expired = 7,
+    failed = 8,
+    unknown = 9,
 };
 
 std::string_view print_phase_name(PrintPhase phase);
 // Only the exact names; any other text is no phase.
 std::optional<PrintPhase> read_print_phase(std::string_view name);
-inline bool is_terminal(PrintPhase phase) { return phase >= PrintPhase::SystemReportedCompleted; }
+inline bool is_terminal(PrintPhase phase) { return phase >= PrintPhase::systemReportedCompleted; }
 
 namespace print_limits {
 inline constexpr std::uint64_t max_pages = 1000;
@@ -57,13 +57,13 @@ struct Reservation {
 struct WireStatus {
     std::uint8_t version = 0;
     WireKey key;
-    PrintPhase phase = PrintPhase::Reserved;
+    PrintPhase phase = PrintPhase::reserved;
 };
 
 struct Preparation {
     std::uint8_t version = 0;
     WireKey key;
-    PrintPhase phase = PrintPhase::Reserved;
+    PrintPhase phase = PrintPhase::reserved;
     std::optional<std::string> ticket;
     std::optional<PrintMetadata> metadata;
     bool may_have_submitted = false;
@@ -96,7 +96,7 @@ struct BeginReceipt {
 
 struct StatusReceipt {
     WireKey key;
-    PrintPhase phase = PrintPhase::Reserved;
+    PrintPhase phase = PrintPhase::reserved;
     std::optional<std::string> ticket;
     std::optional<PrintMetadata> metadata;
     bool may_have_submitted = false;

@@ -38,25 +38,25 @@ TEST(StartUp, registers_the_eight_broker_states_once_each_in_their_order_before_
         typeid(std::shared_ptr<core::NativeIOSPrintBroker>),
         typeid(core::NativeLanBroker),
         typeid(std::shared_ptr<core::NativeScanBroker>),
-        typeid(core::NativePhotosBroker),
-        typeid(core::NativeCameraBroker),
+        typeid(std::shared_ptr<core::NativePhotosBroker>),
+        typeid(std::shared_ptr<core::NativeCameraBroker>),
         typeid(std::shared_ptr<core::NativeExportBroker>),
         typeid(framework::DialogServiceHandle), // the dialog plugin's file windows
     };
     EXPECT_EQ(app.app().state_order(), expected);
 
-    auto* photos = app.app().state<core::NativePhotosBroker>();
-    auto* camera = app.app().state<core::NativeCameraBroker>();
+    auto const* photos = app.app().state<std::shared_ptr<core::NativePhotosBroker>>();
+    auto const* camera = app.app().state<std::shared_ptr<core::NativeCameraBroker>>();
     ASSERT_TRUE(photos && camera);
-    EXPECT_NE(photos->block, camera->block) << "the photos and camera brokers are separate objects";
-    EXPECT_EQ(photos->block->mode, core::PhotoMode::Photos);
-    EXPECT_EQ(camera->block->mode, core::PhotoMode::Camera);
-    EXPECT_EQ(photos->block->enabled.load(), 0);
-    EXPECT_EQ(camera->block->enabled.load(), 0);
-    EXPECT_FALSE(photos->block->services().host_clock->reading());
-    EXPECT_FALSE(camera->block->services().host_clock->reading());
-    EXPECT_EQ(photos->block->current_host(), nullptr) << "production registers no photo host";
-    EXPECT_EQ(camera->block->current_host(), nullptr);
+    EXPECT_NE(std::static_pointer_cast<core::PhotoBroker>(*photos), std::static_pointer_cast<core::PhotoBroker>(*camera)) << "the photos and camera brokers are separate objects";
+    EXPECT_EQ((*photos)->mode, core::PhotoMode::photos);
+    EXPECT_EQ((*camera)->mode, core::PhotoMode::camera);
+    EXPECT_EQ((*photos)->enabled.load(), 0);
+    EXPECT_EQ((*camera)->enabled.load(), 0);
+    EXPECT_FALSE((*photos)->services().host_clock->reading());
+    EXPECT_FALSE((*camera)->services().host_clock->reading());
+    EXPECT_EQ((*photos)->current_host(), nullptr) << "production registers no photo host";
+    EXPECT_EQ((*camera)->current_host(), nullptr);
 
     auto& ios_print = **app.app().state<std::shared_ptr<core::NativeIOSPrintBroker>>();
     EXPECT_TRUE(ios_print.printing_enabled());
@@ -68,8 +68,8 @@ TEST(StartUp, registers_the_eight_broker_states_once_each_in_their_order_before_
     EXPECT_EQ(exporter.platform, 2);
     EXPECT_EQ(exporter.export_enabled, 0);
     EXPECT_EQ(exporter.share_enabled, 0);
-    EXPECT_FALSE(exporter.host_call_flags()->is_set(core::HostCallFlag::HostCall));
-    EXPECT_FALSE(exporter.host_call_flags()->is_set(core::HostCallFlag::RetireDrain));
+    EXPECT_FALSE(exporter.host_call_flags()->is_set(core::HostCallFlag::hostCall));
+    EXPECT_FALSE(exporter.host_call_flags()->is_set(core::HostCallFlag::retireDrain));
     EXPECT_EQ(exporter.current_host().value_or(nullptr), nullptr);
 }
 

@@ -53,7 +53,7 @@ void check_name(std::string_view name, core::SaveKind kind)
     for (char const c : name)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || std::string_view("/\\:<>\"|?*").find(c) != std::string_view::npos)
             std::abort();
-    std::string_view const ending = kind == core::SaveKind::Pdf ? ".pdf" : ".csv";
+    std::string_view const ending = kind == core::SaveKind::pdf ? ".pdf" : ".csv";
     if (name.size() <= ending.size() || name.front() == '.')
         std::abort();
     for (std::size_t i = 0; i < ending.size(); ++i)
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         check_bytes(rest);
         break;
     default:
-        check_name(text, data[0] & 4 ? core::SaveKind::Csv : core::SaveKind::Pdf);
+        check_name(text, data[0] & 4 ? core::SaveKind::csv : core::SaveKind::pdf);
         break;
     }
     return 0;

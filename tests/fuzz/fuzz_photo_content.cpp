@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
 {
     FuzzedDataProvider input(data, size);
     auto const selector = input.ConsumeIntegral<std::uint8_t>();
-    auto const mode = (selector & 1) ? core::PhotoMode::Camera : core::PhotoMode::Photos;
+    auto const mode = (selector & 1) ? core::PhotoMode::camera : core::PhotoMode::photos;
 
     core::PhotoFile file;
     file.ticket = input.ConsumeRandomLengthString(40);

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         "3f2c8a5e-1b7d-4c9e-8f21-6a4b2d9c0e17",
         "9d1e4b7a-2c3f-4a8e-b5d6-0f9c8e7a6b51",
         "5b0c7e2a-8d4f-4e61-a3b9-c2d1e0f9a8b7",
-        core::WireStage::Begin,
+        core::WireStage::begin,
     };
     int accepted = 0;
     for (std::uint8_t stage = 0; stage <= 5; ++stage) {
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         if (!std::holds_alternative<core::WireResultWord>(result->outcome))
             ++accepted;
         if (auto const* deadlines = std::get_if<core::WireDeadlines>(&result->outcome);
-            deadlines && (key.stage != core::WireStage::Begin || deadlines->submit_deadline > deadlines->deadline))
+            deadlines && (key.stage != core::WireStage::begin || deadlines->submit_deadline > deadlines->deadline))
             std::abort();
         if (auto const* content = std::get_if<core::WireContent>(&result->outcome);
             content && (content->bytes.empty() || content->bytes.size() > 12 * 1024 * 1024))

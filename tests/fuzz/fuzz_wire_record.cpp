@@ -16,8 +16,8 @@ namespace {
 
 using namespace core::handoff;
 
-WireKeys const record_keys = { { "version" }, { "key" }, { "ticket", Presence::Optional }, { "metadata" },
-    { "flag" }, { "count" }, { "list", Presence::Optional } };
+WireKeys const record_keys = { { "version" }, { "key" }, { "ticket", Presence::optional }, { "metadata" },
+    { "flag" }, { "count" }, { "list", Presence::optional } };
 
 void require(bool condition)
 {

@@ -72,8 +72,8 @@ TEST(HandoffBroker, starts_without_a_host_on_the_start_up_services)
     EXPECT_FALSE(broker.services().host_clock->reading()) << "no host clock on this platform";
     EXPECT_FALSE(broker.services().executor);
     EXPECT_EQ(broker.services().timings.wait_task, std::chrono::seconds(12));
-    EXPECT_FALSE(broker.host_call_flags()->is_set(core::HostCallFlag::HostCall));
-    EXPECT_FALSE(broker.host_call_flags()->is_set(core::HostCallFlag::RetireDrain));
+    EXPECT_FALSE(broker.host_call_flags()->is_set(core::HostCallFlag::hostCall));
+    EXPECT_FALSE(broker.host_call_flags()->is_set(core::HostCallFlag::retireDrain));
     EXPECT_EQ((*broker.state().lock())->operations, 0);
 }
 

@@ -54,7 +54,7 @@ TEST_F(ScriptedHostFixture, answers_each_call_by_its_script_and_records_every_re
     auto never = wait(host, "present");
     ASSERT_TRUE(host->wait_for_calls(4));
     clock->advance(10s);
-    EXPECT_EQ(never.get(), std::unexpected(WaitStatus::Expired)) << "the call past the script never answers";
+    EXPECT_EQ(never.get(), std::unexpected(WaitStatus::expired)) << "the call past the script never answers";
     EXPECT_EQ(host->requests(), (std::vector<std::string> { "begin", "prepare", "status", "present" }));
 }
 

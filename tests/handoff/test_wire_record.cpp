@@ -28,9 +28,9 @@ WireResult<Read> read(std::string const& json)
     simdjson::dom::parser parser;
     simdjson::dom::element root;
     if (parser.parse(json).get(root))
-        return std::unexpected(WireRefusal { WireFault::NotAnObject, "(no JSON)" });
+        return std::unexpected(WireRefusal { WireFault::notAnObject, "(no JSON)" });
     auto record = WireRecord::open(root,
-        { { "version" }, { "key" }, { "phase" }, { "ticket", Presence::Optional }, { "metadata" }, { "flag" },
+        { { "version" }, { "key" }, { "phase" }, { "ticket", Presence::optional }, { "metadata" }, { "flag" },
             { "count" } });
     if (!record)
         return std::unexpected(record.error());
@@ -96,32 +96,32 @@ TEST(WireRecord, any_fault_refuses_the_whole_record_and_names_its_key)
         std::string json;
         WireRefusal refusal;
     } const cases[] = {
-        { "not an object", "[1]", { WireFault::NotAnObject, "" } },
-        { "an extra key", record_with("1", R"("ticket":"t","metadata":null,"extra":0,)"), { WireFault::UnknownKey, "extra" } },
-        { "a repeated key", record_with("1", R"("ticket":"t","ticket":"u","metadata":null,)"), { WireFault::RepeatedKey, "ticket" } },
-        { "a required key missing", record_with("1", ""), { WireFault::MissingKey, "metadata" } },
-        { "a nullable key is still required", record_with("1", R"("ticket":"t",)"), { WireFault::MissingKey, "metadata" } },
-        { "version 256", record_with("256"), { WireFault::OutOfRange, "version" } },
-        { "version -1", record_with("-1"), { WireFault::OutOfRange, "version" } },
-        { "version 1.0", record_with("1.0"), { WireFault::WrongType, "version" } },
-        { "version 1e0", record_with("1e0"), { WireFault::WrongType, "version" } },
-        { "version as text", record_with(R"("1")"), { WireFault::WrongType, "version" } },
-        { "a ticket of the wrong type", record_with("1", R"("ticket":5,"metadata":null,)"), { WireFault::WrongType, "ticket" } },
-        { "metadata not an object", record_with("1", R"("metadata":[],)"), { WireFault::WrongType, "metadata" } },
-        { "an unknown key inside metadata", record_with("1", R"("metadata":{"byteLength":1,"x":1},)"), { WireFault::UnknownKey, "x" } },
+        { "not an object", "[1]", { WireFault::notAnObject, "" } },
+        { "an extra key", record_with("1", R"("ticket":"t","metadata":null,"extra":0,)"), { WireFault::unknownKey, "extra" } },
+        { "a repeated key", record_with("1", R"("ticket":"t","ticket":"u","metadata":null,)"), { WireFault::repeatedKey, "ticket" } },
+        { "a required key missing", record_with("1", ""), { WireFault::missingKey, "metadata" } },
+        { "a nullable key is still required", record_with("1", R"("ticket":"t",)"), { WireFault::missingKey, "metadata" } },
+        { "version 256", record_with("256"), { WireFault::outOfRange, "version" } },
+        { "version -1", record_with("-1"), { WireFault::outOfRange, "version" } },
+        { "version 1.0", record_with("1.0"), { WireFault::wrongType, "version" } },
+        { "version 1e0", record_with("1e0"), { WireFault::wrongType, "version" } },
+        { "version as text", record_with(R"("1")"), { WireFault::wrongType, "version" } },
+        { "a ticket of the wrong type", record_with("1", R"("ticket":5,"metadata":null,)"), { WireFault::wrongType, "ticket" } },
+        { "metadata not an object", record_with("1", R"("metadata":[],)"), { WireFault::wrongType, "metadata" } },
+        { "an unknown key inside metadata", record_with("1", R"("metadata":{"byteLength":1,"x":1},)"), { WireFault::unknownKey, "x" } },
         { "a repeated key inside the key",
             R"({"version":1,"key":{"operationID":"o","operationID":"o","generation":"g"},"phase":"p","metadata":null,"flag":true,"count":3})",
-            { WireFault::RepeatedKey, "operationID" } },
+            { WireFault::repeatedKey, "operationID" } },
         { "a key that is null",
-            R"({"version":1,"key":null,"phase":"p","metadata":null,"flag":true,"count":3})", { WireFault::WrongType, "key" } },
+            R"({"version":1,"key":null,"phase":"p","metadata":null,"flag":true,"count":3})", { WireFault::wrongType, "key" } },
         { "a flag of 1", R"({"version":1,"key":{"operationID":"o","generation":"g"},"phase":"p","metadata":null,"flag":1,"count":3})",
-            { WireFault::WrongType, "flag" } },
+            { WireFault::wrongType, "flag" } },
         { "a count below its range",
             R"({"version":1,"key":{"operationID":"o","generation":"g"},"phase":"p","metadata":null,"flag":true,"count":0})",
-            { WireFault::OutOfRange, "count" } },
+            { WireFault::outOfRange, "count" } },
         { "a count above its range",
             R"({"version":1,"key":{"operationID":"o","generation":"g"},"phase":"p","metadata":null,"flag":true,"count":1001})",
-            { WireFault::OutOfRange, "count" } },
+            { WireFault::outOfRange, "count" } },
     };
     for (auto const& c : cases) {
         auto result = read(c.json);
@@ -151,5 +151,5 @@ TEST(WireRecord, unsigned_values_span_the_whole_64_bit_range_and_array_entries_r
         entries_are_text_pairs.push_back(texts);
     }
     EXPECT_EQ(entries_are_text_pairs, (std::vector<bool> { true, false }));
-    EXPECT_EQ(record->string("list").error(), (WireRefusal { WireFault::WrongType, "list" }));
+    EXPECT_EQ(record->string("list").error(), (WireRefusal { WireFault::wrongType, "list" }));
 }

@@ -52,21 +52,6 @@ public:
     std::shared_ptr<ShareSide> const shares = ShareSide::create();
     std::atomic<bool> runs_steps { true };
 
-    asio::awaitable<core::ExportHostAnswer> request(core::ExportHostRequest request) override
-    {
-        return exports->factory(std::move(request))();
-    }
-
-    asio::awaitable<std::string> share(core::ExportHostRequest request, core::ShareStepCallback step) override
-    {
-        if (runs_steps.load()) {
-            auto result = step();
-            std::lock_guard lock(m_mutex);
-            m_step_results.push_back(result);
-        }
-        return shares->factory(ShareCall { std::move(request), std::move(step) })();
-    }
-
     std::vector<std::expected<void, core::ExportError>> step_results() const
     {
         std::lock_guard lock(m_mutex);
@@ -74,6 +59,23 @@ public:
     }
 
 private:
+    asio::awaitable<core::ExportHostAnswer> request_impl(core::ExportHostRequest request) override
+    {
+        return exports->factory(std::move(request))();
+    }
+
+    asio::awaitable<core::ShareHostAnswer> share_impl(core::ExportHostRequest request, core::ShareStepCallback step) override
+    {
+        if (runs_steps.load()) {
+            auto result = step();
+            std::lock_guard lock(m_mutex);
+            m_step_results.push_back(result);
+        }
+        // The call keeps its factory, and with it the scripted host, until it answers.
+        auto call = shares->factory(ShareCall { std::move(request), std::move(step) });
+        co_return co_await call();
+    }
+
     mutable std::mutex m_mutex;
     std::vector<std::expected<void, core::ExportError>> m_step_results;
 };

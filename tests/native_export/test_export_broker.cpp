@@ -74,7 +74,7 @@ TEST(ExportBroker, begin_is_busy_while_an_operation_lives_and_replaces_one_past_
     // A host call in flight keeps a new begin out even with no live operation.
     core::retire_operation(app.broker(), *first, ExportPhase::cancelled);
     {
-        auto flag = core::claim_host_call_flag(app.broker().host_call_flags(), core::HostCallFlag::HostCall);
+        auto flag = core::claim_host_call_flag(app.broker().host_call_flags(), core::HostCallFlag::hostCall);
         ASSERT_TRUE(flag);
         EXPECT_EQ(begin_code(app, id_b), ExportErrorCode::busy);
     }

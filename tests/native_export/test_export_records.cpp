@@ -92,16 +92,16 @@ TEST(ExportRecords, metadata_reads_each_kinds_members_and_checks_no_bounds)
 
 TEST(ExportRecords, errors_write_their_code_message_and_flag)
 {
-    EXPECT_EQ(core::encode_export_error(core::export_error_of(core::WaitStatus::Stopped)).dump(),
+    EXPECT_EQ(core::encode_export_error(core::export_error_of(core::WaitStatus::stopped)).dump(),
         R"({"code":"cancelled","message":"本地导出操作已取消；不撤回可能已导出的文件","mayHaveExported":false})");
     EXPECT_EQ(core::export_error_message(core::ExportErrorCode::cancelled).size(), 63u);
     struct Case {
         core::WaitStatus status;
         core::ExportErrorCode code;
     };
-    for (auto c : { Case { core::WaitStatus::Busy, core::ExportErrorCode::busy },
-             Case { core::WaitStatus::Expired, core::ExportErrorCode::expired },
-             Case { core::WaitStatus::Closed, core::ExportErrorCode::unavailable } })
+    for (auto c : { Case { core::WaitStatus::busy, core::ExportErrorCode::busy },
+             Case { core::WaitStatus::expired, core::ExportErrorCode::expired },
+             Case { core::WaitStatus::closed, core::ExportErrorCode::unavailable } })
         EXPECT_EQ(core::export_error_of(c.status).code, c.code);
     std::vector<std::pair<core::ExportErrorCode, std::size_t>> const share_lengths { { core::ExportErrorCode::unsupported, 45 },
         { core::ExportErrorCode::invalidRequest, 42 }, { core::ExportErrorCode::busy, 60 }, { core::ExportErrorCode::expired, 63 },

@@ -79,7 +79,7 @@ protected:
     // Begins with a new id; answers {id, generation}.
     std::pair<std::string, std::string> begin();
     // Begins and selects `target` through the save window; answers {id, generation, ticket}.
-    std::tuple<std::string, std::string, std::string> select(std::filesystem::path const& target, core::SaveKind kind = core::SaveKind::Pdf);
+    std::tuple<std::string, std::string, std::string> select(std::filesystem::path const& target, core::SaveKind kind = core::SaveKind::pdf);
     Answer commit(std::string const& id, std::string const& generation, std::string const& ticket, std::string const& base64);
     Json args(std::string const& id, std::string const& generation) { return Json { { "operationId", id }, { "generation", generation } }; }
 

@@ -41,37 +41,37 @@ TEST(SaveName, follows_every_rule_of_a_plain_document_name)
         SaveKind kind;
         bool passes;
     } const cases[] = {
-        { "Report.PDF", SaveKind::Pdf, true },
-        { "a.csv", SaveKind::Csv, true },
-        { "成绩.pdf", SaveKind::Pdf, true },
-        { "a.b.pdf", SaveKind::Pdf, true },
-        { "COM0.pdf", SaveKind::Pdf, true },
-        { "CON1.pdf", SaveKind::Pdf, true },
-        { "report", SaveKind::Pdf, false },
-        { ".pdf", SaveKind::Pdf, false },
-        { "a.pdf.", SaveKind::Pdf, false },
-        { "a.pdf ", SaveKind::Pdf, false },
-        { "a.csv", SaveKind::Pdf, false },
-        { "con.pdf", SaveKind::Pdf, false },
-        { "Lpt3.csv", SaveKind::Csv, false },
-        { "NUL.x.pdf", SaveKind::Pdf, false },
-        { "aux.pdf", SaveKind::Pdf, false },
-        { "a\tb.pdf", SaveKind::Pdf, false },
-        { "a\x7f.pdf", SaveKind::Pdf, false },
-        { "a\xc2\x85.pdf", SaveKind::Pdf, false },
-        { "a/b.pdf", SaveKind::Pdf, false },
-        { "a\\b.pdf", SaveKind::Pdf, false },
-        { "a:b.pdf", SaveKind::Pdf, false },
-        { "a<b.pdf", SaveKind::Pdf, false },
-        { "a>b.pdf", SaveKind::Pdf, false },
-        { "a\"b.pdf", SaveKind::Pdf, false },
-        { "a|b.pdf", SaveKind::Pdf, false },
-        { "a?b.pdf", SaveKind::Pdf, false },
-        { "a*b.pdf", SaveKind::Pdf, false },
-        { std::string(116, 'a') + ".pdf", SaveKind::Pdf, true },
-        { std::string(117, 'a') + ".pdf", SaveKind::Pdf, false },
-        { std::string(113, 'a') + "成.pdf", SaveKind::Pdf, true },
-        { std::string(114, 'a') + "成.pdf", SaveKind::Pdf, false },
+        { "Report.PDF", SaveKind::pdf, true },
+        { "a.csv", SaveKind::csv, true },
+        { "成绩.pdf", SaveKind::pdf, true },
+        { "a.b.pdf", SaveKind::pdf, true },
+        { "COM0.pdf", SaveKind::pdf, true },
+        { "CON1.pdf", SaveKind::pdf, true },
+        { "report", SaveKind::pdf, false },
+        { ".pdf", SaveKind::pdf, false },
+        { "a.pdf.", SaveKind::pdf, false },
+        { "a.pdf ", SaveKind::pdf, false },
+        { "a.csv", SaveKind::pdf, false },
+        { "con.pdf", SaveKind::pdf, false },
+        { "Lpt3.csv", SaveKind::csv, false },
+        { "NUL.x.pdf", SaveKind::pdf, false },
+        { "aux.pdf", SaveKind::pdf, false },
+        { "a\tb.pdf", SaveKind::pdf, false },
+        { "a\x7f.pdf", SaveKind::pdf, false },
+        { "a\xc2\x85.pdf", SaveKind::pdf, false },
+        { "a/b.pdf", SaveKind::pdf, false },
+        { "a\\b.pdf", SaveKind::pdf, false },
+        { "a:b.pdf", SaveKind::pdf, false },
+        { "a<b.pdf", SaveKind::pdf, false },
+        { "a>b.pdf", SaveKind::pdf, false },
+        { "a\"b.pdf", SaveKind::pdf, false },
+        { "a|b.pdf", SaveKind::pdf, false },
+        { "a?b.pdf", SaveKind::pdf, false },
+        { "a*b.pdf", SaveKind::pdf, false },
+        { std::string(116, 'a') + ".pdf", SaveKind::pdf, true },
+        { std::string(117, 'a') + ".pdf", SaveKind::pdf, false },
+        { std::string(113, 'a') + "成.pdf", SaveKind::pdf, true },
+        { std::string(114, 'a') + "成.pdf", SaveKind::pdf, false },
     };
     for (auto const& c : cases) {
         auto result = core::validate_save_name(c.name, c.kind);
@@ -135,7 +135,7 @@ TEST_F(SaveSelection, the_window_is_described_as_documented_and_owned_by_the_cal
         "文件操作已经领取，不能重复打开系统窗口");
     auto locked = core::lock_file_broker(broker());
     ASSERT_TRUE((*locked)->current);
-    EXPECT_EQ((*locked)->current->phase, core::FilePhase::TargetSelected);
+    EXPECT_EQ((*locked)->current->phase, core::FilePhase::targetSelected);
     EXPECT_EQ((*locked)->current->save_target->target_path, folder.path() / "成绩.csv");
 }
 
@@ -248,7 +248,7 @@ TEST_F(FilesTest, a_commit_saves_the_document_under_the_chosen_name_and_uses_the
 
 TEST_F(FilesTest, the_receipt_keeps_its_key_order)
 {
-    auto [id, generation, ticket] = select(folder.path() / "r.csv", SaveKind::Csv);
+    auto [id, generation, ticket] = select(folder.path() / "r.csv", SaveKind::csv);
     auto text = framework::testing::json_of(commit(id, generation, ticket, base64(bytes_of("a,b\n"))));
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, R"({"status":"saved","operationId":")" + id + R"(","name":"r.csv","byteLength":4,"sha256":")"
@@ -300,30 +300,30 @@ TEST_F(FilesTest, refused_content_ends_the_operation_and_writes_nothing)
         std::string content;
         std::string expected;
     } const cases[] = {
-        { "space", SaveKind::Pdf, valid.substr(0, 8) + " " + valid.substr(8), "文件编码无效" },
-        { "line break", SaveKind::Pdf, valid.substr(0, 76) + "\n" + valid.substr(76), "文件编码无效" },
-        { "missing padding", SaveKind::Csv, "YQ", "文件编码无效" },
-        { "low bits set", SaveKind::Csv, "YR==", "文件编码无效" },
-        { "low bits set, one pad", SaveKind::Csv, "YWJ=", "文件编码无效" },
-        { "padding inside", SaveKind::Csv, "YQ==YQ==", "文件编码无效" },
-        { "url alphabet", SaveKind::Csv, "-_-_", "文件编码无效" },
-        { "empty", SaveKind::Pdf, "", "文件为空或超过 32 MiB" },
-        { "empty csv", SaveKind::Csv, "", "文件为空或超过 32 MiB" },
-        { "csv with a zero byte", SaveKind::Csv, base64(bytes_of(std::string("a\0b", 3))), "PDF/UTF-8 CSV 内容无效" },
-        { "csv not utf-8", SaveKind::Csv, base64({ 'a', 0xC3, 0x28 }), "PDF/UTF-8 CSV 内容无效" },
-        { "pdf without header", SaveKind::Pdf, base64(bytes_of("%%EOF")), "PDF/UTF-8 CSV 内容无效" },
-        { "pdf marker too early", SaveKind::Pdf, base64(make_pdf(100, 2048)), "PDF/UTF-8 CSV 内容无效" },
-        { "pdf without marker", SaveKind::Pdf, base64(bytes_of("%PDF-1.7 no end")), "PDF/UTF-8 CSV 内容无效" },
+        { "space", SaveKind::pdf, valid.substr(0, 8) + " " + valid.substr(8), "文件编码无效" },
+        { "line break", SaveKind::pdf, valid.substr(0, 76) + "\n" + valid.substr(76), "文件编码无效" },
+        { "missing padding", SaveKind::csv, "YQ", "文件编码无效" },
+        { "low bits set", SaveKind::csv, "YR==", "文件编码无效" },
+        { "low bits set, one pad", SaveKind::csv, "YWJ=", "文件编码无效" },
+        { "padding inside", SaveKind::csv, "YQ==YQ==", "文件编码无效" },
+        { "url alphabet", SaveKind::csv, "-_-_", "文件编码无效" },
+        { "empty", SaveKind::pdf, "", "文件为空或超过 32 MiB" },
+        { "empty csv", SaveKind::csv, "", "文件为空或超过 32 MiB" },
+        { "csv with a zero byte", SaveKind::csv, base64(bytes_of(std::string("a\0b", 3))), "PDF/UTF-8 CSV 内容无效" },
+        { "csv not utf-8", SaveKind::csv, base64({ 'a', 0xC3, 0x28 }), "PDF/UTF-8 CSV 内容无效" },
+        { "pdf without header", SaveKind::pdf, base64(bytes_of("%%EOF")), "PDF/UTF-8 CSV 内容无效" },
+        { "pdf marker too early", SaveKind::pdf, base64(make_pdf(100, 2048)), "PDF/UTF-8 CSV 内容无效" },
+        { "pdf without marker", SaveKind::pdf, base64(bytes_of("%PDF-1.7 no end")), "PDF/UTF-8 CSV 内容无效" },
     };
     for (auto const& c : cases) {
-        auto const name = c.kind == SaveKind::Pdf ? "doc.pdf" : "doc.csv";
+        auto const name = c.kind == SaveKind::pdf ? "doc.pdf" : "doc.csv";
         auto [id, generation, ticket] = select(folder.path() / name, c.kind);
         EXPECT_EQ(message(commit(id, generation, ticket, c.content)), c.expected) << c.what;
         EXPECT_EQ(message(commit(id, generation, ticket, valid)), "文件操作已取消、过期或不属于当前代际") << c.what;
         EXPECT_TRUE(folder.names().empty()) << c.what;
     }
     // A JSON escape is unescaped before the Base64 rules judge the text.
-    auto [id, generation, ticket] = select(folder.path() / "esc.csv", SaveKind::Csv);
+    auto [id, generation, ticket] = select(folder.path() / "esc.csv", SaveKind::csv);
     Json request = args(id, generation);
     request["ticket"] = ticket;
     auto text = request.dump();

@@ -116,7 +116,7 @@ protected:
 
     ScopeReceiptKey key(std::string const& operation_id, std::string const& generation)
     {
-        return ScopeReceiptKey { operation_id, generation, draw_v4_uuid_text(), WireStage::Cancel };
+        return ScopeReceiptKey { operation_id, generation, draw_v4_uuid_text(), WireStage::cancel };
     }
 
     std::string invoke(std::string const& command, std::string const& args)
@@ -245,7 +245,7 @@ TEST_F(Sessions, a_scan_session_expires_at_the_earlier_of_its_own_and_the_broker
         auto const generation = draw_v4_uuid_text();
         install_scan_session(scan,
             ScanSessionSetup { operation_id, generation, clock->now().plus(c.session_in), clock->now().plus(c.broker_in),
-                LivenessCallback::always_true(), ScanPhase::Posting });
+                LivenessCallback::always_true(), ScanPhase::posting });
         auto const args = ids_json(operation_id, generation);
 
         clock->advance(10s - 1ns);
@@ -274,7 +274,7 @@ TEST_F(Sessions, retiring_a_scan_session_closes_the_channel_of_its_step_in_hand)
         auto [sender, receiver] = framework::oneshot::channel<ScopeDelivery>();
         auto const far = clock->now().plus(60s);
         install_scan_session(scan,
-            ScanSessionSetup { operation_id, operation_id, far, far, LivenessCallback::always_true(), ScanPhase::Posting, {}, {},
+            ScanSessionSetup { operation_id, operation_id, far, far, LivenessCallback::always_true(), ScanPhase::posting, {}, {},
                 std::move(sender) });
         auto const args = ids_json(operation_id, operation_id);
         invoke("native_scan_status", args);
@@ -291,7 +291,7 @@ TEST_F(Sessions, a_session_its_party_let_go_of_is_retired_on_the_next_look)
     auto held = std::make_shared<std::atomic<bool>>(true);
     auto session = install_scan_session(scan,
         ScanSessionSetup { operation_id, operation_id, far, far, LivenessCallback([held] { return held->load(); }),
-            ScanPhase::Reading });
+            ScanPhase::reading });
     session->job_may_have_started->store(true);
     held->store(false);
     EXPECT_EQ(invoke("native_scan_cancel", ids_json(operation_id, operation_id)),
@@ -303,7 +303,7 @@ TEST_F(Sessions, the_oldest_of_129_retired_statuses_is_forgotten)
     std::vector<std::string> retired;
     for (int i = 0; i < 129; ++i) {
         retired.push_back(draw_v4_uuid_text());
-        install_scan(retired.back(), retired.back(), ScanPhase::Prepared);
+        install_scan(retired.back(), retired.back(), ScanPhase::prepared);
         ASSERT_EQ(invoke("native_scan_cancel", ids_json(retired.back(), retired.back())),
             receipt(retired.back(), retired.back(), "cancelled", false));
     }
@@ -315,9 +315,9 @@ TEST_F(Sessions, the_oldest_of_129_retired_statuses_is_forgotten)
 TEST_F(Sessions, the_newest_status_of_a_pair_answers_when_it_was_retired_twice)
 {
     auto const operation_id = draw_v4_uuid_text();
-    auto first = install_scan(operation_id, operation_id, ScanPhase::Completed);
+    auto first = install_scan(operation_id, operation_id, ScanPhase::completed);
     ASSERT_EQ(invoke("native_scan_cancel", ids_json(operation_id, operation_id)), receipt(operation_id, operation_id, "completed", false));
-    install_scan(operation_id, operation_id, ScanPhase::Posting);
+    install_scan(operation_id, operation_id, ScanPhase::posting);
     ASSERT_EQ(invoke("native_scan_cancel", ids_json(operation_id, operation_id)), receipt(operation_id, operation_id, "cancelled", false));
     EXPECT_EQ(invoke("native_scan_status", ids_json(operation_id, operation_id)), receipt(operation_id, operation_id, "cancelled", false));
     // A flag set after retirement is still seen through the shared flag of the entry.
@@ -332,7 +332,7 @@ TEST_F(Sessions, a_result_is_read_once_with_its_exact_bytes)
     auto const ticket = draw_v4_uuid_text();
     std::vector<std::uint8_t> const jpeg { 0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 0xFF, 0xD9 };
     auto const digest = codec::sha256_hex(jpeg);
-    install_scan(operation_id, generation, ScanPhase::Completed, nullptr, ScanResult { ticket, jpeg, digest });
+    install_scan(operation_id, generation, ScanPhase::completed, nullptr, ScanResult { ticket, jpeg, digest });
     auto const args = "{\"operationId\":\"" + operation_id + "\",\"generation\":\"" + generation + "\",\"resultTicket\":\"" + ticket + "\"}";
     auto const wrong_ticket = "{\"operationId\":\"" + operation_id + "\",\"generation\":\"" + generation
         + "\",\"resultTicket\":\"" + draw_v4_uuid_text() + "\"}";
@@ -348,7 +348,7 @@ TEST_F(Sessions, a_result_is_read_once_with_its_exact_bytes)
 TEST_F(Sessions, a_wrong_ticket_for_a_session_whose_job_may_have_started_is_unknown)
 {
     auto const operation_id = draw_v4_uuid_text();
-    auto session = install_scan(operation_id, operation_id, ScanPhase::Reading, nullptr,
+    auto session = install_scan(operation_id, operation_id, ScanPhase::reading, nullptr,
         ScanResult { draw_v4_uuid_text(), { 1 }, codec::sha256_hex(std::vector<std::uint8_t> { 1 }) });
     session->job_may_have_started->store(true);
     EXPECT_EQ(invoke("native_scan_read_result",
@@ -362,7 +362,7 @@ TEST_F(Sessions, focus_lost_between_the_two_phases_of_a_read_retires_the_session
     for (bool const job : { false, true }) {
         auto const operation_id = draw_v4_uuid_text();
         auto const ticket = draw_v4_uuid_text();
-        auto session = install_scan(operation_id, operation_id, ScanPhase::Completed, nullptr,
+        auto session = install_scan(operation_id, operation_id, ScanPhase::completed, nullptr,
             ScanResult { ticket, { 9, 9 }, codec::sha256_hex(std::vector<std::uint8_t> { 9, 9 }) });
         session->job_may_have_started->store(job);
         EXPECT_EQ(read_from(std::make_shared<SecondFocusWindow>(nullptr, false), operation_id, operation_id, ticket),
@@ -390,7 +390,7 @@ TEST_F(Sessions, a_read_hands_out_nothing_when_its_session_ended_or_was_replaced
         { "a cancel retires it", 60s, 60s,
             [&](auto const& operation_id, auto&) { invoke("native_scan_cancel", ids_json(operation_id, operation_id)); }, false },
         { "another session with the same ids takes its place", 60s, 60s,
-            [&](auto const& operation_id, auto&) { install_scan(operation_id, operation_id, ScanPhase::Completed); }, true },
+            [&](auto const& operation_id, auto&) { install_scan(operation_id, operation_id, ScanPhase::completed); }, true },
     };
     for (auto const& c : cases) {
         auto const operation_id = draw_v4_uuid_text();
@@ -398,7 +398,7 @@ TEST_F(Sessions, a_read_hands_out_nothing_when_its_session_ended_or_was_replaced
         auto held = std::make_shared<std::atomic<bool>>(true);
         auto session = install_scan_session(scan,
             ScanSessionSetup { operation_id, operation_id, clock->now().plus(c.session_in), clock->now().plus(c.broker_in),
-                LivenessCallback([held] { return held->load(); }), ScanPhase::Completed,
+                LivenessCallback([held] { return held->load(); }), ScanPhase::completed,
                 ScanResult { ticket, { 7 }, codec::sha256_hex(std::vector<std::uint8_t> { 7 }) } });
         auto window = std::make_shared<SecondFocusWindow>([&] { c.meanwhile(operation_id, *held); }, true);
         EXPECT_EQ(read_from(window, operation_id, operation_id, ticket), scan_error("INVALID_OPERATION", false)) << c.name;
@@ -419,9 +419,9 @@ TEST_F(Sessions, a_late_result_that_a_job_may_have_started_closes_a_posting_sess
         bool job;
         std::string status_after;
     } const cases[] = {
-        { ScanPhase::Posting, true, "unknown" },
-        { ScanPhase::Completed, true, "completed" },
-        { ScanPhase::Posting, false, "posting" },
+        { ScanPhase::posting, true, "unknown" },
+        { ScanPhase::completed, true, "completed" },
+        { ScanPhase::posting, false, "posting" },
     };
     for (auto const& c : cases) {
         auto const operation_id = draw_v4_uuid_text();
@@ -444,7 +444,7 @@ TEST_F(Sessions, a_result_for_a_scan_session_that_is_gone_still_reaches_its_stat
     auto discovery = install_discovery_session(lan, operation_id, operation_id);
     auto const expected = key(operation_id, operation_id);
     ASSERT_TRUE(add_pending_scope_operation(*discovery->scopes().android, 0, expected, 1, waits.get_executor()));
-    std::weak_ptr<ScanSession> session = install_scan(operation_id, operation_id, ScanPhase::Posting, discovery);
+    std::weak_ptr<ScanSession> session = install_scan(operation_id, operation_id, ScanPhase::posting, discovery);
     auto const scope = discovery->scopes().android;
     discovery.reset();
 
@@ -465,7 +465,7 @@ TEST_F(Sessions, a_result_after_the_teardown_time_is_drained_not_read)
     std::vector<ScopeDelivery> drained; // read after the waits' thread is joined
     ASSERT_TRUE(add_pending_scope_operation(*discovery->scopes().android, 0, expected, 1, waits.get_executor(),
         DrainCallback<ScopeDelivery>([&drained](ScopeDelivery value) { drained.push_back(std::move(value)); })));
-    auto session = install_scan(operation_id, operation_id, ScanPhase::Posting, discovery);
+    auto session = install_scan(operation_id, operation_id, ScanPhase::posting, discovery);
     ASSERT_EQ(invoke("native_lan_cancel", ids_json(operation_id, operation_id)), "true");
     run_waits([&] {
         ASSERT_TRUE(party->host->wait_for_held(1));
@@ -484,7 +484,7 @@ TEST_F(Sessions, an_invalid_result_changes_nothing)
     auto discovery = install_discovery_session(lan, operation_id, operation_id);
     auto const expected = key(operation_id, operation_id);
     ASSERT_TRUE(add_pending_scope_operation(*discovery->scopes().android, 0, expected, 1, waits.get_executor()));
-    auto session = install_scan(operation_id, operation_id, ScanPhase::Posting, discovery);
+    auto session = install_scan(operation_id, operation_id, ScanPhase::posting, discovery);
     ASSERT_EQ(invoke("native_lan_cancel", ids_json(operation_id, operation_id)), "true");
     auto wrong = expected;
     wrong.ticket = draw_v4_uuid_text();
@@ -496,7 +496,7 @@ TEST_F(Sessions, an_invalid_result_changes_nothing)
 TEST_F(Sessions, a_poisoned_session_lock_reads_as_unknown_and_still_closes)
 {
     auto const operation_id = draw_v4_uuid_text();
-    auto session = install_scan(operation_id, operation_id, ScanPhase::Posting);
+    auto session = install_scan(operation_id, operation_id, ScanPhase::posting);
     session->phase.poison();
     auto const args = ids_json(operation_id, operation_id);
     EXPECT_EQ(invoke("native_scan_status", args), receipt(operation_id, operation_id, "unknown", false));

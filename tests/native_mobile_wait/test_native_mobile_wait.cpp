@@ -111,7 +111,7 @@ TEST_F(WaitFixture, a_value_before_the_deadline_is_the_outcome_and_nothing_drain
     EXPECT_EQ(*result, 41);
     EXPECT_EQ(host->calls(), 1u);
     EXPECT_TRUE(drained.snapshot().empty());
-    EXPECT_FALSE(flags->is_set(HostCallFlag::HostCall));
+    EXPECT_FALSE(flags->is_set(HostCallFlag::hostCall));
 }
 
 TEST_F(WaitFixture, a_host_that_never_answers_expires_and_its_late_value_drains_once)
@@ -120,15 +120,15 @@ TEST_F(WaitFixture, a_host_that_never_answers_expires_and_its_late_value_drains_
     auto outcome = wait(setup(60ms), host);
     ASSERT_TRUE(host->wait_for_held(1));
     fake->advance(60ms);
-    EXPECT_EQ(get(outcome), std::unexpected(WaitStatus::Expired));
+    EXPECT_EQ(get(outcome), std::unexpected(WaitStatus::expired));
     EXPECT_TRUE(drained.snapshot().empty());
     // The call is still under way, so the broker's flag stays claimed until it answers.
-    EXPECT_TRUE(flags->is_set(HostCallFlag::HostCall));
+    EXPECT_TRUE(flags->is_set(HostCallFlag::hostCall));
     EXPECT_TRUE(host->release(5));
     ASSERT_TRUE(drained.wait_for_count(1));
     settle(runtime);
     EXPECT_EQ(drained.snapshot(), std::vector<int> { 5 });
-    EXPECT_FALSE(flags->is_set(HostCallFlag::HostCall));
+    EXPECT_FALSE(flags->is_set(HostCallFlag::hostCall));
 }
 
 TEST_F(WaitFixture, a_retired_operation_stops_the_wait_at_the_next_tick_and_its_value_drains)
@@ -139,7 +139,7 @@ TEST_F(WaitFixture, a_retired_operation_stops_the_wait_at_the_next_tick_and_its_
     auto outcome = wait(setup(30s, LivenessCallback([current] { return current->load(); })), host);
     ASSERT_TRUE(host->wait_for_held(1));
     current->store(false); // nothing announces this; only the tick can notice it
-    EXPECT_EQ(get(outcome), std::unexpected(WaitStatus::Stopped));
+    EXPECT_EQ(get(outcome), std::unexpected(WaitStatus::stopped));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "the wait ran on to its deadline";
     EXPECT_TRUE(host->release(9));
     ASSERT_TRUE(drained.wait_for_count(1));
@@ -151,11 +151,11 @@ TEST_F(WaitFixture, a_liveness_that_is_already_false_starts_nothing)
 {
     auto host = answering_host(1);
     auto outcome = wait(setup(10s, LivenessCallback([] { return false; })), host);
-    EXPECT_EQ(get(outcome), std::unexpected(WaitStatus::Stopped));
+    EXPECT_EQ(get(outcome), std::unexpected(WaitStatus::stopped));
     auto expired = wait(setup(0ns), host);
-    EXPECT_EQ(get(expired), std::unexpected(WaitStatus::Expired));
+    EXPECT_EQ(get(expired), std::unexpected(WaitStatus::expired));
     EXPECT_EQ(host->calls(), 0u);
-    EXPECT_FALSE(flags->is_set(HostCallFlag::HostCall));
+    EXPECT_FALSE(flags->is_set(HostCallFlag::hostCall));
 }
 
 TEST_F(WaitFixture, a_second_host_call_while_one_is_in_flight_is_busy_and_starts_nothing)
@@ -166,7 +166,7 @@ TEST_F(WaitFixture, a_second_host_call_while_one_is_in_flight_is_busy_and_starts
 
     auto second = answering_host(2);
     auto second_outcome = wait(setup(10s), second);
-    EXPECT_EQ(get(second_outcome), std::unexpected(WaitStatus::Busy));
+    EXPECT_EQ(get(second_outcome), std::unexpected(WaitStatus::busy));
     EXPECT_EQ(second->calls(), 0u);
 
     EXPECT_TRUE(first->release(1));
@@ -188,7 +188,7 @@ TEST_F(WaitFixture, the_probe_and_wait_task_deadlines_are_bounded_by_the_outer_d
     auto outcome = start(runtime, host_wait_task<int>(setup(0ns), timings, outer, host->factory(), drained.callback()));
     host->wait_for_held(1);
     fake->advance(50ms);
-    EXPECT_EQ(get(outcome), std::unexpected(WaitStatus::Expired));
+    EXPECT_EQ(get(outcome), std::unexpected(WaitStatus::expired));
     EXPECT_TRUE(host->release(4));
     ASSERT_TRUE(drained.wait_for_count(1));
 
@@ -198,7 +198,7 @@ TEST_F(WaitFixture, the_probe_and_wait_task_deadlines_are_bounded_by_the_outer_d
         host_probe_wait<int>(setup(0ns), timings, deadline_after(*clock, 30s), slow->factory(), drained.callback()));
     slow->wait_for_held(1);
     fake->advance(40ms);
-    EXPECT_EQ(get(probe), std::unexpected(WaitStatus::Expired));
+    EXPECT_EQ(get(probe), std::unexpected(WaitStatus::expired));
     EXPECT_TRUE(slow->release(6));
     ASSERT_TRUE(drained.wait_for_count(2));
     EXPECT_EQ(drained.snapshot(), (std::vector<int> { 4, 6 }));
@@ -224,7 +224,7 @@ struct OrderedWaitFixture : ::testing::Test {
         auto liveness = LivenessCallback::always_true();
         spawn_host_task(runtime.executor(),
             LazyFactoryFuture<int>(deadline, stop.receiver(), liveness, host->factory(), drained.callback(),
-                std::move(sender), *claim_host_call_flag(flags, HostCallFlag::HostCall), clock));
+                std::move(sender), *claim_host_call_flag(flags, HostCallFlag::hostCall), clock));
         asio::co_spawn(runtime.executor(),
             await_delivery<int>(std::move(stop), std::move(stop_receiver), liveness, deadline, std::move(receiver), clock,
                 WaitTimings {}.tick),
@@ -255,7 +255,7 @@ TEST_F(OrderedWaitFixture, a_value_in_the_same_instant_as_the_deadline_expires_a
         co_return 0;
     }(host, clock, deadline));
     get(script);
-    EXPECT_EQ(get(outcome), std::unexpected(WaitStatus::Expired));
+    EXPECT_EQ(get(outcome), std::unexpected(WaitStatus::expired));
     ASSERT_TRUE(drained.wait_for_count(1));
     EXPECT_EQ(drained.snapshot(), std::vector<int> { 8 });
 }
@@ -274,7 +274,7 @@ TEST_F(OrderedWaitFixture, a_wait_without_a_tick_wakes_when_the_clock_is_moved_t
     settle(runtime);
     EXPECT_EQ(woken.wait_for(0s), std::future_status::timeout) << "woke before its deadline";
     clock->advance(1ms);
-    EXPECT_EQ(get(woken), WaitWake::Expired);
+    EXPECT_EQ(get(woken), WaitWake::expired);
 }
 
 // Builds a wait by hand so that the test keeps a view of its stop signal.
@@ -301,7 +301,7 @@ TEST_F(OrderedWaitFixture, a_dropped_waiting_side_stops_the_wait_and_the_pending
     ASSERT_TRUE(drained.wait_for_count(1));
     settle(runtime);
     EXPECT_EQ(drained.snapshot(), std::vector<int> { 3 });
-    EXPECT_FALSE(flags->is_set(HostCallFlag::HostCall));
+    EXPECT_FALSE(flags->is_set(HostCallFlag::hostCall));
 }
 
 TEST_F(OrderedWaitFixture, a_message_left_in_the_channel_by_a_dropped_waiter_drains_once)
@@ -334,14 +334,14 @@ TEST_F(OrderedWaitFixture, a_host_task_that_finds_the_wait_stopped_never_calls_t
     LivenessCallback liveness([stopper] { stopper->stop(); return true; });
     spawn_host_task(runtime.executor(),
         LazyFactoryFuture<int>(deadline_after(*clock, 30s), stop_receiver, liveness, host->factory(), drained.callback(),
-            std::move(sender), *claim_host_call_flag(flags, HostCallFlag::HostCall), clock));
+            std::move(sender), *claim_host_call_flag(flags, HostCallFlag::hostCall), clock));
     auto message = start(runtime, receiver.receive());
     auto got = get(message);
     ASSERT_TRUE(got);
     ASSERT_TRUE(std::holds_alternative<Ended>(*got));
-    EXPECT_EQ(std::get<Ended>(*got).status, WaitStatus::Stopped);
+    EXPECT_EQ(std::get<Ended>(*got).status, WaitStatus::stopped);
     EXPECT_EQ(host->calls(), 0u);
-    EXPECT_FALSE(flags->is_set(HostCallFlag::HostCall));
+    EXPECT_FALSE(flags->is_set(HostCallFlag::hostCall));
 }
 
 TEST_F(OrderedWaitFixture, a_host_task_dropped_without_sending_closes_the_wait)
@@ -353,7 +353,7 @@ TEST_F(OrderedWaitFixture, a_host_task_dropped_without_sending_closes_the_wait)
             deadline_after(*clock, 30s), std::move(receiver), clock, WaitTimings {}.tick));
     settle(runtime);
     { auto gone = std::move(sender); }
-    EXPECT_EQ(get(outcome), std::unexpected(WaitStatus::Closed));
+    EXPECT_EQ(get(outcome), std::unexpected(WaitStatus::closed));
 }
 
 TEST_F(WaitFixture, a_retire_drain_absorbs_the_answer_and_a_second_one_spawns_nothing)
@@ -363,8 +363,8 @@ TEST_F(WaitFixture, a_retire_drain_absorbs_the_answer_and_a_second_one_spawns_no
     ASSERT_TRUE(spawn_retire_drain<int>(runtime.executor(), flags, 10s, host->factory(), drained.callback(),
         delivered.callback(), clock, WaitTimings {}.tick));
     ASSERT_TRUE(host->wait_for_held(1));
-    EXPECT_TRUE(flags->is_set(HostCallFlag::RetireDrain));
-    EXPECT_FALSE(flags->is_set(HostCallFlag::HostCall)) << "a drain leaves host calls free";
+    EXPECT_TRUE(flags->is_set(HostCallFlag::retireDrain));
+    EXPECT_FALSE(flags->is_set(HostCallFlag::hostCall)) << "a drain leaves host calls free";
 
     auto second = answering_host(2);
     EXPECT_FALSE(spawn_retire_drain<int>(runtime.executor(), flags, 10s, second->factory(), drained.callback(),
@@ -390,7 +390,7 @@ TEST_F(WaitFixture, a_retire_drain_whose_host_answers_late_still_reaches_the_dra
     settle(runtime);
     EXPECT_EQ(drained.snapshot(), std::vector<int> { 11 });
     EXPECT_TRUE(delivered.snapshot().empty());
-    EXPECT_FALSE(flags->is_set(HostCallFlag::RetireDrain));
+    EXPECT_FALSE(flags->is_set(HostCallFlag::retireDrain));
 }
 
 TEST(WaitShutdown, a_runtime_shut_down_mid_wait_stops_the_wait_and_frees_the_flag)
@@ -410,7 +410,7 @@ TEST(WaitShutdown, a_runtime_shut_down_mid_wait_stops_the_wait_and_frees_the_fla
         auto liveness = LivenessCallback::always_true();
         spawn_host_task(runtime.executor(),
             LazyFactoryFuture<int>(deadline, stop.receiver(), liveness, host->factory(), drained.callback(),
-                std::move(sender), *claim_host_call_flag(flags, HostCallFlag::HostCall), clock));
+                std::move(sender), *claim_host_call_flag(flags, HostCallFlag::hostCall), clock));
         framework::spawn_detached(runtime.executor(), [](StopSender stop, StopReceiver receiver, LivenessCallback liveness, Deadline deadline,
                           DeliveryReceiver<int> delivery, ClockHandle clock) -> asio::awaitable<void> {
             (void)co_await await_delivery<int>(std::move(stop), std::move(receiver), std::move(liveness), deadline,
@@ -420,7 +420,7 @@ TEST(WaitShutdown, a_runtime_shut_down_mid_wait_stops_the_wait_and_frees_the_fla
         settle(runtime);
     }
     EXPECT_TRUE(*stop_view->borrow());
-    EXPECT_FALSE(flags->is_set(HostCallFlag::HostCall));
+    EXPECT_FALSE(flags->is_set(HostCallFlag::hostCall));
     // The host's pending answer has nowhere to go now; it ends with the host.
     EXPECT_TRUE(drained.snapshot().empty());
 }
@@ -448,7 +448,7 @@ TEST(DeliverySlots, each_value_ends_exactly_once)
     EXPECT_EQ(drains, 2) << "a moved message drains once, from where it ended";
     EXPECT_EQ(drained, 3);
 
-    { DeliveryMessage<int> ended = Ended { WaitStatus::Expired }; }
+    { DeliveryMessage<int> ended = Ended { WaitStatus::expired }; }
     EXPECT_EQ(drains, 2);
 
     auto owned = std::make_shared<int>(4);

@@ -169,8 +169,8 @@ struct CheckFixture : ::testing::Test {
 
 TEST_F(CheckFixture, a_live_wait_answers_live_and_a_false_callback_answers_stopped)
 {
-    EXPECT_EQ(wait_state_check(stop.second, deadline, LivenessCallback::always_true(), *clock), WaitStatus::Live);
-    EXPECT_EQ(wait_state_check(stop.second, deadline, LivenessCallback([] { return false; }), *clock), WaitStatus::Stopped);
+    EXPECT_EQ(wait_state_check(stop.second, deadline, LivenessCallback::always_true(), *clock), WaitStatus::live);
+    EXPECT_EQ(wait_state_check(stop.second, deadline, LivenessCallback([] { return false; }), *clock), WaitStatus::stopped);
 }
 
 TEST_F(CheckFixture, stopped_wins_over_expired_and_neither_calls_the_callback)
@@ -178,42 +178,42 @@ TEST_F(CheckFixture, stopped_wins_over_expired_and_neither_calls_the_callback)
     std::atomic<int> calls = 0;
     LivenessCallback counting([&] { ++calls; return true; });
     clock->set(deadline);
-    EXPECT_EQ(wait_state_check(stop.second, deadline, counting, *clock), WaitStatus::Expired);
+    EXPECT_EQ(wait_state_check(stop.second, deadline, counting, *clock), WaitStatus::expired);
     stop.first.stop();
-    EXPECT_EQ(wait_state_check(stop.second, deadline, counting, *clock), WaitStatus::Stopped);
+    EXPECT_EQ(wait_state_check(stop.second, deadline, counting, *clock), WaitStatus::stopped);
     EXPECT_EQ(calls, 0);
 }
 
 TEST_F(CheckFixture, a_stop_sent_while_the_callback_runs_wins_over_its_answer)
 {
     LivenessCallback stopping([&] { stop.first.stop(); return true; });
-    EXPECT_EQ(wait_state_check(stop.second, deadline, stopping, *clock), WaitStatus::Stopped);
+    EXPECT_EQ(wait_state_check(stop.second, deadline, stopping, *clock), WaitStatus::stopped);
 }
 
 TEST_F(CheckFixture, a_deadline_passed_while_the_callback_runs_wins_over_its_answer)
 {
     LivenessCallback ageing([&] { clock->set(deadline); return true; });
-    EXPECT_EQ(wait_state_check(stop.second, deadline, ageing, *clock), WaitStatus::Expired);
+    EXPECT_EQ(wait_state_check(stop.second, deadline, ageing, *clock), WaitStatus::expired);
     LivenessCallback ageing_and_refusing([&] { clock->set(deadline); return false; });
     clock->set(platform::Instant { 1000, 0 });
-    EXPECT_EQ(wait_state_check(stop.second, deadline, ageing_and_refusing, *clock), WaitStatus::Expired);
+    EXPECT_EQ(wait_state_check(stop.second, deadline, ageing_and_refusing, *clock), WaitStatus::expired);
 }
 
 TEST(HostCallFlags, a_byte_is_claimed_once_and_freed_by_its_guard)
 {
     auto flags = new_host_call_flag();
-    EXPECT_FALSE(flags->is_set(HostCallFlag::HostCall));
-    EXPECT_FALSE(flags->is_set(HostCallFlag::RetireDrain));
+    EXPECT_FALSE(flags->is_set(HostCallFlag::hostCall));
+    EXPECT_FALSE(flags->is_set(HostCallFlag::retireDrain));
     {
-        auto guard = claim_host_call_flag(flags, HostCallFlag::HostCall);
+        auto guard = claim_host_call_flag(flags, HostCallFlag::hostCall);
         ASSERT_TRUE(guard);
-        EXPECT_FALSE(claim_host_call_flag(flags, HostCallFlag::HostCall));
+        EXPECT_FALSE(claim_host_call_flag(flags, HostCallFlag::hostCall));
         // The other byte is independent.
-        EXPECT_TRUE(claim_host_call_flag(flags, HostCallFlag::RetireDrain));
-        EXPECT_TRUE(flags->is_set(HostCallFlag::HostCall));
+        EXPECT_TRUE(claim_host_call_flag(flags, HostCallFlag::retireDrain));
+        EXPECT_TRUE(flags->is_set(HostCallFlag::hostCall));
     }
-    EXPECT_FALSE(flags->is_set(HostCallFlag::HostCall));
-    EXPECT_FALSE(flags->is_set(HostCallFlag::RetireDrain));
+    EXPECT_FALSE(flags->is_set(HostCallFlag::hostCall));
+    EXPECT_FALSE(flags->is_set(HostCallFlag::retireDrain));
 }
 
 TEST(HostClock, the_empty_clock_answers_nothing)

@@ -18,7 +18,7 @@ std::string text(core::Uuid const& uuid) { return core::canonical_text(uuid); }
 std::string file_name(core::PhotoMode mode, std::uint64_t index, std::string const& mime)
 {
     std::string const extension = mime == "image/png" ? "png" : "jpg";
-    if (mode == core::PhotoMode::Camera)
+    if (mode == core::PhotoMode::camera)
         return "camera-001." + extension;
     char number[16];
     std::snprintf(number, sizeof number, "%03u", static_cast<unsigned>(index + 1));
@@ -67,13 +67,14 @@ void PhotoFlowTest::start(core::PhotoMode new_mode)
     core::handoff::HandoffServices services;
     services.clock = clock;
     services.timings.tick = 1ms;
-    auto photos = core::new_photo_broker(host_clock, core::PhotoMode::Photos, services);
-    auto camera = core::new_photo_broker(host_clock, core::PhotoMode::Camera, services);
-    core::testing::register_photo_host(mode == core::PhotoMode::Camera ? *camera : *photos, host);
+    auto photos = core::new_photo_broker<core::NativePhotosBroker>(host_clock, services);
+    auto camera = core::new_photo_broker<core::NativeCameraBroker>(host_clock, services);
+    core::PhotoBroker& hosted = mode == core::PhotoMode::camera ? static_cast<core::PhotoBroker&>(*camera) : *photos;
+    core::testing::register_photo_host(hosted, host);
 
     framework::AppBuilder builder;
-    builder.manage<core::NativePhotosBroker>(photos);
-    builder.manage<core::NativeCameraBroker>(camera);
+    builder.manage<core::PhotosBrokerHandle>(photos);
+    builder.manage<core::CameraBrokerHandle>(camera);
     builder.invoke_handler(&teacher::invoke_dispatcher);
     app = std::make_unique<framework::testing::TestApp>(std::move(builder), framework::AppContext {});
 }
@@ -87,14 +88,14 @@ void PhotoFlowTest::TearDown()
 
 core::PhotoBroker& PhotoFlowTest::broker()
 {
-    if (mode == core::PhotoMode::Camera)
-        return *app->app().state<core::NativeCameraBroker>()->block;
-    return *app->app().state<core::NativePhotosBroker>()->block;
+    if (mode == core::PhotoMode::camera)
+        return **app->app().state<core::CameraBrokerHandle>();
+    return **app->app().state<core::PhotosBrokerHandle>();
 }
 
 std::future<Answer> PhotoFlowTest::call_async(std::string const& step, Json const& args)
 {
-    std::string const family = mode == core::PhotoMode::Camera ? "camera" : "photos";
+    std::string const family = mode == core::PhotoMode::camera ? "camera" : "photos";
     return app->invoke_async("native_" + family + "_" + step, framework::JsonPayload { args.dump() });
 }
 

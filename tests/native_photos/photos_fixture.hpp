@@ -36,7 +36,7 @@ std::string new_id();
 
 class PhotoFlowTest : public ::testing::Test {
 protected:
-    void SetUp() override { start(core::PhotoMode::Photos); }
+    void SetUp() override { start(core::PhotoMode::photos); }
     void TearDown() override;
 
     // Builds the application anew: both brokers with fake clocks and the host.
@@ -75,7 +75,7 @@ protected:
         change(m_script);
     }
 
-    core::PhotoMode mode = core::PhotoMode::Photos;
+    core::PhotoMode mode = core::PhotoMode::photos;
     std::shared_ptr<platform::FakeMonotonicClock> clock;
     std::shared_ptr<FakeHostClock> host_clock;
     std::shared_ptr<ScriptedPhotoHost> host;

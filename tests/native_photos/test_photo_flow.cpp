@@ -58,7 +58,7 @@ TEST_F(PhotoFlowTest, a_photo_operation_runs_from_begin_through_each_read_to_con
 
 TEST_F(PhotoFlowTest, the_only_camera_image_consumes_the_operation)
 {
-    start(PhotoMode::Camera);
+    start(PhotoMode::camera);
     auto image = make_image(mode, 0, "image/png", 100);
     script([&](Script& s) { s.activate_phase = PhotoPhase::preview; });
     reach_ready({ image });
@@ -73,7 +73,7 @@ TEST_F(PhotoFlowTest, cancel_at_each_step_sends_exactly_one_cancel_to_the_host)
     enum class Step { Begun, Activated, Ready, OneRead };
     for (auto step : { Step::Begun, Step::Activated, Step::Ready, Step::OneRead }) {
         SCOPED_TRACE(static_cast<int>(step));
-        start(PhotoMode::Photos);
+        start(PhotoMode::photos);
         auto images = std::vector { make_image(mode, 0, "image/jpeg", 10), make_image(mode, 1, "image/jpeg", 10) };
         script([&](Script& s) { s.images = images; });
         begin();
@@ -108,7 +108,7 @@ TEST_F(PhotoFlowTest, a_cancel_that_meets_a_running_drain_goes_out_once_that_dra
     enum class End { AnsweredInTime, AnsweredAfterTheDrainGaveUp };
     for (auto end : { End::AnsweredInTime, End::AnsweredAfterTheDrainGaveUp }) {
         SCOPED_TRACE(static_cast<int>(end));
-        start(PhotoMode::Photos);
+        start(PhotoMode::photos);
         script([](Script& s) { s.hold = { RequestKind::Cancel }; });
         std::vector<Json> keys;
         for (int i = 0; i < 3; ++i) {
@@ -144,7 +144,7 @@ TEST_F(PhotoFlowTest, an_operation_expires_on_either_clock)
     enum class Clock { System, Host };
     for (auto which : { Clock::System, Clock::Host }) {
         SCOPED_TRACE(static_cast<int>(which));
-        start(PhotoMode::Photos);
+        start(PhotoMode::photos);
         begin();
         if (which == Clock::System) {
             clock->advance(180s);
@@ -167,7 +167,7 @@ TEST_F(PhotoFlowTest, a_later_begin_replaces_a_finished_operation_and_refuses_wh
     enum class End { DeadlinePassed, HostReportedCancelled };
     for (auto end : { End::DeadlinePassed, End::HostReportedCancelled }) {
         SCOPED_TRACE(static_cast<int>(end));
-        start(PhotoMode::Photos);
+        start(PhotoMode::photos);
         begin();
         auto const first = key_args();
         EXPECT_EQ(code(call("begin", { { "operationId", new_id() } })), "busy");
@@ -204,7 +204,7 @@ TEST_F(PhotoFlowTest, a_begin_answers_the_time_left_by_the_clock_that_ran_furthe
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        start(PhotoMode::Photos);
+        start(PhotoMode::photos);
         script([](Script& s) { s.hold = { RequestKind::Begin }; });
         auto pending = call_async("begin", { { "operationId", new_id() } });
         ASSERT_TRUE(host->wait_for(RequestKind::Begin, 1));
@@ -321,7 +321,7 @@ TEST_F(PhotoFlowTest, a_status_answer_that_the_host_never_gives_costs_the_call_t
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        start(PhotoMode::Photos);
+        start(PhotoMode::photos);
         begin();
         clock->advance(c.before);
         script([](Script& s) { s.hold = { RequestKind::Activate }; });
@@ -341,7 +341,7 @@ TEST_F(PhotoFlowTest, refused_status_answers_fail_the_operation)
     auto twenty = [](std::uint64_t extra) {
         Files files;
         for (std::uint64_t i = 0; i < 20; ++i)
-            files.push_back(make_file(PhotoMode::Photos, i, 5'242'880 + (i == 7 ? extra : 0)));
+            files.push_back(make_file(PhotoMode::photos, i, 5'242'880 + (i == 7 ? extra : 0)));
         return files;
     };
     struct Case {
@@ -350,37 +350,37 @@ TEST_F(PhotoFlowTest, refused_status_answers_fail_the_operation)
         std::vector<std::pair<std::uint64_t, Files>> answers; // phase and files, in order
         std::string last_code;
     };
-    auto const a = make_file(PhotoMode::Photos, 0, 10);
-    auto const b = make_file(PhotoMode::Photos, 1, 10);
-    auto const camera_a = make_file(PhotoMode::Camera, 0, 10);
+    auto const a = make_file(PhotoMode::photos, 0, 10);
+    auto const b = make_file(PhotoMode::photos, 1, 10);
+    auto const camera_a = make_file(PhotoMode::camera, 0, 10);
     auto b_changed = b;
     b_changed.width = 641;
     std::vector<Case> const cases {
-        { "twenty files of 5 MiB pass", PhotoMode::Photos, { { 7, twenty(0) } }, "<ok>" },
-        { "one byte more fails", PhotoMode::Photos, { { 7, twenty(1) } }, "invalidResponse" },
-        { "ready with no files", PhotoMode::Photos, { { 7, {} } }, "invalidResponse" },
-        { "files out of index order", PhotoMode::Photos, { { 7, { b, a } } }, "invalidResponse" },
-        { "a repeat in another order", PhotoMode::Photos, { { 7, { a, b } }, { 7, { b, a } } }, "invalidResponse" },
-        { "a repeat that differs", PhotoMode::Photos, { { 7, { a, b } }, { 7, { a, b_changed } } }, "invalidResponse" },
-        { "an exact repeat", PhotoMode::Photos, { { 7, { a, b } }, { 7, { a, b } } }, "<ok>" },
-        { "the same ticket twice", PhotoMode::Photos, { { 7, { a, [&] { auto c = b; c.ticket = a.ticket; return c; }() } } },
+        { "twenty files of 5 MiB pass", PhotoMode::photos, { { 7, twenty(0) } }, "<ok>" },
+        { "one byte more fails", PhotoMode::photos, { { 7, twenty(1) } }, "invalidResponse" },
+        { "ready with no files", PhotoMode::photos, { { 7, {} } }, "invalidResponse" },
+        { "files out of index order", PhotoMode::photos, { { 7, { b, a } } }, "invalidResponse" },
+        { "a repeat in another order", PhotoMode::photos, { { 7, { a, b } }, { 7, { b, a } } }, "invalidResponse" },
+        { "a repeat that differs", PhotoMode::photos, { { 7, { a, b } }, { 7, { a, b_changed } } }, "invalidResponse" },
+        { "an exact repeat", PhotoMode::photos, { { 7, { a, b } }, { 7, { a, b } } }, "<ok>" },
+        { "the same ticket twice", PhotoMode::photos, { { 7, { a, [&] { auto c = b; c.ticket = a.ticket; return c; }() } } },
             "invalidResponse" },
-        { "files outside ready", PhotoMode::Photos, { { 2, { a } } }, "invalidResponse" },
-        { "picking after loading", PhotoMode::Photos, { { 2, {} }, { 1, {} } }, "invalidResponse" },
-        { "permission on the photos broker", PhotoMode::Photos, { { 3, {} } }, "invalidResponse" },
-        { "consumed before delivery", PhotoMode::Photos, { { 8, {} } }, "invalidResponse" },
-        { "consumed while a file is unread", PhotoMode::Photos, { { 7, { a } }, { 8, {} } }, "invalidResponse" },
-        { "a phase above the table", PhotoMode::Photos, { { 12, {} } }, "invalidResponse" },
-        { "a phase far above the table", PhotoMode::Photos, { { 1ull << 40, {} } }, "invalidResponse" },
-        { "two camera files", PhotoMode::Camera,
-            { { 7, { camera_a, [&] { auto c = make_file(PhotoMode::Camera, 0, 10); return c; }() } } },
+        { "files outside ready", PhotoMode::photos, { { 2, { a } } }, "invalidResponse" },
+        { "picking after loading", PhotoMode::photos, { { 2, {} }, { 1, {} } }, "invalidResponse" },
+        { "permission on the photos broker", PhotoMode::photos, { { 3, {} } }, "invalidResponse" },
+        { "consumed before delivery", PhotoMode::photos, { { 8, {} } }, "invalidResponse" },
+        { "consumed while a file is unread", PhotoMode::photos, { { 7, { a } }, { 8, {} } }, "invalidResponse" },
+        { "a phase above the table", PhotoMode::photos, { { 12, {} } }, "invalidResponse" },
+        { "a phase far above the table", PhotoMode::photos, { { 1ull << 40, {} } }, "invalidResponse" },
+        { "two camera files", PhotoMode::camera,
+            { { 7, { camera_a, [&] { auto c = make_file(PhotoMode::camera, 0, 10); return c; }() } } },
             "invalidResponse" },
-        { "picking on the camera broker", PhotoMode::Camera, { { 1, {} } }, "invalidResponse" },
+        { "picking on the camera broker", PhotoMode::camera, { { 1, {} } }, "invalidResponse" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         start(c.mode);
-        script([&](Script& s) { s.activate_phase = c.mode == PhotoMode::Camera ? PhotoPhase::preview : PhotoPhase::picking; });
+        script([&](Script& s) { s.activate_phase = c.mode == PhotoMode::camera ? PhotoPhase::preview : PhotoPhase::picking; });
         begin();
         ASSERT_EQ(code(call("activate", key_args())), "<ok>");
         std::string last;
@@ -419,11 +419,11 @@ TEST_F(PhotoFlowTest, begin_answers_that_do_not_fit_fail_the_operation)
         std::function<void(core::photo_reply::BeginReply&)> change;
     };
     std::vector<Case> const cases {
-        { "another operation id", PhotoMode::Photos, [](auto& r) { r.operation_id = new_id(); } },
-        { "another deadline", PhotoMode::Photos, [](auto& r) { r.deadline += "0"; } },
-        { "the camera's page limit", PhotoMode::Photos, [](auto& r) { r.max_pages = 1; } },
-        { "the photos' page limit on the camera", PhotoMode::Camera, [](auto& r) { r.max_pages = 20; } },
-        { "a malformed generation", PhotoMode::Photos, [](auto& r) { r.generation = "x"; } },
+        { "another operation id", PhotoMode::photos, [](auto& r) { r.operation_id = new_id(); } },
+        { "another deadline", PhotoMode::photos, [](auto& r) { r.deadline += "0"; } },
+        { "the camera's page limit", PhotoMode::photos, [](auto& r) { r.max_pages = 1; } },
+        { "the photos' page limit on the camera", PhotoMode::camera, [](auto& r) { r.max_pages = 20; } },
+        { "a malformed generation", PhotoMode::photos, [](auto& r) { r.generation = "x"; } },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -442,7 +442,7 @@ TEST_F(PhotoFlowTest, begin_answers_that_do_not_fit_fail_the_operation)
 
 TEST_F(PhotoFlowTest, a_host_error_is_answered_with_the_host_message_on_photos_and_camera_wording_on_camera)
 {
-    for (auto which : { PhotoMode::Photos, PhotoMode::Camera }) {
+    for (auto which : { PhotoMode::photos, PhotoMode::camera }) {
         start(which);
         script([](Script& s) { s.hold = { RequestKind::Begin }; });
         auto pending = call_async("begin", { { "operationId", new_id() } });
@@ -450,7 +450,7 @@ TEST_F(PhotoFlowTest, a_host_error_is_answered_with_the_host_message_on_photos_a
         host->release(std::unexpected(core::PhotoError { core::PhotoErrorCode::cancelled, "host says no" }));
         auto const error = Json::parse(framework::testing::error_of(pending.get()).value_or("{}"));
         EXPECT_EQ(error.value("code", ""), "cancelled");
-        EXPECT_EQ(error.value("message", ""), which == PhotoMode::Camera ? "相机操作已取消" : "host says no");
+        EXPECT_EQ(error.value("message", ""), which == PhotoMode::camera ? "相机操作已取消" : "host says no");
     }
 }
 
@@ -487,8 +487,8 @@ TEST_F(PhotoFlowTest, a_busy_host_answer_leaves_the_operation_unchanged)
 // Read answers that must be refused: each loses the image and fails the operation.
 TEST_F(PhotoFlowTest, refused_read_answers_lose_the_operation)
 {
-    auto const png = make_image(PhotoMode::Photos, 0, "image/png", 100);
-    auto const jpeg = make_image(PhotoMode::Photos, 0, "image/jpeg", 100);
+    auto const png = make_image(PhotoMode::photos, 0, "image/png", 100);
+    auto const jpeg = make_image(PhotoMode::photos, 0, "image/jpeg", 100);
     auto with_content = [](TestImage image, std::vector<std::uint8_t> bytes) {
         image.file.byte_length = bytes.size();
         image.file.sha256 = codec::sha256_hex(bytes);
@@ -557,7 +557,7 @@ TEST_F(PhotoFlowTest, refused_read_answers_lose_the_operation)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        start(PhotoMode::Photos);
+        start(PhotoMode::photos);
         auto second = make_image(mode, 1, "image/png", 50);
         reach_ready({ c.offered, second });
         script([&](Script& s) {
@@ -593,7 +593,7 @@ TEST_F(PhotoFlowTest, refused_read_answers_lose_the_operation)
 
 TEST_F(PhotoFlowTest, a_camera_read_failure_answers_in_camera_wording)
 {
-    start(PhotoMode::Camera);
+    start(PhotoMode::camera);
     auto image = make_image(mode, 0, "image/jpeg", 10);
     script([](Script& s) { s.activate_phase = PhotoPhase::capturing; });
     reach_ready({ image });
@@ -613,7 +613,7 @@ TEST_F(PhotoFlowTest, a_poisoned_broker_or_key_lock_answers_invalid_request)
     enum class Lock { Broker, Key };
     for (auto which : { Lock::Broker, Lock::Key }) {
         SCOPED_TRACE(static_cast<int>(which));
-        start(PhotoMode::Photos);
+        start(PhotoMode::photos);
         begin();
         if (which == Lock::Broker) {
             broker().state().poison();
@@ -632,7 +632,7 @@ TEST_F(PhotoFlowTest, a_begin_without_a_host_clock_reading_refuses)
     EXPECT_EQ(code(call("begin", { { "operationId", new_id() } })), "drainerStopped");
     host_clock->set(18'446'743'893'709'551'615ull);
     EXPECT_EQ(code(call("begin", { { "operationId", new_id() } })), "<ok>");
-    start(PhotoMode::Photos);
+    start(PhotoMode::photos);
     host_clock->set(18'446'743'893'709'551'616ull);
     EXPECT_EQ(code(call("begin", { { "operationId", new_id() } })), "invalidRequest");
     EXPECT_EQ(host->count(RequestKind::Begin), 0u);

@@ -27,31 +27,31 @@ TEST(PhotoFiles, each_rule_of_a_delivered_file_is_checked)
         bool passes;
     };
     std::vector<Case> const cases {
-        { "a valid file", PhotoMode::Photos, [](PhotoFile&) {}, true },
-        { "photo-1.jpg", PhotoMode::Photos, [](PhotoFile& f) { f.name = "photo-1.jpg"; }, false },
-        { "Photo-001.jpg", PhotoMode::Photos, [](PhotoFile& f) { f.name = "Photo-001.jpg"; }, false },
-        { "photo-001.jpeg", PhotoMode::Photos, [](PhotoFile& f) { f.name = "photo-001.jpeg"; }, false },
-        { "index 19 png", PhotoMode::Photos, [](PhotoFile& f) { f.index = 19; f.mime = "image/png"; f.name = "photo-020.png"; }, true },
-        { "index 20", PhotoMode::Photos, [](PhotoFile& f) { f.index = 20; f.name = "photo-021.jpg"; }, false },
-        { "a huge index", PhotoMode::Photos, [](PhotoFile& f) { f.index = UINT64_MAX; f.name = "photo-000.jpg"; }, false },
-        { "image/webp", PhotoMode::Photos, [](PhotoFile& f) { f.mime = "image/webp"; }, false },
-        { "camera name", PhotoMode::Camera, [](PhotoFile& f) { f.name = "camera-001.jpg"; }, true },
-        { "photo name on the camera", PhotoMode::Camera, [](PhotoFile&) {}, false },
-        { "camera index 1", PhotoMode::Camera, [](PhotoFile& f) { f.index = 1; f.name = "camera-001.jpg"; }, false },
-        { "no bytes", PhotoMode::Photos, [](PhotoFile& f) { f.byte_length = 0; }, false },
-        { "12 MiB", PhotoMode::Photos, [](PhotoFile& f) { f.byte_length = 12'582'912; }, true },
-        { "12 MiB and one", PhotoMode::Photos, [](PhotoFile& f) { f.byte_length = 12'582'913; }, false },
-        { "4000 by 4000", PhotoMode::Photos, [](PhotoFile& f) { f.width = 4000; f.height = 4000; }, true },
-        { "4001 by 4000", PhotoMode::Photos, [](PhotoFile& f) { f.width = 4001; f.height = 4000; }, false },
-        { "8192 by 1953", PhotoMode::Photos, [](PhotoFile& f) { f.width = 8192; f.height = 1953; }, true },
-        { "8192 by 1954", PhotoMode::Photos, [](PhotoFile& f) { f.width = 8192; f.height = 1954; }, false },
-        { "height 0", PhotoMode::Photos, [](PhotoFile& f) { f.height = 0; }, false },
-        { "width 0", PhotoMode::Photos, [](PhotoFile& f) { f.width = 0; }, false },
-        { "width 8193", PhotoMode::Photos, [](PhotoFile& f) { f.width = 8193; f.height = 1; }, false },
-        { "upper-case digest", PhotoMode::Photos, [](PhotoFile& f) { f.sha256 = std::string(64, 'A'); }, false },
-        { "short digest", PhotoMode::Photos, [](PhotoFile& f) { f.sha256.pop_back(); }, false },
-        { "nil ticket", PhotoMode::Photos, [](PhotoFile& f) { f.ticket = "00000000-0000-0000-0000-000000000000"; }, false },
-        { "braced ticket", PhotoMode::Photos, [](PhotoFile& f) { f.ticket = "{" + f.ticket + "}"; }, false },
+        { "a valid file", PhotoMode::photos, [](PhotoFile&) {}, true },
+        { "photo-1.jpg", PhotoMode::photos, [](PhotoFile& f) { f.name = "photo-1.jpg"; }, false },
+        { "Photo-001.jpg", PhotoMode::photos, [](PhotoFile& f) { f.name = "Photo-001.jpg"; }, false },
+        { "photo-001.jpeg", PhotoMode::photos, [](PhotoFile& f) { f.name = "photo-001.jpeg"; }, false },
+        { "index 19 png", PhotoMode::photos, [](PhotoFile& f) { f.index = 19; f.mime = "image/png"; f.name = "photo-020.png"; }, true },
+        { "index 20", PhotoMode::photos, [](PhotoFile& f) { f.index = 20; f.name = "photo-021.jpg"; }, false },
+        { "a huge index", PhotoMode::photos, [](PhotoFile& f) { f.index = UINT64_MAX; f.name = "photo-000.jpg"; }, false },
+        { "image/webp", PhotoMode::photos, [](PhotoFile& f) { f.mime = "image/webp"; }, false },
+        { "camera name", PhotoMode::camera, [](PhotoFile& f) { f.name = "camera-001.jpg"; }, true },
+        { "photo name on the camera", PhotoMode::camera, [](PhotoFile&) {}, false },
+        { "camera index 1", PhotoMode::camera, [](PhotoFile& f) { f.index = 1; f.name = "camera-001.jpg"; }, false },
+        { "no bytes", PhotoMode::photos, [](PhotoFile& f) { f.byte_length = 0; }, false },
+        { "12 MiB", PhotoMode::photos, [](PhotoFile& f) { f.byte_length = 12'582'912; }, true },
+        { "12 MiB and one", PhotoMode::photos, [](PhotoFile& f) { f.byte_length = 12'582'913; }, false },
+        { "4000 by 4000", PhotoMode::photos, [](PhotoFile& f) { f.width = 4000; f.height = 4000; }, true },
+        { "4001 by 4000", PhotoMode::photos, [](PhotoFile& f) { f.width = 4001; f.height = 4000; }, false },
+        { "8192 by 1953", PhotoMode::photos, [](PhotoFile& f) { f.width = 8192; f.height = 1953; }, true },
+        { "8192 by 1954", PhotoMode::photos, [](PhotoFile& f) { f.width = 8192; f.height = 1954; }, false },
+        { "height 0", PhotoMode::photos, [](PhotoFile& f) { f.height = 0; }, false },
+        { "width 0", PhotoMode::photos, [](PhotoFile& f) { f.width = 0; }, false },
+        { "width 8193", PhotoMode::photos, [](PhotoFile& f) { f.width = 8193; f.height = 1; }, false },
+        { "upper-case digest", PhotoMode::photos, [](PhotoFile& f) { f.sha256 = std::string(64, 'A'); }, false },
+        { "short digest", PhotoMode::photos, [](PhotoFile& f) { f.sha256.pop_back(); }, false },
+        { "nil ticket", PhotoMode::photos, [](PhotoFile& f) { f.ticket = "00000000-0000-0000-0000-000000000000"; }, false },
+        { "braced ticket", PhotoMode::photos, [](PhotoFile& f) { f.ticket = "{" + f.ticket + "}"; }, false },
     };
     for (auto const& c : cases) {
         auto file = valid_file();
@@ -68,7 +68,7 @@ TEST(PhotoFiles, an_upper_case_ticket_is_accepted_and_rewritten_canonically)
 {
     auto file = valid_file();
     file.ticket = "3F2B8C1E-9A4D-4C6B-8E2F-1A2B3C4D5E6F";
-    ASSERT_TRUE(check_photo_file(file, PhotoMode::Photos));
+    ASSERT_TRUE(check_photo_file(file, PhotoMode::photos));
     EXPECT_EQ(file.ticket, "3f2b8c1e-9a4d-4c6b-8e2f-1a2b3c4d5e6f");
 }
 

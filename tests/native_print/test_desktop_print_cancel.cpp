@@ -20,7 +20,7 @@ struct DesktopCancel : ::testing::Test {
     std::optional<StopReceiver> stop;
     std::shared_ptr<std::atomic<bool>> cancelled;
 
-    void put(std::string id, PrintSubmission submission = PrintSubmission::NotSubmitted)
+    void put(std::string id, PrintSubmission submission = PrintSubmission::notSubmitted)
     {
         auto [sender, receiver] = new_stop_signal();
         stop = receiver;
@@ -38,40 +38,40 @@ struct DesktopCancel : ::testing::Test {
 TEST_F(DesktopCancel, a_live_operation_of_another_id_stays_and_its_own_id_takes_it_out_once)
 {
     put(a);
-    EXPECT_EQ(cancel(b), (PrintCancelReceipt { CancelStatus::Unknown, true }));
+    EXPECT_EQ(cancel(b), (PrintCancelReceipt { CancelStatus::unknown, true }));
     EXPECT_TRUE(holds_operation());
     EXPECT_FALSE(stop_requested(*stop));
-    EXPECT_EQ(cancel(a), (PrintCancelReceipt { CancelStatus::Cancelled, false }));
+    EXPECT_EQ(cancel(a), (PrintCancelReceipt { CancelStatus::cancelled, false }));
     EXPECT_FALSE(holds_operation());
     EXPECT_TRUE(stop_requested(*stop));
     EXPECT_TRUE(cancelled->load());
-    EXPECT_EQ(cancel(a), (PrintCancelReceipt { CancelStatus::Unknown, true })) << "now from the id's shape";
+    EXPECT_EQ(cancel(a), (PrintCancelReceipt { CancelStatus::unknown, true })) << "now from the id's shape";
 }
 
 TEST_F(DesktopCancel, an_operation_that_may_have_submitted_answers_unknown)
 {
-    put(not_uuid, PrintSubmission::MayHaveSubmitted);
-    EXPECT_EQ(cancel(not_uuid), (PrintCancelReceipt { CancelStatus::Unknown, true }));
+    put(not_uuid, PrintSubmission::mayHaveSubmitted);
+    EXPECT_EQ(cancel(not_uuid), (PrintCancelReceipt { CancelStatus::unknown, true }));
 }
 
 TEST_F(DesktopCancel, a_dead_operation_is_taken_out_and_stopped_whatever_the_id)
 {
     put(a);
     clock->advance(60s);
-    EXPECT_EQ(cancel(not_uuid), (PrintCancelReceipt { CancelStatus::NotFound, false }));
+    EXPECT_EQ(cancel(not_uuid), (PrintCancelReceipt { CancelStatus::notFound, false }));
     EXPECT_FALSE(holds_operation());
     EXPECT_TRUE(stop_requested(*stop));
 
     put(a);
     cancelled->store(true);
-    EXPECT_EQ(cancel(a), (PrintCancelReceipt { CancelStatus::Unknown, true })) << "a cancelled one is dead: the id decides";
+    EXPECT_EQ(cancel(a), (PrintCancelReceipt { CancelStatus::unknown, true })) << "a cancelled one is dead: the id decides";
     EXPECT_FALSE(holds_operation());
 }
 
 TEST_F(DesktopCancel, the_recent_queue_decides_before_the_id_shape_and_is_never_changed)
 {
     (*broker.state().lock())->recent = { { not_uuid, true }, { a, false }, { a, true } };
-    EXPECT_EQ(cancel(not_uuid), (PrintCancelReceipt { CancelStatus::Unknown, true }));
-    EXPECT_EQ(cancel(a), (PrintCancelReceipt { CancelStatus::NotFound, false })) << "the oldest entry decides";
+    EXPECT_EQ(cancel(not_uuid), (PrintCancelReceipt { CancelStatus::unknown, true }));
+    EXPECT_EQ(cancel(a), (PrintCancelReceipt { CancelStatus::notFound, false })) << "the oldest entry decides";
     EXPECT_EQ((*broker.state().lock())->recent.size(), 3u);
 }

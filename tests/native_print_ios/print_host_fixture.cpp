@@ -92,7 +92,7 @@ bool ScriptedPrintHost::wait_for(std::size_t request_index, std::size_t count) c
     });
 }
 
-asio::awaitable<std::string> ScriptedPrintHost::call_impl(core::PrintHostRequest request, core::PrintHostCheck)
+asio::awaitable<core::PrintHostAnswer> ScriptedPrintHost::call_impl(core::PrintHostRequest request, core::PrintHostCheck)
 {
     // The record keeps what was asked, not the document itself, so that its buffer
     // goes back to the broker as it would from a real host.
@@ -132,7 +132,7 @@ core::handoff::HandoffServices test_services(std::shared_ptr<platform::FakeMonot
 
 core::PrintBrokerHandle broker_with_host(core::handoff::HandoffServices services, std::shared_ptr<core::PrintHost> host)
 {
-    auto broker = std::make_shared<core::NativeIOSPrintBroker>(std::move(services), core::HostBridge::Enabled);
+    auto broker = std::make_shared<core::NativeIOSPrintBroker>(std::move(services), core::HostBridge::enabled);
     **broker->host().lock() = std::move(host);
     return broker;
 }

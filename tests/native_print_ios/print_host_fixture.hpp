@@ -81,7 +81,7 @@ public:
     bool release(std::string json) { return m_scripted->release(std::move(json)); }
 
 protected:
-    asio::awaitable<std::string> call_impl(core::PrintHostRequest request, core::PrintHostCheck check) override;
+    asio::awaitable<core::PrintHostAnswer> call_impl(core::PrintHostRequest request, core::PrintHostCheck check) override;
 
 private:
     using Scripted = core::handoff::testing::ScriptedHost<core::PrintHostRequest, std::string>;

@@ -62,7 +62,7 @@ TEST_F(Checks, a_check_answers_expired_for_a_host_clock_that_is_absent_zero_back
     for (auto const& c : cases) {
         host_absent = !c.reading;
         host_reading = c.reading.value_or(1);
-        EXPECT_EQ(check_print_operation(*broker, *operation), std::unexpected(print_error_message(PrintErrorCode::Expired))) << c.name;
+        EXPECT_EQ(check_print_operation(*broker, *operation), std::unexpected(print_error_message(PrintErrorCode::expired))) << c.name;
         EXPECT_EQ(operation->busy.load(), 0) << c.name;
     }
 }
@@ -81,16 +81,16 @@ TEST_F(Checks, remaining_time_is_the_smaller_of_the_two_clocks_rounded_down)
 TEST_F(Checks, a_second_check_while_one_runs_is_busy_and_leaves_busy_to_the_first)
 {
     operation->busy = 1;
-    EXPECT_EQ(check_print_operation(*broker, *operation), std::unexpected(print_error_message(PrintErrorCode::Busy)));
+    EXPECT_EQ(check_print_operation(*broker, *operation), std::unexpected(print_error_message(PrintErrorCode::busy)));
     EXPECT_EQ(operation->busy.load(), 1);
 }
 
 TEST_F(Checks, a_replaced_operation_is_cancelled_before_its_deadline_and_expired_after)
 {
     **broker->current().lock() = nullptr;
-    EXPECT_EQ(check_print_operation(*broker, *operation), std::unexpected(print_error_message(PrintErrorCode::Cancelled)));
+    EXPECT_EQ(check_print_operation(*broker, *operation), std::unexpected(print_error_message(PrintErrorCode::cancelled)));
     clock->advance(180s);
-    EXPECT_EQ(check_print_operation(*broker, *operation), std::unexpected(print_error_message(PrintErrorCode::Expired)));
+    EXPECT_EQ(check_print_operation(*broker, *operation), std::unexpected(print_error_message(PrintErrorCode::expired)));
 }
 
 TEST_F(Checks, the_expiry_task_woken_before_the_deadline_leaves_the_operation_alone)
@@ -103,25 +103,25 @@ TEST_F(Checks, the_expiry_task_woken_before_the_deadline_leaves_the_operation_al
     stop.stop();
     ASSERT_EQ(ended.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(operation->active.load());
-    EXPECT_EQ((*operation->state.lock())->phase, PrintPhase::Reserved);
+    EXPECT_EQ((*operation->state.lock())->phase, PrintPhase::reserved);
     EXPECT_EQ(host->count_of(print_testing::cancel_request), 0u);
 }
 
 TEST_F(Checks, a_late_report_of_a_possible_job_turns_an_ended_operation_into_unknown)
 {
-    retire_print_operation(broker, operation, PrintPhase::Failed);
-    EXPECT_EQ((*operation->state.lock())->phase, PrintPhase::Failed);
+    retire_print_operation(broker, operation, PrintPhase::failed);
+    EXPECT_EQ((*operation->state.lock())->phase, PrintPhase::failed);
     note_may_have_submitted(*operation, R"({"version":1,"key":)" + print_testing::key_json(key) + R"(,"mayHaveSubmitted":false})");
-    EXPECT_EQ((*operation->state.lock())->phase, PrintPhase::Failed);
+    EXPECT_EQ((*operation->state.lock())->phase, PrintPhase::failed);
     auto other = key;
     other.generation.bytes[15] ^= 1;
     note_may_have_submitted(*operation, R"({"version":1,"key":)" + print_testing::key_json(other) + R"(,"mayHaveSubmitted":true})");
-    EXPECT_EQ((*operation->state.lock())->phase, PrintPhase::Failed) << "another operation's report";
+    EXPECT_EQ((*operation->state.lock())->phase, PrintPhase::failed) << "another operation's report";
     note_may_have_submitted(*operation, R"({"version":1,"key":)" + print_testing::key_json(key) + R"(,"mayHaveSubmitted":true})");
-    EXPECT_EQ((*operation->state.lock())->phase, PrintPhase::Unknown);
-    EXPECT_EQ(with_may_have_submitted(*operation, print_error_message(PrintErrorCode::Cancelled)).may_have_submitted, true);
+    EXPECT_EQ((*operation->state.lock())->phase, PrintPhase::unknown);
+    EXPECT_EQ(with_may_have_submitted(*operation, print_error_message(PrintErrorCode::cancelled)).may_have_submitted, true);
     ASSERT_TRUE(host->wait_for(print_testing::cancel_request, 1));
-    retire_print_operation(broker, operation, PrintPhase::Cancelled);
+    retire_print_operation(broker, operation, PrintPhase::cancelled);
     ASSERT_TRUE(framework::testing::wait_until_idle(runtime));
     EXPECT_EQ(host->count_of(print_testing::cancel_request), 1u) << "retiring twice tells the host once";
 }
@@ -129,12 +129,12 @@ TEST_F(Checks, a_late_report_of_a_possible_job_turns_an_ended_operation_into_unk
 TEST_F(Checks, a_poisoned_lock_is_an_answer_never_a_crash)
 {
     operation->state.poison();
-    EXPECT_EQ(with_may_have_submitted(*operation, print_error_message(PrintErrorCode::Busy)).may_have_submitted, true);
-    EXPECT_EQ(print_status_snapshot(*broker, *operation), std::unexpected(print_error_message(PrintErrorCode::InvalidRequest)));
+    EXPECT_EQ(with_may_have_submitted(*operation, print_error_message(PrintErrorCode::busy)).may_have_submitted, true);
+    EXPECT_EQ(print_status_snapshot(*broker, *operation), std::unexpected(print_error_message(PrintErrorCode::invalidRequest)));
     broker->current().poison();
     EXPECT_FALSE(is_current_print_operation(*broker, *operation));
     EXPECT_EQ(find_print_operation(*broker, canonical_text(key.operation_id), canonical_text(key.generation)),
-        std::unexpected(print_error_message(PrintErrorCode::InvalidRequest, true)));
+        std::unexpected(print_error_message(PrintErrorCode::invalidRequest, true)));
     broker->host().poison();
-    EXPECT_EQ(print_host(*broker), std::unexpected(print_error_message(PrintErrorCode::InvalidRequest)));
+    EXPECT_EQ(print_host(*broker), std::unexpected(print_error_message(PrintErrorCode::invalidRequest)));
 }

@@ -302,7 +302,7 @@ TEST(PrintHandoff, a_begin_answer_that_does_not_echo_the_request_fails_and_tells
         auto refused = answer_json(fixture.call("native_ios_print_begin", R"({"version":1,"operationId":")" + std::string(operation_a) + "\"}"));
         EXPECT_EQ(refused, (nlohmann::json { { "code", "invalidResponse" }, { "message", "无法验证系统打印回执，请核对打印状态" }, { "mayHaveSubmitted", false } }))
             << c.name;
-        EXPECT_EQ(current_phase(fixture), core::PrintPhase::Failed) << c.name;
+        EXPECT_EQ(current_phase(fixture), core::PrintPhase::failed) << c.name;
         if (c.cancels > 0) {
             ASSERT_TRUE(fixture.host->wait_for(cancel_request, c.cancels)) << c.name;
         }

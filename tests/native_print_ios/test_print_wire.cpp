@@ -112,7 +112,7 @@ TEST(PrintWire, a_status_receipt_writes_every_key_null_when_absent)
 {
     auto const record = read_print_key(R"({"version":1,"key":)" + k + "}");
     ASSERT_TRUE(record);
-    EXPECT_EQ(write_status_receipt(StatusReceipt { *record, PrintPhase::Reserved, {}, {}, false, 1234 }),
+    EXPECT_EQ(write_status_receipt(StatusReceipt { *record, PrintPhase::reserved, {}, {}, false, 1234 }),
         R"({"version":1,"operationId":"6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b","generation":"0a1b2c3d-4e5f-4a6b-9c7d-8e9f0a1b2c3d","phase":"reserved","ticket":null,"metadata":null,"mayHaveSubmitted":false,"remainingMs":1234})");
     EXPECT_EQ(write_begin_receipt(BeginReceipt { *record, 179999 }),
         R"({"version":1,"operationId":"6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b","generation":"0a1b2c3d-4e5f-4a6b-9c7d-8e9f0a1b2c3d","remainingMs":179999})");

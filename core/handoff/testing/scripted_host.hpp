@@ -35,14 +35,14 @@ namespace core::handoff::testing {
 template <class V>
 class Step {
 public:
-    static Step now(V value) { return Step(Kind::Now, std::move(value)); }
-    static Step held() { return Step(Kind::Held, std::nullopt); }
-    static Step never() { return Step(Kind::Never, std::nullopt); }
+    static Step now(V value) { return Step(Kind::now, std::move(value)); }
+    static Step held() { return Step(Kind::held, std::nullopt); }
+    static Step never() { return Step(Kind::never, std::nullopt); }
 
 private:
     template <class, class>
     friend class ScriptedHost;
-    enum class Kind : std::uint8_t { Now, Held, Never };
+    enum class Kind : std::uint8_t { now, held, never };
     Step(Kind kind, std::optional<V> value)
         : m_kind(kind)
         , m_value(std::move(value))
@@ -156,12 +156,12 @@ private:
                 step = self->m_answer(request);
             }
             self->m_requests.push_back(std::move(request));
-            if (step.m_kind == Step<V>::Kind::Now) {
+            if (step.m_kind == Step<V>::Kind::now) {
                 immediate = std::move(step.m_value);
             } else {
                 auto [sender, receiver] = framework::oneshot::channel<V>();
                 // A call that never answers keeps its sender here, unreleasable.
-                (step.m_kind == Step<V>::Kind::Held ? self->m_held : self->m_never).push_back(std::move(sender));
+                (step.m_kind == Step<V>::Kind::held ? self->m_held : self->m_never).push_back(std::move(sender));
                 pending.emplace(std::move(receiver));
             }
             self->m_called.notify_all();

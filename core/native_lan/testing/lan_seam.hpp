@@ -36,7 +36,7 @@ struct ScanSessionSetup {
     Deadline session_deadline;
     Deadline broker_deadline;
     LivenessCallback liveness = LivenessCallback::always_true();
-    ScanPhase phase = ScanPhase::New;
+    ScanPhase phase = ScanPhase::newScan;
     std::optional<ScanResult> result;
     std::shared_ptr<DiscoverySession> discovery;
     std::optional<framework::oneshot::Sender<ScopeDelivery>> pending;
