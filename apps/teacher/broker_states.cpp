@@ -18,7 +18,7 @@ namespace teacher {
 void register_broker_states(framework::AppBuilder& builder)
 {
     builder.manage<core::NativeFileBroker>();
-    builder.manage<core::NativePrintBroker>();
+    builder.manage<core::desktop_print::NativePrintBroker>();
     builder.manage<core::PrintBrokerHandle>(std::make_shared<core::NativeIOSPrintBroker>());
     builder.manage<core::NativeLanBroker>();
     builder.manage<core::ScanBrokerHandle>(std::make_shared<core::NativeScanBroker>());

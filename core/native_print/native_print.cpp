@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <array>
 
-namespace core {
+namespace core::desktop_print {
 
 namespace {
 
@@ -138,4 +138,4 @@ framework::Answer native_cancel_print(framework::Invoke& call)
     return framework::json_answer(dump(record));
 }
 
-} // namespace core
+} // namespace core::desktop_print

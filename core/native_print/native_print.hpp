@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-namespace core {
+namespace core::desktop_print {
 
 namespace print_text {
 inline constexpr std::string_view not_enabled = "macOS 系统打印候选尚未完成原生面板拦截验收，暂未启用";
@@ -92,4 +92,4 @@ inline constexpr std::array<framework::CommandRow, 4> desktop_print_commands { {
     { "native_cancel_print", &native_cancel_print },
 } };
 
-} // namespace core
+} // namespace core::desktop_print

@@ -119,7 +119,7 @@ TEST(PrintPlatformAnswers, a_desktop_print_cancel_on_a_poisoned_broker_answers_i
 {
     TestApp app(teacher::make_app_builder(std::make_shared<ScriptedDialogService>()),
         teacher::build_app_context(teacher::embedded_asset_table()));
-    app.app().state<core::NativePrintBroker>()->state().poison();
+    app.app().state<core::desktop_print::NativePrintBroker>()->state().poison();
     EXPECT_EQ(outcome_of(app.invoke("native_cancel_print", std::string(R"({"operationId":")") + v4 + "\"}")),
         R"(error:"打印会话状态不可用")");
 }
