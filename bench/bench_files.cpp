@@ -43,7 +43,7 @@ struct Harness {
     Harness()
     {
         framework::AppBuilder builder;
-        builder.manage<core::NativeFileBroker>();
+        builder.manage<core::files::NativeFileBroker>();
         builder.manage<framework::DialogServiceHandle>(dialogs);
         builder.invoke_handler(&teacher::invoke_dispatcher);
         app = std::make_unique<TestApp>(std::move(builder), framework::AppContext {});

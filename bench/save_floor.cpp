@@ -94,7 +94,7 @@ SaveFloor::SaveFloor(std::filesystem::path folder)
     : m_folder(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     // Touched once, as the command's scratch memory is after its first save.
     , m_decoded(codec::base64_decode_capacity(core::handoff::max_document_base64), 1)
-    , m_chunk(core::file_limits::read_back_chunk_bytes, 1)
+    , m_chunk(core::files::file_limits::read_back_chunk_bytes, 1)
 {
     if (m_folder < 0)
         std::abort();

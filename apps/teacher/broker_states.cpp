@@ -17,7 +17,7 @@ namespace teacher {
 // only through the lookup, by its tasks too.
 void register_broker_states(framework::AppBuilder& builder)
 {
-    builder.manage<core::NativeFileBroker>();
+    builder.manage<core::files::NativeFileBroker>();
     builder.manage<core::desktop_print::NativePrintBroker>();
     builder.manage<core::PrintBrokerHandle>(std::make_shared<core::NativeIOSPrintBroker>());
     builder.manage<core::NativeLanBroker>();

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace core {
+namespace core::files {
 
 inline constexpr std::string_view files_main_window_message = "仅 Quillarium 主窗口可执行文件操作";
 
@@ -17,4 +17,4 @@ inline std::expected<void, std::string> check_files_main_window(framework::Windo
     return check_main_window<std::string>(window, files_main_window_message);
 }
 
-} // namespace core
+} // namespace core::files

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
-namespace core {
+namespace core::files {
 
 namespace {
 
@@ -79,4 +79,4 @@ framework::Deferred run_locked_inline(framework::Invoke const& call, NativeFileB
     return answer_in_turn(std::move(receiver));
 }
 
-} // namespace core
+} // namespace core::files

@@ -18,7 +18,7 @@
 #include <functional>
 #include <mutex>
 
-namespace core {
+namespace core::files {
 
 // The part of an inline command that runs under the broker lock; it may unlock
 // before it returns its answer.
@@ -44,4 +44,4 @@ struct WaitingFileCalls {
 // poisoned lock answers the state text either way.
 framework::Deferred run_locked_inline(framework::Invoke const& call, NativeFileBroker& broker, LockedStep step);
 
-} // namespace core
+} // namespace core::files

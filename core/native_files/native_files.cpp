@@ -20,7 +20,7 @@
 #include <array>
 #include <cstring>
 
-namespace core {
+namespace core::files {
 
 using files_detail::dump;
 using files_detail::files_guard;
@@ -409,4 +409,4 @@ framework::Deferred native_cancel_file_operation(framework::Invoke& call)
             LockedFileBroker& locked) { return cancel_locked(locked, id, generation); });
 }
 
-} // namespace core
+} // namespace core::files

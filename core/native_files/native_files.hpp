@@ -35,7 +35,7 @@ namespace framework {
 class App;
 }
 
-namespace core {
+namespace core::files {
 
 // ---------------------------------------------------------------------------
 // Texts the file commands answer
@@ -356,4 +356,4 @@ inline constexpr std::array<framework::CommandRow, 7> native_file_commands { {
     { "native_read_selected_image", &native_read_selected_image },
 } };
 
-} // namespace core
+} // namespace core::files

@@ -26,7 +26,7 @@
 #include <string_view>
 #include <type_traits>
 
-namespace core::files_detail {
+namespace core::files::files_detail {
 
 // Compact JSON, fields in declaration order.
 inline std::string dump(nlohmann::ordered_json const& record)
@@ -87,4 +87,4 @@ asio::awaitable<std::expected<Answer, std::string_view>> wait_for_window(FileOpe
     co_return std::move(*value);
 }
 
-} // namespace core::files_detail
+} // namespace core::files::files_detail

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <system_error>
 
-namespace core {
+namespace core::files {
 
 std::expected<std::uint64_t, std::string> parse_generation(std::string_view text)
 {
@@ -20,4 +20,4 @@ std::expected<std::uint64_t, std::string> parse_generation(std::string_view text
     return value;
 }
 
-} // namespace core
+} // namespace core::files

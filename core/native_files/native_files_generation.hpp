@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-namespace core {
+namespace core::files {
 
 inline constexpr std::string_view invalid_generation_message = "操作代际无效";
 
 // 1 to 20 decimal digits, no leading zero, fits in 64 bits.
 std::expected<std::uint64_t, std::string> parse_generation(std::string_view text);
 
-} // namespace core
+} // namespace core::files

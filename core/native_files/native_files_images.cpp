@@ -19,7 +19,7 @@
 #include <optional>
 #include <system_error>
 
-namespace core {
+namespace core::files {
 
 using files_detail::dump;
 using files_detail::files_guard;
@@ -312,4 +312,4 @@ framework::Deferred native_read_selected_image(framework::Invoke& call)
             LockedFileBroker& locked) { return read_locked(locked, id, generation, ticket); });
 }
 
-} // namespace core
+} // namespace core::files

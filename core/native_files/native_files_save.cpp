@@ -25,7 +25,7 @@
 #include <cstring>
 #include <optional>
 
-namespace core {
+namespace core::files {
 
 using files_detail::dump;
 using files_detail::files_guard;
@@ -428,4 +428,4 @@ asio::awaitable<framework::Answer> native_commit_save(framework::Invoke& call)
     co_return framework::json_answer(dump(receipt));
 }
 
-} // namespace core
+} // namespace core::files

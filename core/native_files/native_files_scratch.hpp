@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-namespace core {
+namespace core::files {
 
 // Uninitialised bytes, mapped on demand and kept until a larger size is asked for.
 class ScratchBuffer {
@@ -33,4 +33,4 @@ struct SaveScratch {
     ScratchBuffer read_back; // one chunk
 };
 
-} // namespace core
+} // namespace core::files

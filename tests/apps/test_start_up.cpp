@@ -33,7 +33,7 @@ TEST(StartUp, registers_the_eight_broker_states_once_each_in_their_order_before_
 {
     TestApp app(teacher::make_app_builder(std::make_shared<framework::testing::ScriptedDialogService>()), teacher::build_app_context(teacher::embedded_asset_table()));
     std::vector<std::type_index> const expected {
-        typeid(core::NativeFileBroker),
+        typeid(core::files::NativeFileBroker),
         typeid(core::desktop_print::NativePrintBroker),
         typeid(std::shared_ptr<core::NativeIOSPrintBroker>),
         typeid(core::NativeLanBroker),

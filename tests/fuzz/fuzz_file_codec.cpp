@@ -44,16 +44,16 @@ void check_bytes(std::span<std::uint8_t const> bytes)
         std::abort();
 }
 
-void check_name(std::string_view name, core::SaveKind kind)
+void check_name(std::string_view name, core::files::SaveKind kind)
 {
-    if (!core::validate_save_name(name, kind))
+    if (!core::files::validate_save_name(name, kind))
         return;
-    if (!codec::is_valid_utf8(name) || name.size() > core::file_limits::save_name_bytes)
+    if (!codec::is_valid_utf8(name) || name.size() > core::files::file_limits::save_name_bytes)
         std::abort();
     for (char const c : name)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || std::string_view("/\\:<>\"|?*").find(c) != std::string_view::npos)
             std::abort();
-    std::string_view const ending = kind == core::SaveKind::pdf ? ".pdf" : ".csv";
+    std::string_view const ending = kind == core::files::SaveKind::pdf ? ".pdf" : ".csv";
     if (name.size() <= ending.size() || name.front() == '.')
         std::abort();
     for (std::size_t i = 0; i < ending.size(); ++i)
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         check_bytes(rest);
         break;
     default:
-        check_name(text, data[0] & 4 ? core::SaveKind::csv : core::SaveKind::pdf);
+        check_name(text, data[0] & 4 ? core::files::SaveKind::csv : core::files::SaveKind::pdf);
         break;
     }
     return 0;

@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     if (v4 && (!canonical_v4 || !v4->has_rfc_variant() || v4->version() != 4))
         std::abort();
 
-    if (auto const generation = core::parse_generation(text); generation && std::to_string(*generation) != text)
+    if (auto const generation = core::files::parse_generation(text); generation && std::to_string(*generation) != text)
         std::abort();
     return 0;
 }

@@ -19,7 +19,7 @@ int main(int argc, char** argv)
 
     auto dialogs = std::make_shared<ScriptedDialogService>();
     framework::AppBuilder builder;
-    builder.manage<core::NativeFileBroker>();
+    builder.manage<core::files::NativeFileBroker>();
     builder.manage<framework::DialogServiceHandle>(dialogs);
     builder.invoke_handler(&teacher::invoke_dispatcher);
     TestApp app(std::move(builder), framework::AppContext {});

@@ -89,7 +89,7 @@ void FilesTest::start(FilesOptions options)
 {
     app.reset();
     framework::AppBuilder builder;
-    builder.manage<core::NativeFileBroker>(options.timings, core::FileBrokerServices { options.clock, files, options.random });
+    builder.manage<core::files::NativeFileBroker>(options.timings, core::files::FileBrokerServices { options.clock, files, options.random });
     builder.manage<framework::DialogServiceHandle>(dialogs);
     builder.invoke_handler(&teacher::invoke_dispatcher);
     app = std::make_unique<TestApp>(std::move(builder), framework::AppContext {});
@@ -122,13 +122,13 @@ std::pair<std::string, std::string> FilesTest::begin()
     return { id, receipt.value("generation", "") };
 }
 
-std::tuple<std::string, std::string, std::string> FilesTest::select(std::filesystem::path const& target, core::SaveKind kind)
+std::tuple<std::string, std::string, std::string> FilesTest::select(std::filesystem::path const& target, core::files::SaveKind kind)
 {
     auto [id, generation] = begin();
     dialogs->script_save(framework::DialogEntry { target });
     auto request = args(id, generation);
     request["filename"] = target.filename().string();
-    request["kind"] = std::string(core::save_kind_text(kind));
+    request["kind"] = std::string(core::files::save_kind_text(kind));
     auto selection = record(call("native_select_save_target", request));
     EXPECT_EQ(selection.value("status", ""), "selected");
     return { id, generation, selection.value("ticket", "") };

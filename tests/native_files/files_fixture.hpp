@@ -52,7 +52,7 @@ std::vector<std::uint8_t> make_png(std::size_t size);
 std::string new_id();
 
 struct FilesOptions {
-    core::FileBrokerTimings timings {};
+    core::files::FileBrokerTimings timings {};
     core::ClockHandle clock = platform::system_monotonic_clock();
     std::shared_ptr<platform::RandomSource> random;
 };
@@ -63,7 +63,7 @@ protected:
 
     // Builds the application anew with these options.
     void start(FilesOptions options);
-    core::NativeFileBroker& broker() { return *app->app().state<core::NativeFileBroker>(); }
+    core::files::NativeFileBroker& broker() { return *app->app().state<core::files::NativeFileBroker>(); }
     // Whether `done` holds once the runtime has run all it had: the effects of the
     // test's last step (a call, a clock move) are then in.
     template <class Done>
@@ -79,7 +79,7 @@ protected:
     // Begins with a new id; answers {id, generation}.
     std::pair<std::string, std::string> begin();
     // Begins and selects `target` through the save window; answers {id, generation, ticket}.
-    std::tuple<std::string, std::string, std::string> select(std::filesystem::path const& target, core::SaveKind kind = core::SaveKind::pdf);
+    std::tuple<std::string, std::string, std::string> select(std::filesystem::path const& target, core::files::SaveKind kind = core::files::SaveKind::pdf);
     Answer commit(std::string const& id, std::string const& generation, std::string const& ticket, std::string const& base64);
     Json args(std::string const& id, std::string const& generation) { return Json { { "operationId", id }, { "generation", generation } }; }
 

@@ -16,7 +16,7 @@
 
 using namespace files_test;
 using namespace std::chrono_literals;
-using core::SaveKind;
+using core::files::SaveKind;
 using platform::SaveStep;
 
 namespace {
@@ -74,7 +74,7 @@ TEST(SaveName, follows_every_rule_of_a_plain_document_name)
         { std::string(114, 'a') + "成.pdf", SaveKind::pdf, false },
     };
     for (auto const& c : cases) {
-        auto result = core::validate_save_name(c.name, c.kind);
+        auto result = core::files::validate_save_name(c.name, c.kind);
         EXPECT_EQ(result.has_value(), c.passes) << c.name;
         if (!result) {
             EXPECT_EQ(result.error(), "保存文件名无效；请选择普通 PDF/CSV 文件名");
@@ -133,9 +133,9 @@ TEST_F(SaveSelection, the_window_is_described_as_documented_and_owned_by_the_cal
     EXPECT_EQ(request.filters[0].extensions, std::vector<std::string> { "csv" });
     EXPECT_EQ(message(call("native_select_save_target", select_request(id, generation, "成绩.csv", "csv"))),
         "文件操作已经领取，不能重复打开系统窗口");
-    auto locked = core::lock_file_broker(broker());
+    auto locked = core::files::lock_file_broker(broker());
     ASSERT_TRUE((*locked)->current);
-    EXPECT_EQ((*locked)->current->phase, core::FilePhase::targetSelected);
+    EXPECT_EQ((*locked)->current->phase, core::files::FilePhase::targetSelected);
     EXPECT_EQ((*locked)->current->save_target->target_path, folder.path() / "成绩.csv");
 }
 
@@ -578,7 +578,7 @@ TEST_F(FilesTest, a_read_back_is_compared_chunk_by_chunk_to_its_end)
 {
     // Two and a half chunks: a change past the first chunk, a longer file and a
     // shorter one must each be found.
-    auto const document = make_pdf(core::file_limits::read_back_chunk_bytes * 5 / 2);
+    auto const document = make_pdf(core::files::file_limits::read_back_chunk_bytes * 5 / 2);
     auto const size = static_cast<off_t>(document.size());
     struct {
         char const* name;

@@ -10,6 +10,7 @@
 namespace {
 
 using namespace core;
+using namespace core::files;
 using namespace core::desktop_print;
 
 using Answer = std::expected<bool, std::string>;
