@@ -14,11 +14,11 @@
 
 namespace {
 
-core::ScopeReceiptKey const key {
+core::lan::ScopeReceiptKey const key {
     "3f2c8a5e-1b7d-4c9e-8f21-6a4b2d9c0e17",
     "9d1e4b7a-2c3f-4a8e-b5d6-0f9c8e7a6b51",
     "5b0c7e2a-8d4f-4e61-a3b9-c2d1e0f9a8b7",
-    core::WireStage::document,
+    core::lan::WireStage::document,
 };
 
 std::string const& document_record()
@@ -48,7 +48,7 @@ void read_document_record(benchmark::State& state)
 {
     auto const& text = document_record();
     for (auto _ : state) {
-        auto result = core::decode_android_wire_result(text, key);
+        auto result = core::lan::decode_android_wire_result(text, key);
         if (!result)
             std::abort();
         benchmark::DoNotOptimize(result);

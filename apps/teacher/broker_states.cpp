@@ -20,8 +20,8 @@ void register_broker_states(framework::AppBuilder& builder)
     builder.manage<core::files::NativeFileBroker>();
     builder.manage<core::desktop_print::NativePrintBroker>();
     builder.manage<core::PrintBrokerHandle>(std::make_shared<core::NativeIOSPrintBroker>());
-    builder.manage<core::NativeLanBroker>();
-    builder.manage<core::ScanBrokerHandle>(std::make_shared<core::NativeScanBroker>());
+    builder.manage<core::lan::NativeLanBroker>();
+    builder.manage<core::lan::ScanBrokerHandle>(std::make_shared<core::lan::NativeScanBroker>());
     builder.manage<core::PhotosBrokerHandle>(core::new_photo_broker<core::NativePhotosBroker>(core::new_no_monotonic_clock()));
     builder.manage<core::CameraBrokerHandle>(core::new_photo_broker<core::NativeCameraBroker>(core::new_no_monotonic_clock()));
     builder.manage<core::ExportBrokerHandle>(std::make_shared<core::NativeExportBroker>());

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-namespace core {
+namespace core::lan {
 
 struct AndroidScope : ScopeHost {};
 
@@ -22,4 +22,4 @@ inline std::shared_ptr<AndroidScopeState> new_android_scope_state(AndroidScope c
 // Once per scope; a second call only sets the closing flag again.
 inline void retire_android_scope(AndroidScopeState& scope) { scope.retire(); }
 
-} // namespace core
+} // namespace core::lan

@@ -11,7 +11,7 @@
 #include <charconv>
 #include <unordered_set>
 
-namespace core {
+namespace core::lan {
 
 namespace {
 
@@ -206,4 +206,4 @@ std::optional<AndroidWireResult> decode_android_wire_result(std::string_view jso
     return AndroidWireResult { *job, static_cast<WireResultWord>(word - other_result_words.begin()) };
 }
 
-} // namespace core
+} // namespace core::lan

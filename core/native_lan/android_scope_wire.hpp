@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-namespace core {
+namespace core::lan {
 
 enum class WireStage : std::uint8_t { begin = 0, prepare = 1, revalidate = 2, post = 3, document = 4, cancel = 5 };
 
@@ -62,4 +62,4 @@ struct AndroidWireResult {
 // The whole delivery, or none when any rule is broken.
 std::optional<AndroidWireResult> decode_android_wire_result(std::string_view json, ScopeReceiptKey const& expected);
 
-} // namespace core
+} // namespace core::lan

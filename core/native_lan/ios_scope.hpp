@@ -7,7 +7,7 @@
 
 #include <memory>
 
-namespace core {
+namespace core::lan {
 
 struct IosScope : ScopeHost {};
 
@@ -20,4 +20,4 @@ inline std::shared_ptr<IosScopeState> new_ios_scope_state(IosScope const& scope)
 
 inline void retire_ios_scope(IosScopeState& scope) { scope.retire(); }
 
-} // namespace core
+} // namespace core::lan

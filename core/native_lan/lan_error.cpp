@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-namespace core {
+namespace core::lan {
 
 namespace {
 
@@ -43,4 +43,4 @@ nlohmann::ordered_json encode_lan_error(LanError const& error)
     return out;
 }
 
-} // namespace core
+} // namespace core::lan

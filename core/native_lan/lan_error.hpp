@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace core {
+namespace core::lan {
 
 // The error answer of the LAN commands: a code word and the fixed message of that code.
 struct LanError {
@@ -21,4 +21,4 @@ LanError lan_error_from_code(std::string_view code);
 // {"code": ..., "message": ...}, in this order.
 nlohmann::ordered_json encode_lan_error(LanError const& error);
 
-} // namespace core
+} // namespace core::lan

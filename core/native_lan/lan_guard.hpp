@@ -8,7 +8,7 @@
 #include <expected>
 #include <string_view>
 
-namespace core {
+namespace core::lan {
 
 inline LanError lan_foreground_refusal() { return lan_error_from_code("FOREGROUND_REQUIRED"); }
 
@@ -25,4 +25,4 @@ inline std::expected<void, LanError> check_lan_foreground_window(framework::Wind
 inline bool scan_window_guard(framework::Window const& window) { return is_main_window_label(window.label()); }
 inline bool check_scan_window(framework::Window const& window) { return is_foreground_window(window); }
 
-} // namespace core
+} // namespace core::lan

@@ -1,6 +1,6 @@
 #include "core/native_lan/lan_ids.hpp"
 
-namespace core {
+namespace core::lan {
 
 bool is_canonical_v4_uuid(std::string_view text)
 {
@@ -16,4 +16,4 @@ std::optional<Uuid> parse_v4_operation_id(std::string_view text)
     return uuid;
 }
 
-} // namespace core
+} // namespace core::lan

@@ -10,7 +10,7 @@
 
 #include <array>
 
-namespace core {
+namespace core::lan {
 
 void retire_lan_scopes(LanScopeBundle& scopes)
 {
@@ -221,4 +221,4 @@ framework::Answer native_lan_cancel(framework::Invoke& call)
     return framework::json_answer("true");
 }
 
-} // namespace core
+} // namespace core::lan

@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-namespace core {
+namespace core::lan {
 
 // The scope states of one discovery session; retiring them never touches the
 // broker's scopes, which serve every later session.
@@ -111,4 +111,4 @@ inline constexpr std::array<framework::CommandRow, 6> native_lan_commands { {
     { "native_lan_cancel", &native_lan_cancel },
 } };
 
-} // namespace core
+} // namespace core::lan

@@ -12,7 +12,7 @@
 
 #include <array>
 
-namespace core {
+namespace core::lan {
 
 namespace {
 
@@ -362,4 +362,4 @@ framework::Answer native_scan_status(framework::Invoke& call) { return answer_sc
 
 framework::Answer native_scan_cancel(framework::Invoke& call) { return answer_scan_pair(call, RetireFirst::yes); }
 
-} // namespace core
+} // namespace core::lan

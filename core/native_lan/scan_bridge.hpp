@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-namespace core {
+namespace core::lan {
 
 enum class ScanErrorCode : std::uint8_t {
     UNSUPPORTED = 0,
@@ -176,4 +176,4 @@ inline constexpr std::array<framework::CommandRow, 7> native_scan_commands { {
     { "native_scan_cancel", &native_scan_cancel },
 } };
 
-} // namespace core
+} // namespace core::lan

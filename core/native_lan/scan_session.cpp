@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace core {
+namespace core::lan {
 
 namespace {
 
@@ -50,4 +50,4 @@ void record_job_may_have_started(ScanSession& session)
         **phase = ScanPhase::unknown;
 }
 
-} // namespace core
+} // namespace core::lan

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace core {
+namespace core::lan {
 
 enum class ScanPhase : std::uint8_t {
     newScan = 0,
@@ -81,4 +81,4 @@ ScanReceipt scan_session_status(ScanSession& session, platform::Instant now);
 // becomes "unknown" unless it had completed or already knew.
 void record_job_may_have_started(ScanSession& session);
 
-} // namespace core
+} // namespace core::lan

@@ -3,7 +3,7 @@
 #include "core/native_mobile_wait/host_call_flags.hpp"
 #include "core/native_mobile_wait/wait_patterns.hpp"
 
-namespace core {
+namespace core::lan {
 
 void spawn_scope_retirement_wait(PendingScopeOperation operation, std::shared_ptr<ScopeParty const> party,
     handoff::HandoffServices const& services, std::weak_ptr<ScanSession> scan_session, JobStartedFlag session_flag,
@@ -36,4 +36,4 @@ void spawn_scope_retirement_wait(PendingScopeOperation operation, std::shared_pt
         services.timings.tick);
 }
 
-} // namespace core
+} // namespace core::lan

@@ -20,7 +20,7 @@
 #include <optional>
 #include <string>
 
-namespace core {
+namespace core::lan {
 
 // The party's result object text, or none when the party ended without one.
 using ScopeDelivery = std::optional<std::string>;
@@ -136,4 +136,4 @@ private:
     JobStartedFlag const m_job_may_have_started = std::make_shared<std::atomic<bool>>(false);
 };
 
-} // namespace core
+} // namespace core::lan

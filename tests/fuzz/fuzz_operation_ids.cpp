@@ -27,14 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     auto const id = core::parse_operation_id(text);
     auto const photo = core::parse_photo_operation_id(text);
     auto const print = core::parse_print_operation_id(text);
-    auto const v4 = core::parse_v4_operation_id(text);
+    auto const v4 = core::lan::parse_v4_operation_id(text);
     if (id && (id->is_nil() || core::canonical_text(*id) != framework::ascii::lowered(text) || *id != *any))
         std::abort();
     if (id.has_value() != photo.has_value() || (id && *id != *photo))
         std::abort();
     if (print && (!id || core::canonical_text(*print) != text))
         std::abort();
-    bool const canonical_v4 = core::is_canonical_v4_uuid(text);
+    bool const canonical_v4 = core::lan::is_canonical_v4_uuid(text);
     if (canonical_v4 && !core::is_v4_operation_id(text))
         std::abort();
     if (v4 && (!canonical_v4 || !v4->has_rfc_variant() || v4->version() != 4))

@@ -11,10 +11,10 @@
 
 namespace {
 
-using core::AndroidWireResult;
-using core::decode_android_wire_result;
-using core::ScopeReceiptKey;
-using core::WireStage;
+using core::lan::AndroidWireResult;
+using core::lan::decode_android_wire_result;
+using core::lan::ScopeReceiptKey;
+using core::lan::WireStage;
 using nlohmann::json;
 
 ScopeReceiptKey const expected_key {
@@ -196,21 +196,21 @@ TEST(AndroidScopeWire, answers_what_the_record_says)
     auto begin = decode(record("begin", deadlines("20", "10")).dump(), WireStage::begin);
     ASSERT_TRUE(begin);
     EXPECT_TRUE(begin->job_may_have_started);
-    auto const* times = std::get_if<core::WireDeadlines>(&begin->outcome);
+    auto const* times = std::get_if<core::lan::WireDeadlines>(&begin->outcome);
     ASSERT_TRUE(times);
     EXPECT_EQ(times->deadline, 20);
     EXPECT_EQ(times->submit_deadline, 10);
 
     auto document = decode(record("document", content(5, json::array({ json::array({ "A", "b" }) }))).dump(), WireStage::document);
     ASSERT_TRUE(document);
-    auto const* bytes = std::get_if<core::WireContent>(&document->outcome);
+    auto const* bytes = std::get_if<core::lan::WireContent>(&document->outcome);
     ASSERT_TRUE(bytes);
     EXPECT_EQ(bytes->bytes, std::vector<std::uint8_t>(5, 0xAB));
-    EXPECT_EQ(bytes->headers, (core::WireHeaders { { "A", "b" } }));
+    EXPECT_EQ(bytes->headers, (core::lan::WireHeaders { { "A", "b" } }));
 
     auto retired = decode(record("post", nullptr, "httpRejected").dump(), WireStage::post);
     ASSERT_TRUE(retired);
-    EXPECT_EQ(std::get<core::WireResultWord>(retired->outcome), core::WireResultWord::httpRejected);
+    EXPECT_EQ(std::get<core::lan::WireResultWord>(retired->outcome), core::lan::WireResultWord::httpRejected);
 }
 
 } // namespace

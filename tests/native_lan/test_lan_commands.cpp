@@ -157,8 +157,8 @@ TEST_F(LanCommands, answer_by_their_guard_then_their_arguments_on_an_empty_broke
 
 TEST_F(LanCommands, a_poisoned_broker_lock_is_an_answer_and_stays_poisoned)
 {
-    app.app().state<core::NativeLanBroker>()->sessions.poison();
-    (*app.app().state<std::shared_ptr<core::NativeScanBroker>>())->state().poison();
+    app.app().state<core::lan::NativeLanBroker>()->sessions.poison();
+    (*app.app().state<std::shared_ptr<core::lan::NativeScanBroker>>())->state().poison();
     std::string const read = ids + ",\"resultTicket\":\"" + id_a + "\"}";
     Case const cases[] = {
         { "native_lan_cancel", ids + "}", Caller::Foreground, lan_state_unavailable },
@@ -177,11 +177,11 @@ TEST_F(LanCommands, a_poisoned_broker_lock_is_an_answer_and_stays_poisoned)
 TEST(LanDeadline, times_out_from_the_instant_of_the_deadline_on)
 {
     platform::FakeMonotonicClock clock;
-    auto const deadline = core::deadline_after(clock, core::lan_discovery_time);
-    core::LanError const timeout { "TIMEOUT", "本地网络操作超时；未自动重试" };
-    EXPECT_TRUE(core::check_lan_deadline(deadline, clock.now().plus(8s - 1ns)));
-    EXPECT_EQ(core::check_lan_deadline(deadline, clock.now().plus(8s)), std::unexpected(timeout));
-    EXPECT_EQ(core::check_lan_deadline(deadline, clock.now().plus(9s)), std::unexpected(timeout));
+    auto const deadline = core::deadline_after(clock, core::lan::lan_discovery_time);
+    core::lan::LanError const timeout { "TIMEOUT", "本地网络操作超时；未自动重试" };
+    EXPECT_TRUE(core::lan::check_lan_deadline(deadline, clock.now().plus(8s - 1ns)));
+    EXPECT_EQ(core::lan::check_lan_deadline(deadline, clock.now().plus(8s)), std::unexpected(timeout));
+    EXPECT_EQ(core::lan::check_lan_deadline(deadline, clock.now().plus(9s)), std::unexpected(timeout));
 }
 
 TEST_F(LanCommands, names_that_differ_in_case_are_not_commands)

@@ -6,8 +6,8 @@
 
 namespace {
 
-using core::ManualTarget;
-using core::parse_manual_target;
+using core::lan::ManualTarget;
+using core::lan::parse_manual_target;
 
 struct Case {
     std::string address;

@@ -21,7 +21,8 @@
 namespace {
 
 using namespace core;
-using namespace core::testing;
+using namespace core::lan;
+using namespace core::lan::testing;
 using namespace std::chrono_literals;
 using framework::testing::outcome_of;
 using framework::testing::TestApp;

@@ -15,6 +15,7 @@
 namespace {
 
 using namespace core;
+using namespace core::lan;
 using namespace core::files;
 
 // One column per acceptance rule, in the order of the families' functions.

@@ -1,6 +1,6 @@
 #include "core/native_lan/testing/lan_seam.hpp"
 
-namespace core::testing {
+namespace core::lan::testing {
 
 std::shared_ptr<DiscoverySession> install_discovery_session(
     NativeLanBroker& broker, std::string operation_id, std::string generation)
@@ -42,4 +42,4 @@ std::shared_ptr<ScanSession> install_scan_session(NativeScanBroker& broker, Scan
     return session;
 }
 
-} // namespace core::testing
+} // namespace core::lan::testing

@@ -12,7 +12,7 @@
 
 #include <optional>
 
-namespace core::testing {
+namespace core::lan::testing {
 
 // A party whose stops are the toolkit's scripted host: each stop is recorded with
 // its handle and answers the operation's result when the test releases it.
@@ -55,4 +55,4 @@ bool add_pending_scope_operation(ScopeState<Kinds>& scope, std::size_t kind, Sco
     return scope.set_pending(kind, PendingScopeOperation { std::move(expected), handle, std::move(executor), std::move(drain) });
 }
 
-} // namespace core::testing
+} // namespace core::lan::testing
