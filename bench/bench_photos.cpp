@@ -43,7 +43,7 @@ struct Image {
             codec::sha256_hex(bytes) };
     }
     std::string base64;
-    core::PhotoFile file;
+    core::photos::PhotoFile file;
 };
 
 Image const& image()
@@ -77,21 +77,21 @@ struct ImmediateHost {
         next_content = image().base64;
     }
 
-    photos_test::ScriptedPhotoHost::Step answer(core::PhotoHostRequest const& request)
+    photos_test::ScriptedPhotoHost::Step answer(core::photos::PhotoHostRequest const& request)
     {
         std::lock_guard lock(mutex);
-        core::PhotoHostReply reply = std::visit(
-            [this](auto const& r) -> core::PhotoHostReply {
+        core::photos::PhotoHostReply reply = std::visit(
+            [this](auto const& r) -> core::photos::PhotoHostReply {
                 using R = std::decay_t<decltype(r)>;
-                if constexpr (std::is_same_v<R, core::photo_request::Begin>)
-                    return core::photo_reply::BeginReply { r.operation_id, r.generation, r.deadline, 1 };
-                else if constexpr (std::is_same_v<R, core::photo_request::Read>)
-                    return core::photo_reply::ReadReply { text(r.key.operation_id), text(r.key.generation), image().file,
+                if constexpr (std::is_same_v<R, core::photos::photo_request::Begin>)
+                    return core::photos::photo_reply::BeginReply { r.operation_id, r.generation, r.deadline, 1 };
+                else if constexpr (std::is_same_v<R, core::photos::photo_request::Read>)
+                    return core::photos::photo_reply::ReadReply { text(r.key.operation_id), text(r.key.generation), image().file,
                         std::move(next_content) };
-                else if constexpr (std::is_same_v<R, core::photo_request::Cancel>)
-                    return core::photo_reply::CancelReply { text(r.key.operation_id), text(r.key.generation) };
+                else if constexpr (std::is_same_v<R, core::photos::photo_request::Cancel>)
+                    return core::photos::photo_reply::CancelReply { text(r.key.operation_id), text(r.key.generation) };
                 else
-                    return core::photo_reply::StatusReply { text(r.key.operation_id), text(r.key.generation),
+                    return core::photos::photo_reply::StatusReply { text(r.key.operation_id), text(r.key.generation),
                         { image().file }, 7 };
             },
             request);
@@ -102,12 +102,12 @@ struct ImmediateHost {
 struct Harness {
     Harness()
     {
-        auto camera = core::new_photo_broker<core::NativeCameraBroker>(std::make_shared<SteadyHostClock>());
-        core::testing::register_photo_host(*camera,
+        auto camera = core::photos::new_photo_broker<core::photos::NativeCameraBroker>(std::make_shared<SteadyHostClock>());
+        core::photos::testing::register_photo_host(*camera,
             std::make_shared<photos_test::ScriptedPhotoHost>([this](auto const& request) { return host.answer(request); }));
         framework::AppBuilder builder;
-        builder.manage<core::PhotosBrokerHandle>(core::new_photo_broker<core::NativePhotosBroker>(core::new_no_monotonic_clock()));
-        builder.manage<core::CameraBrokerHandle>(camera);
+        builder.manage<core::photos::PhotosBrokerHandle>(core::photos::new_photo_broker<core::photos::NativePhotosBroker>(core::new_no_monotonic_clock()));
+        builder.manage<core::photos::CameraBrokerHandle>(camera);
         builder.invoke_handler(&teacher::invoke_dispatcher);
         app = std::make_unique<TestApp>(std::move(builder), framework::AppContext {});
     }

@@ -22,8 +22,8 @@ void register_broker_states(framework::AppBuilder& builder)
     builder.manage<core::PrintBrokerHandle>(std::make_shared<core::NativeIOSPrintBroker>());
     builder.manage<core::lan::NativeLanBroker>();
     builder.manage<core::lan::ScanBrokerHandle>(std::make_shared<core::lan::NativeScanBroker>());
-    builder.manage<core::PhotosBrokerHandle>(core::new_photo_broker<core::NativePhotosBroker>(core::new_no_monotonic_clock()));
-    builder.manage<core::CameraBrokerHandle>(core::new_photo_broker<core::NativeCameraBroker>(core::new_no_monotonic_clock()));
+    builder.manage<core::photos::PhotosBrokerHandle>(core::photos::new_photo_broker<core::photos::NativePhotosBroker>(core::new_no_monotonic_clock()));
+    builder.manage<core::photos::CameraBrokerHandle>(core::photos::new_photo_broker<core::photos::NativeCameraBroker>(core::new_no_monotonic_clock()));
     builder.manage<core::ExportBrokerHandle>(std::make_shared<core::NativeExportBroker>());
 }
 

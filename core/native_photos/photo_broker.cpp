@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace core {
+namespace core::photos {
 
 namespace {
 
@@ -341,9 +341,9 @@ asio::awaitable<std::expected<PhotoBeginReceipt, PhotoError>> begin_photo_operat
     co_return PhotoBeginReceipt { *key, max_pages, std::min(host_left_ms, left_ms) };
 }
 
-} // namespace core
+} // namespace core::photos
 
-namespace core {
+namespace core::photos {
 
 std::expected<PhotoCancelReceipt, PhotoError> cancel_photo_operation(PhotoBrokerHandle const& broker,
     std::string_view operation_id, std::string_view generation)
@@ -364,4 +364,4 @@ std::expected<PhotoCancelReceipt, PhotoError> cancel_photo_operation(PhotoBroker
     return PhotoCancelReceipt { *ids, cancelled };
 }
 
-} // namespace core
+} // namespace core::photos

@@ -32,7 +32,7 @@
 #include <string_view>
 #include <vector>
 
-namespace core {
+namespace core::photos {
 
 // The figures this family adds to the waits' own (12 s host calls, 5 s drains,
 // 5 ms ticks); the defaults are the production ones, tests pass shorter ones.
@@ -164,4 +164,4 @@ asio::awaitable<std::expected<PhotoReadReceipt, PhotoError>> read_photo_file(Pho
 std::expected<PhotoCancelReceipt, PhotoError> cancel_photo_operation(PhotoBrokerHandle const& broker,
     std::string_view operation_id, std::string_view generation);
 
-} // namespace core
+} // namespace core::photos

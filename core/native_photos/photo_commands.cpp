@@ -12,7 +12,7 @@
 #include <expected>
 #include <type_traits>
 
-namespace core {
+namespace core::photos {
 
 namespace {
 
@@ -151,4 +151,4 @@ asio::awaitable<framework::Answer> native_camera_status(framework::Invoke& call)
 asio::awaitable<framework::Answer> native_camera_read(framework::Invoke& call) { return read<CameraBrokerHandle>(call); }
 asio::awaitable<framework::Answer> native_camera_cancel(framework::Invoke& call) { return cancel<CameraBrokerHandle>(call); }
 
-} // namespace core
+} // namespace core::photos

@@ -11,7 +11,7 @@
 #include <array>
 #include <string>
 
-namespace core {
+namespace core::photos {
 
 // The fixed capability record of each family, as its command answers it.
 std::string encode_media_capabilities(PhotoMode mode);
@@ -45,4 +45,4 @@ inline constexpr std::array<framework::CommandRow, 12> native_photo_commands { {
     { "native_camera_cancel", &native_camera_cancel },
 } };
 
-} // namespace core
+} // namespace core::photos

@@ -4,7 +4,7 @@
 
 #include <array>
 
-namespace core {
+namespace core::photos {
 
 namespace {
 
@@ -61,4 +61,4 @@ std::expected<Uuid, PhotoError> parse_photo_operation_id(std::string_view text)
     return std::unexpected(photo_error(PhotoErrorCode::invalidRequest));
 }
 
-} // namespace core
+} // namespace core::photos

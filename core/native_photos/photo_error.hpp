@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace core {
+namespace core::photos {
 
 // Codes of the photo and camera families, in their wire order.
 enum class PhotoErrorCode : std::uint8_t {
@@ -53,4 +53,4 @@ nlohmann::ordered_json encode_photo_error(PhotoError const& error);
 // ids, generations and tickets.
 std::expected<Uuid, PhotoError> parse_photo_operation_id(std::string_view text);
 
-} // namespace core
+} // namespace core::photos

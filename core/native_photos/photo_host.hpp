@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-namespace core {
+namespace core::photos {
 
 namespace photo_request {
 struct Begin {
@@ -72,4 +72,4 @@ using PhotoHostReply = std::variant<photo_reply::BeginReply, photo_reply::Status
 using PhotoHost = handoff::Host<PhotoHostRequest, PhotoHostReply, PhotoError>;
 using PhotoHostOutcome = PhotoHost::Answer;
 
-} // namespace core
+} // namespace core::photos

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace core {
+namespace core::photos {
 
 namespace {
 
@@ -124,4 +124,4 @@ asio::awaitable<ReadResult> read_photo_file(PhotoBrokerHandle broker, std::strin
     co_return PhotoReadReceipt { *settled, std::move(*claimed), std::move(reply.content_base64) };
 }
 
-} // namespace core
+} // namespace core::photos

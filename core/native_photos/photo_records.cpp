@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace core {
+namespace core::photos {
 
 namespace {
 
@@ -199,4 +199,4 @@ std::string encode_receipt(PhotoCancelReceipt const& receipt)
     return dump(out);
 }
 
-} // namespace core
+} // namespace core::photos

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace core {
+namespace core::photos {
 
 enum class PhotoMode : std::uint8_t {
     photos = 0,
@@ -125,4 +125,4 @@ std::string encode_receipt(PhotoStatusReceipt const& receipt);
 std::string encode_receipt(PhotoReadReceipt const& receipt);
 std::string encode_receipt(PhotoCancelReceipt const& receipt);
 
-} // namespace core
+} // namespace core::photos

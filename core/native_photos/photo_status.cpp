@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace core {
+namespace core::photos {
 
 namespace {
 
@@ -172,4 +172,4 @@ asio::awaitable<StatusResult> photo_operation_status(PhotoBrokerHandle broker, s
     co_return photo_status_snapshot(*operation);
 }
 
-} // namespace core
+} // namespace core::photos

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace core {
+namespace core::photos {
 
 inline PhotoError photos_main_window_refusal()
 {
@@ -21,4 +21,4 @@ inline std::expected<void, PhotoError> check_photos_main_window(framework::Windo
     return check_main_window(window, photos_main_window_refusal());
 }
 
-} // namespace core
+} // namespace core::photos

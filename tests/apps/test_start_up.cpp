@@ -38,19 +38,19 @@ TEST(StartUp, registers_the_eight_broker_states_once_each_in_their_order_before_
         typeid(std::shared_ptr<core::NativeIOSPrintBroker>),
         typeid(core::lan::NativeLanBroker),
         typeid(std::shared_ptr<core::lan::NativeScanBroker>),
-        typeid(std::shared_ptr<core::NativePhotosBroker>),
-        typeid(std::shared_ptr<core::NativeCameraBroker>),
+        typeid(std::shared_ptr<core::photos::NativePhotosBroker>),
+        typeid(std::shared_ptr<core::photos::NativeCameraBroker>),
         typeid(std::shared_ptr<core::NativeExportBroker>),
         typeid(framework::DialogServiceHandle), // the dialog plugin's file windows
     };
     EXPECT_EQ(app.app().state_order(), expected);
 
-    auto const* photos = app.app().state<std::shared_ptr<core::NativePhotosBroker>>();
-    auto const* camera = app.app().state<std::shared_ptr<core::NativeCameraBroker>>();
+    auto const* photos = app.app().state<std::shared_ptr<core::photos::NativePhotosBroker>>();
+    auto const* camera = app.app().state<std::shared_ptr<core::photos::NativeCameraBroker>>();
     ASSERT_TRUE(photos && camera);
-    EXPECT_NE(std::static_pointer_cast<core::PhotoBroker>(*photos), std::static_pointer_cast<core::PhotoBroker>(*camera)) << "the photos and camera brokers are separate objects";
-    EXPECT_EQ((*photos)->mode, core::PhotoMode::photos);
-    EXPECT_EQ((*camera)->mode, core::PhotoMode::camera);
+    EXPECT_NE(std::static_pointer_cast<core::photos::PhotoBroker>(*photos), std::static_pointer_cast<core::photos::PhotoBroker>(*camera)) << "the photos and camera brokers are separate objects";
+    EXPECT_EQ((*photos)->mode, core::photos::PhotoMode::photos);
+    EXPECT_EQ((*camera)->mode, core::photos::PhotoMode::camera);
     EXPECT_EQ((*photos)->enabled.load(), 0);
     EXPECT_EQ((*camera)->enabled.load(), 0);
     EXPECT_FALSE((*photos)->services().host_clock->reading());

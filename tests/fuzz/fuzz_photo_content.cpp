@@ -17,22 +17,22 @@
 
 namespace {
 
-void check_record(core::PhotoFile file, core::PhotoMode mode)
+void check_record(core::photos::PhotoFile file, core::photos::PhotoMode mode)
 {
-    if (!core::check_photo_file(file, mode))
+    if (!core::photos::check_photo_file(file, mode))
         return;
-    auto const limits = core::photo_mode_limits(mode);
-    if (file.index >= limits.max_pages || file.byte_length == 0 || file.byte_length > core::photo_max_file_bytes
-        || file.width == 0 || file.height == 0 || file.width * file.height > core::photo_max_pixels)
+    auto const limits = core::photos::photo_mode_limits(mode);
+    if (file.index >= limits.max_pages || file.byte_length == 0 || file.byte_length > core::photos::photo_max_file_bytes
+        || file.width == 0 || file.height == 0 || file.width * file.height > core::photos::photo_max_pixels)
         std::abort();
     if (file.ticket != core::canonical_text(*core::read_uuid(file.ticket)))
         std::abort();
 }
 
-void check_content(core::PhotoFile const& file, std::string const& content)
+void check_content(core::photos::PhotoFile const& file, std::string const& content)
 {
     std::vector<std::uint8_t> scratch;
-    if (!core::photo_content_matches(file, content, scratch))
+    if (!core::photos::photo_content_matches(file, content, scratch))
         return;
     std::vector<std::uint8_t> bytes(codec::base64_decode_capacity(content.size()));
     auto const size = codec::decode_base64_strict(content, bytes.data());
@@ -53,9 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
 {
     FuzzedDataProvider input(data, size);
     auto const selector = input.ConsumeIntegral<std::uint8_t>();
-    auto const mode = (selector & 1) ? core::PhotoMode::camera : core::PhotoMode::photos;
+    auto const mode = (selector & 1) ? core::photos::PhotoMode::camera : core::photos::PhotoMode::photos;
 
-    core::PhotoFile file;
+    core::photos::PhotoFile file;
     file.ticket = input.ConsumeRandomLengthString(40);
     file.index = input.ConsumeIntegral<std::uint64_t>() % ((selector & 2) ? UINT64_MAX : 24);
     file.name = input.ConsumeRandomLengthString(20);

@@ -10,6 +10,7 @@
 namespace {
 
 using namespace core;
+using namespace core::photos;
 using namespace core::lan;
 using namespace core::files;
 using namespace core::desktop_print;

@@ -15,10 +15,10 @@ using namespace std::chrono_literals;
 
 std::string text(core::Uuid const& uuid) { return core::canonical_text(uuid); }
 
-std::string file_name(core::PhotoMode mode, std::uint64_t index, std::string const& mime)
+std::string file_name(core::photos::PhotoMode mode, std::uint64_t index, std::string const& mime)
 {
     std::string const extension = mime == "image/png" ? "png" : "jpg";
-    if (mode == core::PhotoMode::camera)
+    if (mode == core::photos::PhotoMode::camera)
         return "camera-001." + extension;
     char number[16];
     std::snprintf(number, sizeof number, "%03u", static_cast<unsigned>(index + 1));
@@ -27,7 +27,7 @@ std::string file_name(core::PhotoMode mode, std::uint64_t index, std::string con
 
 } // namespace
 
-TestImage make_image(core::PhotoMode mode, std::uint64_t index, std::string mime, std::size_t size)
+TestImage make_image(core::photos::PhotoMode mode, std::uint64_t index, std::string mime, std::size_t size)
 {
     std::vector<std::uint8_t> bytes(size);
     for (std::size_t i = 0; i < size; ++i)
@@ -41,11 +41,11 @@ TestImage make_image(core::PhotoMode mode, std::uint64_t index, std::string mime
         bytes[size - 2] = 0xFF;
         bytes[size - 1] = 0xD9;
     }
-    core::PhotoFile file { new_id(), index, file_name(mode, index, mime), mime, size, 640, 480, codec::sha256_hex(bytes) };
+    core::photos::PhotoFile file { new_id(), index, file_name(mode, index, mime), mime, size, 640, 480, codec::sha256_hex(bytes) };
     return { std::move(file), codec::encode_base64(bytes) };
 }
 
-core::PhotoFile make_file(core::PhotoMode mode, std::uint64_t index, std::uint64_t byte_length)
+core::photos::PhotoFile make_file(core::photos::PhotoMode mode, std::uint64_t index, std::uint64_t byte_length)
 {
     return { new_id(), index, file_name(mode, index, "image/jpeg"), "image/jpeg", byte_length, 4000, 3000,
         std::string(64, 'a') };
@@ -53,28 +53,28 @@ core::PhotoFile make_file(core::PhotoMode mode, std::uint64_t index, std::uint64
 
 std::string new_id() { return core::draw_v4_uuid_text(); }
 
-void PhotoFlowTest::start(core::PhotoMode new_mode)
+void PhotoFlowTest::start(core::photos::PhotoMode new_mode)
 {
     // Release whatever an earlier build still holds, so no wait outlives its runtime.
     if (host)
-        while (host->release(std::unexpected(core::photo_error(core::PhotoErrorCode::drainerStopped)))) { }
+        while (host->release(std::unexpected(core::photos::photo_error(core::photos::PhotoErrorCode::drainerStopped)))) { }
     app.reset();
     script([](Script& s) { s = Script {}; });
     mode = new_mode;
     clock = std::make_shared<platform::FakeMonotonicClock>();
     host_clock = std::make_shared<FakeHostClock>();
-    host = std::make_shared<ScriptedPhotoHost>([this](core::PhotoHostRequest const& r) { return answer(r); });
+    host = std::make_shared<ScriptedPhotoHost>([this](core::photos::PhotoHostRequest const& r) { return answer(r); });
     core::handoff::HandoffServices services;
     services.clock = clock;
     services.timings.tick = 1ms;
-    auto photos = core::new_photo_broker<core::NativePhotosBroker>(host_clock, services);
-    auto camera = core::new_photo_broker<core::NativeCameraBroker>(host_clock, services);
-    core::PhotoBroker& hosted = mode == core::PhotoMode::camera ? static_cast<core::PhotoBroker&>(*camera) : *photos;
-    core::testing::register_photo_host(hosted, host);
+    auto photos = core::photos::new_photo_broker<core::photos::NativePhotosBroker>(host_clock, services);
+    auto camera = core::photos::new_photo_broker<core::photos::NativeCameraBroker>(host_clock, services);
+    core::photos::PhotoBroker& hosted = mode == core::photos::PhotoMode::camera ? static_cast<core::photos::PhotoBroker&>(*camera) : *photos;
+    core::photos::testing::register_photo_host(hosted, host);
 
     framework::AppBuilder builder;
-    builder.manage<core::PhotosBrokerHandle>(photos);
-    builder.manage<core::CameraBrokerHandle>(camera);
+    builder.manage<core::photos::PhotosBrokerHandle>(photos);
+    builder.manage<core::photos::CameraBrokerHandle>(camera);
     builder.invoke_handler(&teacher::invoke_dispatcher);
     app = std::make_unique<framework::testing::TestApp>(std::move(builder), framework::AppContext {});
 }
@@ -82,20 +82,20 @@ void PhotoFlowTest::start(core::PhotoMode new_mode)
 void PhotoFlowTest::TearDown()
 {
     if (app)
-        while (host->release(std::unexpected(core::photo_error(core::PhotoErrorCode::drainerStopped)))) { }
+        while (host->release(std::unexpected(core::photos::photo_error(core::photos::PhotoErrorCode::drainerStopped)))) { }
     app.reset();
 }
 
-core::PhotoBroker& PhotoFlowTest::broker()
+core::photos::PhotoBroker& PhotoFlowTest::broker()
 {
-    if (mode == core::PhotoMode::camera)
-        return **app->app().state<core::CameraBrokerHandle>();
-    return **app->app().state<core::PhotosBrokerHandle>();
+    if (mode == core::photos::PhotoMode::camera)
+        return **app->app().state<core::photos::CameraBrokerHandle>();
+    return **app->app().state<core::photos::PhotosBrokerHandle>();
 }
 
 std::future<Answer> PhotoFlowTest::call_async(std::string const& step, Json const& args)
 {
-    std::string const family = mode == core::PhotoMode::camera ? "camera" : "photos";
+    std::string const family = mode == core::photos::PhotoMode::camera ? "camera" : "photos";
     return app->invoke_async("native_" + family + "_" + step, framework::JsonPayload { args.dump() });
 }
 
@@ -137,7 +137,7 @@ void PhotoFlowTest::reach_ready(std::vector<TestImage> ready)
 {
     script([&](Script& s) {
         s.images = std::move(ready);
-        s.status_phase = core::PhotoPhase::ready;
+        s.status_phase = core::photos::PhotoPhase::ready;
     });
     begin();
     ASSERT_EQ(code(call("activate", key_args())), "<ok>");
@@ -159,31 +159,31 @@ std::string PhotoFlowTest::phase()
     return record(answer).value("phase", "");
 }
 
-core::photo_request::Cancel PhotoFlowTest::last_cancel() const
+core::photos::photo_request::Cancel PhotoFlowTest::last_cancel() const
 {
     auto const requests = host->requests();
     for (auto it = requests.rbegin(); it != requests.rend(); ++it)
-        if (auto const* cancel = std::get_if<core::photo_request::Cancel>(&*it))
+        if (auto const* cancel = std::get_if<core::photos::photo_request::Cancel>(&*it))
             return *cancel;
     ADD_FAILURE() << "the host received no Cancel";
     return {};
 }
 
-ScriptedPhotoHost::Step PhotoFlowTest::answer(core::PhotoHostRequest const& request)
+ScriptedPhotoHost::Step PhotoFlowTest::answer(core::photos::PhotoHostRequest const& request)
 {
     std::lock_guard lock(m_script_mutex);
     if (m_script.hold.contains(static_cast<RequestKind>(request.index())))
         return ScriptedPhotoHost::Step::held();
-    auto const max_pages = core::photo_mode_limits(mode).max_pages;
-    core::PhotoHostReply reply = std::visit(
-        [&](auto const& r) -> core::PhotoHostReply {
+    auto const max_pages = core::photos::photo_mode_limits(mode).max_pages;
+    core::photos::PhotoHostReply reply = std::visit(
+        [&](auto const& r) -> core::photos::PhotoHostReply {
             using R = std::decay_t<decltype(r)>;
-            if constexpr (std::is_same_v<R, core::photo_request::Begin>) {
-                return core::photo_reply::BeginReply { r.operation_id, r.generation, r.deadline, max_pages };
-            } else if constexpr (std::is_same_v<R, core::photo_request::Cancel>) {
-                return core::photo_reply::CancelReply { text(r.key.operation_id), text(r.key.generation) };
-            } else if constexpr (std::is_same_v<R, core::photo_request::Read>) {
-                core::photo_reply::ReadReply read { text(r.key.operation_id), text(r.key.generation), {}, {} };
+            if constexpr (std::is_same_v<R, core::photos::photo_request::Begin>) {
+                return core::photos::photo_reply::BeginReply { r.operation_id, r.generation, r.deadline, max_pages };
+            } else if constexpr (std::is_same_v<R, core::photos::photo_request::Cancel>) {
+                return core::photos::photo_reply::CancelReply { text(r.key.operation_id), text(r.key.generation) };
+            } else if constexpr (std::is_same_v<R, core::photos::photo_request::Read>) {
+                core::photos::photo_reply::ReadReply read { text(r.key.operation_id), text(r.key.generation), {}, {} };
                 for (auto const& image : m_script.images)
                     if (image.file.ticket == r.ticket) {
                         read.file = image.file;
@@ -192,11 +192,11 @@ ScriptedPhotoHost::Step PhotoFlowTest::answer(core::PhotoHostRequest const& requ
                 m_script.read.insert(r.ticket);
                 return read;
             } else {
-                bool const activating = std::is_same_v<R, core::photo_request::Activate>;
+                bool const activating = std::is_same_v<R, core::photos::photo_request::Activate>;
                 auto const phase = activating ? m_script.activate_phase : m_script.status_phase;
-                core::photo_reply::StatusReply status { text(r.key.operation_id), text(r.key.generation), {},
+                core::photos::photo_reply::StatusReply status { text(r.key.operation_id), text(r.key.generation), {},
                     static_cast<std::uint64_t>(phase) };
-                if (phase == core::PhotoPhase::ready)
+                if (phase == core::photos::PhotoPhase::ready)
                     for (auto const& image : m_script.images)
                         if (!m_script.read.contains(image.file.ticket))
                             status.files.push_back(image.file);

@@ -24,24 +24,24 @@ using Json = nlohmann::json;
 using core::handoff::testing::FakeHostClock;
 
 struct TestImage {
-    core::PhotoFile file;
+    core::photos::PhotoFile file;
     std::string base64;
 };
 
 // Image bytes of the declared type with a valid record for them.
-TestImage make_image(core::PhotoMode mode, std::uint64_t index, std::string mime, std::size_t size);
+TestImage make_image(core::photos::PhotoMode mode, std::uint64_t index, std::string mime, std::size_t size);
 // A record with only the metadata, for answers that are never read.
-core::PhotoFile make_file(core::PhotoMode mode, std::uint64_t index, std::uint64_t byte_length);
+core::photos::PhotoFile make_file(core::photos::PhotoMode mode, std::uint64_t index, std::uint64_t byte_length);
 std::string new_id();
 
 class PhotoFlowTest : public ::testing::Test {
 protected:
-    void SetUp() override { start(core::PhotoMode::photos); }
+    void SetUp() override { start(core::photos::PhotoMode::photos); }
     void TearDown() override;
 
     // Builds the application anew: both brokers with fake clocks and the host.
-    void start(core::PhotoMode mode);
-    core::PhotoBroker& broker();
+    void start(core::photos::PhotoMode mode);
+    core::photos::PhotoBroker& broker();
 
     Answer call(std::string const& step, Json const& args);
     std::future<Answer> call_async(std::string const& step, Json const& args);
@@ -57,16 +57,16 @@ protected:
     Answer read(std::string const& ticket);
     std::string phase();
     // The last Cancel the host received.
-    core::photo_request::Cancel last_cancel() const;
+    core::photos::photo_request::Cancel last_cancel() const;
 
     // What the honest host answers; a test changes it under the lock.
     struct Script {
-        core::PhotoPhase activate_phase = core::PhotoPhase::picking;
-        core::PhotoPhase status_phase = core::PhotoPhase::picking;
+        core::photos::PhotoPhase activate_phase = core::photos::PhotoPhase::picking;
+        core::photos::PhotoPhase status_phase = core::photos::PhotoPhase::picking;
         std::vector<TestImage> images;
         std::set<RequestKind> hold;
         std::set<std::string> read; // tickets the host delivered; an honest host lists them no more
-        std::function<void(core::PhotoHostReply&)> tamper;
+        std::function<void(core::photos::PhotoHostReply&)> tamper;
     };
     template <class F>
     void script(F change)
@@ -75,7 +75,7 @@ protected:
         change(m_script);
     }
 
-    core::PhotoMode mode = core::PhotoMode::photos;
+    core::photos::PhotoMode mode = core::photos::PhotoMode::photos;
     std::shared_ptr<platform::FakeMonotonicClock> clock;
     std::shared_ptr<FakeHostClock> host_clock;
     std::shared_ptr<ScriptedPhotoHost> host;
@@ -84,7 +84,7 @@ protected:
     std::string generation;
 
 private:
-    ScriptedPhotoHost::Step answer(core::PhotoHostRequest const& request);
+    ScriptedPhotoHost::Step answer(core::photos::PhotoHostRequest const& request);
 
     std::mutex m_script_mutex;
     Script m_script;

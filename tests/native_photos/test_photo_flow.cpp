@@ -8,8 +8,8 @@ namespace photos_test {
 namespace {
 
 using namespace std::chrono_literals;
-using core::PhotoMode;
-using core::PhotoPhase;
+using core::photos::PhotoMode;
+using core::photos::PhotoPhase;
 
 TEST_F(PhotoFlowTest, a_photo_operation_runs_from_begin_through_each_read_to_consumed)
 {
@@ -23,7 +23,7 @@ TEST_F(PhotoFlowTest, a_photo_operation_runs_from_begin_through_each_read_to_con
     EXPECT_EQ(receipt.value("operationId", ""), id);
     EXPECT_EQ(receipt.value("maxPages", 0), 20);
     EXPECT_EQ(receipt.value("remainingMs", 0), 180'000);
-    auto const begin = std::get<core::photo_request::Begin>(host->requests().at(0));
+    auto const begin = std::get<core::photos::photo_request::Begin>(host->requests().at(0));
     EXPECT_EQ(begin.generation, generation) << "the generation is the host's";
     EXPECT_EQ(begin.deadline, "185000000000");
 
@@ -127,13 +127,13 @@ TEST_F(PhotoFlowTest, a_cancel_that_meets_a_running_drain_goes_out_once_that_dra
         // Each answer lets the next waiting Cancel go, oldest first.
         for (std::size_t next = 1; next < keys.size(); ++next) {
             auto const answered = last_cancel();
-            ASSERT_TRUE(host->release(core::photo_reply::CancelReply { core::canonical_text(answered.key.operation_id),
+            ASSERT_TRUE(host->release(core::photos::photo_reply::CancelReply { core::canonical_text(answered.key.operation_id),
                 core::canonical_text(answered.key.generation) }));
             ASSERT_TRUE(host->wait_for(RequestKind::Cancel, next + 1));
             EXPECT_EQ(core::canonical_text(last_cancel().key.generation), keys[next]["generation"]);
         }
         EXPECT_EQ(record(call("cancel", keys[1])).value("cancelled", true), false);
-        ASSERT_TRUE(host->release(core::photo_reply::CancelReply {}));
+        ASSERT_TRUE(host->release(core::photos::photo_reply::CancelReply {}));
         ASSERT_TRUE(framework::testing::wait_until_idle(app->app().runtime()));
         EXPECT_EQ(host->count(RequestKind::Cancel), keys.size()) << "each operation's Cancel goes out once";
     }
@@ -210,8 +210,8 @@ TEST_F(PhotoFlowTest, a_begin_answers_the_time_left_by_the_clock_that_ran_furthe
         ASSERT_TRUE(host->wait_for(RequestKind::Begin, 1));
         clock->advance(c.program_clock);
         host_clock->advance(c.host_clock);
-        auto const begin = std::get<core::photo_request::Begin>(host->requests().at(0));
-        ASSERT_TRUE(host->release(core::photo_reply::BeginReply { begin.operation_id, begin.generation, begin.deadline, 20 }));
+        auto const begin = std::get<core::photos::photo_request::Begin>(host->requests().at(0));
+        ASSERT_TRUE(host->release(core::photos::photo_reply::BeginReply { begin.operation_id, begin.generation, begin.deadline, 20 }));
         EXPECT_EQ(record(pending.get()).value("remainingMs", 0), 177'000);
     }
 }
@@ -225,8 +225,8 @@ TEST_F(PhotoFlowTest, a_begin_answer_after_the_begin_gave_up_is_cancelled_with_i
     EXPECT_EQ(code(pending.get()), "expired");
     EXPECT_EQ(host->count(RequestKind::Cancel), 0u) << "no key is known yet";
 
-    auto const begin = std::get<core::photo_request::Begin>(host->requests().at(0));
-    ASSERT_TRUE(host->release(core::photo_reply::BeginReply { begin.operation_id, begin.generation, begin.deadline, 20 }));
+    auto const begin = std::get<core::photos::photo_request::Begin>(host->requests().at(0));
+    ASSERT_TRUE(host->release(core::photos::photo_reply::BeginReply { begin.operation_id, begin.generation, begin.deadline, 20 }));
     ASSERT_TRUE(host->wait_for(RequestKind::Cancel, 1));
     auto const cancel = last_cancel();
     EXPECT_EQ(core::canonical_text(cancel.key.generation), begin.generation);
@@ -248,8 +248,8 @@ TEST_F(PhotoFlowTest, activate_status_and_read_of_one_operation_exclude_each_oth
     EXPECT_EQ(code(call("begin", { { "operationId", new_id() } })), "busy");
 
     script([](Script& s) { s.hold.clear(); });
-    auto const status = std::get<core::photo_request::Status>(host->requests().back());
-    core::photo_reply::StatusReply reply { core::canonical_text(status.key.operation_id),
+    auto const status = std::get<core::photos::photo_request::Status>(host->requests().back());
+    core::photos::photo_reply::StatusReply reply { core::canonical_text(status.key.operation_id),
         core::canonical_text(status.key.generation), { image.file }, 7 };
     ASSERT_TRUE(host->release(reply));
     EXPECT_EQ(record(pending.get()).value("phase", ""), "ready") << "a busy refusal changes nothing";
@@ -267,7 +267,7 @@ TEST_F(PhotoFlowTest, a_begin_waits_for_a_host_call_still_running_even_after_its
 
     script([](Script& s) { s.hold.clear(); });
     EXPECT_EQ(code(call("begin", { { "operationId", new_id() } })), "busy") << "the host still works on the old call";
-    ASSERT_TRUE(host->release(std::unexpected(core::photo_error(core::PhotoErrorCode::cancelled))));
+    ASSERT_TRUE(host->release(std::unexpected(core::photos::photo_error(core::photos::PhotoErrorCode::cancelled))));
     // The released answer ends the call on the runtime; once that has run, the host is free.
     ASSERT_TRUE(framework::testing::wait_until_idle(app->app().runtime()));
     EXPECT_EQ(code(call("begin", { { "operationId", new_id() } })), "<ok>");
@@ -277,14 +277,14 @@ TEST_F(PhotoFlowTest, the_generation_the_host_names_is_the_one_every_later_comma
 {
     auto const chosen = new_id();
     script([&](Script& s) {
-        s.tamper = [chosen](core::PhotoHostReply& reply) {
-            if (auto* begin = std::get_if<core::photo_reply::BeginReply>(&reply))
+        s.tamper = [chosen](core::photos::PhotoHostReply& reply) {
+            if (auto* begin = std::get_if<core::photos::photo_reply::BeginReply>(&reply))
                 begin->generation = chosen;
         };
     });
     begin();
     EXPECT_EQ(generation, chosen);
-    auto const proposed = std::get<core::photo_request::Begin>(host->requests().at(0)).generation;
+    auto const proposed = std::get<core::photos::photo_request::Begin>(host->requests().at(0)).generation;
     EXPECT_EQ(code(call("status", { { "operationId", id }, { "generation", proposed } })), "invalidRequest");
     script([](Script& s) { s.tamper = nullptr; });
     EXPECT_EQ(record(call("activate", key_args())).value("generation", ""), chosen);
@@ -337,7 +337,7 @@ TEST_F(PhotoFlowTest, a_status_answer_that_the_host_never_gives_costs_the_call_t
 // Status answers the broker must refuse; each fails the operation.
 TEST_F(PhotoFlowTest, refused_status_answers_fail_the_operation)
 {
-    using Files = std::vector<core::PhotoFile>;
+    using Files = std::vector<core::photos::PhotoFile>;
     auto twenty = [](std::uint64_t extra) {
         Files files;
         for (std::uint64_t i = 0; i < 20; ++i)
@@ -386,8 +386,8 @@ TEST_F(PhotoFlowTest, refused_status_answers_fail_the_operation)
         std::string last;
         for (auto const& [phase_value, files] : c.answers) {
             script([&](Script& s) {
-                s.tamper = [phase_value, files](core::PhotoHostReply& reply) {
-                    if (auto* status = std::get_if<core::photo_reply::StatusReply>(&reply)) {
+                s.tamper = [phase_value, files](core::photos::PhotoHostReply& reply) {
+                    if (auto* status = std::get_if<core::photos::photo_reply::StatusReply>(&reply)) {
                         status->phase = phase_value;
                         status->files = files;
                     }
@@ -416,7 +416,7 @@ TEST_F(PhotoFlowTest, begin_answers_that_do_not_fit_fail_the_operation)
     struct Case {
         char const* name;
         PhotoMode mode;
-        std::function<void(core::photo_reply::BeginReply&)> change;
+        std::function<void(core::photos::photo_reply::BeginReply&)> change;
     };
     std::vector<Case> const cases {
         { "another operation id", PhotoMode::photos, [](auto& r) { r.operation_id = new_id(); } },
@@ -429,8 +429,8 @@ TEST_F(PhotoFlowTest, begin_answers_that_do_not_fit_fail_the_operation)
         SCOPED_TRACE(c.name);
         start(c.mode);
         script([&](Script& s) {
-            s.tamper = [change = c.change](core::PhotoHostReply& reply) {
-                if (auto* begin = std::get_if<core::photo_reply::BeginReply>(&reply))
+            s.tamper = [change = c.change](core::photos::PhotoHostReply& reply) {
+                if (auto* begin = std::get_if<core::photos::photo_reply::BeginReply>(&reply))
                     change(*begin);
             };
         });
@@ -447,7 +447,7 @@ TEST_F(PhotoFlowTest, a_host_error_is_answered_with_the_host_message_on_photos_a
         script([](Script& s) { s.hold = { RequestKind::Begin }; });
         auto pending = call_async("begin", { { "operationId", new_id() } });
         ASSERT_TRUE(host->wait_for(RequestKind::Begin, 1));
-        host->release(std::unexpected(core::PhotoError { core::PhotoErrorCode::cancelled, "host says no" }));
+        host->release(std::unexpected(core::photos::PhotoError { core::photos::PhotoErrorCode::cancelled, "host says no" }));
         auto const error = Json::parse(framework::testing::error_of(pending.get()).value_or("{}"));
         EXPECT_EQ(error.value("code", ""), "cancelled");
         EXPECT_EQ(error.value("message", ""), which == PhotoMode::camera ? "相机操作已取消" : "host says no");
@@ -460,7 +460,7 @@ TEST_F(PhotoFlowTest, a_host_error_during_a_status_call_fails_the_operation_rath
     script([](Script& s) { s.hold = { RequestKind::Activate }; });
     auto pending = call_async("activate", key_args());
     ASSERT_TRUE(host->wait_for(RequestKind::Activate, 1));
-    host->release(std::unexpected(core::photo_error(core::PhotoErrorCode::invalidResponse)));
+    host->release(std::unexpected(core::photos::photo_error(core::photos::PhotoErrorCode::invalidResponse)));
     EXPECT_EQ(code(pending.get()), "invalidResponse");
     EXPECT_EQ(phase(), "failed");
     ASSERT_TRUE(host->wait_for(RequestKind::Cancel, 1));
@@ -475,7 +475,7 @@ TEST_F(PhotoFlowTest, a_busy_host_answer_leaves_the_operation_unchanged)
     script([](Script& s) { s.hold = { RequestKind::Status }; });
     auto pending = call_async("status", key_args());
     ASSERT_TRUE(host->wait_for(RequestKind::Status, 1));
-    ASSERT_TRUE(host->release(std::unexpected(core::photo_error(core::PhotoErrorCode::busy))));
+    ASSERT_TRUE(host->release(std::unexpected(core::photos::photo_error(core::photos::PhotoErrorCode::busy))));
     EXPECT_EQ(code(pending.get()), "busy");
 
     script([](Script& s) { s.hold.clear(); });
@@ -529,9 +529,9 @@ TEST_F(PhotoFlowTest, refused_read_answers_lose_the_operation)
     struct Case {
         char const* name;
         TestImage offered; // what the status answer describes
-        std::function<void(core::photo_reply::ReadReply&)> change;
+        std::function<void(core::photos::photo_reply::ReadReply&)> change;
         // In place of its read answer the host gives this one, or none at all.
-        std::function<core::PhotoHostOutcome(core::photo_request::Read const&)> instead = nullptr;
+        std::function<core::photos::PhotoHostOutcome(core::photos::photo_request::Read const&)> instead = nullptr;
         bool silent = false;
     };
     std::vector<Case> const cases {
@@ -545,12 +545,12 @@ TEST_F(PhotoFlowTest, refused_read_answers_lose_the_operation)
         { "another file than was claimed", png, [](auto& r) { r.file.width = 1; } },
         { "another generation", png, [](auto& r) { r.generation = new_id(); } },
         { "a host error", png, nullptr,
-            [](auto const&) -> core::PhotoHostOutcome {
-                return std::unexpected(core::PhotoError { core::PhotoErrorCode::invalidResponse, "host says no" });
+            [](auto const&) -> core::photos::PhotoHostOutcome {
+                return std::unexpected(core::photos::PhotoError { core::photos::PhotoErrorCode::invalidResponse, "host says no" });
             } },
         { "a status reply", png, nullptr,
-            [](auto const& r) -> core::PhotoHostOutcome {
-                return core::photo_reply::StatusReply { core::canonical_text(r.key.operation_id),
+            [](auto const& r) -> core::photos::PhotoHostOutcome {
+                return core::photos::photo_reply::StatusReply { core::canonical_text(r.key.operation_id),
                     core::canonical_text(r.key.generation), {}, 7 };
             } },
         { "no answer within the read's 10 s", png, nullptr, nullptr, true },
@@ -561,8 +561,8 @@ TEST_F(PhotoFlowTest, refused_read_answers_lose_the_operation)
         auto second = make_image(mode, 1, "image/png", 50);
         reach_ready({ c.offered, second });
         script([&](Script& s) {
-            s.tamper = [change = c.change](core::PhotoHostReply& reply) {
-                if (auto* read = std::get_if<core::photo_reply::ReadReply>(&reply); read && change)
+            s.tamper = [change = c.change](core::photos::PhotoHostReply& reply) {
+                if (auto* read = std::get_if<core::photos::photo_reply::ReadReply>(&reply); read && change)
                     change(*read);
             };
         });
@@ -576,7 +576,7 @@ TEST_F(PhotoFlowTest, refused_read_answers_lose_the_operation)
             if (c.silent)
                 clock->advance(10s);
             else
-                ASSERT_TRUE(host->release(c.instead(std::get<core::photo_request::Read>(host->requests().back()))));
+                ASSERT_TRUE(host->release(c.instead(std::get<core::photos::photo_request::Read>(host->requests().back()))));
             ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
             answer = pending.get();
             script([](Script& s) { s.hold.clear(); });
@@ -598,8 +598,8 @@ TEST_F(PhotoFlowTest, a_camera_read_failure_answers_in_camera_wording)
     script([](Script& s) { s.activate_phase = PhotoPhase::capturing; });
     reach_ready({ image });
     script([](Script& s) {
-        s.tamper = [](core::PhotoHostReply& reply) {
-            if (auto* read = std::get_if<core::photo_reply::ReadReply>(&reply))
+        s.tamper = [](core::photos::PhotoHostReply& reply) {
+            if (auto* read = std::get_if<core::photos::photo_reply::ReadReply>(&reply))
                 read->content_base64 = "AAAA";
         };
     });

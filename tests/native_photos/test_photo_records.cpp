@@ -11,6 +11,7 @@
 namespace {
 
 using namespace core;
+using namespace core::photos;
 
 PhotoFile valid_file()
 {

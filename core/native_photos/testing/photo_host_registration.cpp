@@ -1,6 +1,6 @@
 #include "core/native_photos/testing/photo_host_registration.hpp"
 
-namespace core::testing {
+namespace core::photos::testing {
 
 void register_photo_host(PhotoBroker& broker, std::shared_ptr<PhotoHost> host)
 {
@@ -9,4 +9,4 @@ void register_photo_host(PhotoBroker& broker, std::shared_ptr<PhotoHost> host)
     broker.enabled.store(1);
 }
 
-} // namespace core::testing
+} // namespace core::photos::testing

@@ -7,9 +7,9 @@
 
 #include <memory>
 
-namespace core::testing {
+namespace core::photos::testing {
 
 // Stores the host under the host lock and sets the enabled byte.
 void register_photo_host(PhotoBroker& broker, std::shared_ptr<PhotoHost> host);
 
-} // namespace core::testing
+} // namespace core::photos::testing
