@@ -19,7 +19,7 @@ void register_broker_states(framework::AppBuilder& builder)
 {
     builder.manage<core::files::NativeFileBroker>();
     builder.manage<core::desktop_print::NativePrintBroker>();
-    builder.manage<core::PrintBrokerHandle>(std::make_shared<core::NativeIOSPrintBroker>());
+    builder.manage<core::print_ios::PrintBrokerHandle>(std::make_shared<core::print_ios::NativeIOSPrintBroker>());
     builder.manage<core::lan::NativeLanBroker>();
     builder.manage<core::lan::ScanBrokerHandle>(std::make_shared<core::lan::NativeScanBroker>());
     builder.manage<core::photos::PhotosBrokerHandle>(core::photos::new_photo_broker<core::photos::NativePhotosBroker>(core::new_no_monotonic_clock()));

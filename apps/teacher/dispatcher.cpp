@@ -16,7 +16,7 @@ namespace {
 // Families join this table as their commands are built; an absent name falls
 // through to the framework's not-found answer.
 constexpr auto program_commands = framework::join_rows(sign_in::sign_in_commands, core::files::native_file_commands,
-    core::desktop_print::desktop_print_commands, core::print_handoff_commands, core::lan::native_lan_commands, core::lan::native_scan_commands,
+    core::desktop_print::desktop_print_commands, core::print_ios::print_handoff_commands, core::lan::native_lan_commands, core::lan::native_scan_commands,
     core::photos::native_photo_commands, core::native_export_commands);
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "core/native_print_ios/document_buffer.hpp"
 
-namespace core {
+namespace core::print_ios {
 
 std::unique_ptr<std::vector<std::uint8_t>> DocumentBuffers::take()
 {
@@ -27,4 +27,4 @@ void DocumentBuffers::give_back(std::unique_ptr<std::vector<std::uint8_t>> buffe
         m_spare = std::move(buffer);
 }
 
-} // namespace core
+} // namespace core::print_ios

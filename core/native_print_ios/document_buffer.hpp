@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-namespace core {
+namespace core::print_ios {
 
 class DocumentBuffers : public std::enable_shared_from_this<DocumentBuffers> {
 public:
@@ -26,4 +26,4 @@ private:
     std::unique_ptr<std::vector<std::uint8_t>> m_spare;
 };
 
-} // namespace core
+} // namespace core::print_ios

@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-namespace core {
+namespace core::print_ios {
 
 namespace {
 
@@ -366,4 +366,4 @@ asio::awaitable<std::expected<std::string, PrintError>> ios_print_wait_task(Prin
     co_return std::move(**outcome);
 }
 
-} // namespace core
+} // namespace core::print_ios

@@ -37,7 +37,7 @@
 #include <string>
 #include <string_view>
 
-namespace core {
+namespace core::print_ios {
 
 inline constexpr std::string_view print_app_identifier = "com.murvo.quillarium.teacher";
 inline constexpr std::chrono::seconds print_operation_lifetime { 180 };
@@ -162,4 +162,4 @@ asio::awaitable<void> print_expiry_task(std::weak_ptr<NativeIOSPrintBroker> brok
 asio::awaitable<std::expected<std::string, PrintError>> ios_print_wait_task(PrintBrokerHandle broker,
     PrintOperationHandle operation, PrintHostRequest request);
 
-} // namespace core
+} // namespace core::print_ios

@@ -12,7 +12,7 @@
 #include <array>
 #include <limits>
 
-namespace core {
+namespace core::print_ios {
 
 namespace {
 
@@ -420,4 +420,4 @@ asio::awaitable<framework::Answer> native_ios_print_cancel(framework::Invoke& ca
     co_return co_await step_or_unknown(call, &cancel_step);
 }
 
-} // namespace core
+} // namespace core::print_ios

@@ -7,7 +7,7 @@
 
 #include <array>
 
-namespace core {
+namespace core::print_ios {
 
 asio::awaitable<framework::Answer> native_ios_print_capabilities(framework::Invoke& call);
 asio::awaitable<framework::Answer> native_ios_print_begin(framework::Invoke& call);
@@ -26,4 +26,4 @@ inline constexpr std::array<framework::CommandRow, 6> print_handoff_commands { {
     { "native_ios_print_cancel", &native_ios_print_cancel },
 } };
 
-} // namespace core
+} // namespace core::print_ios

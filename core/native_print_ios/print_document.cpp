@@ -8,7 +8,7 @@
 #include "core/native_print_ios/print_wire.hpp"
 
 
-namespace core {
+namespace core::print_ios {
 
 std::optional<std::string> decode_print_document(std::string_view base64, std::vector<std::uint8_t>& buffer)
 {
@@ -32,4 +32,4 @@ std::optional<std::string> decode_print_document(std::string_view base64, std::v
     return digest;
 }
 
-} // namespace core
+} // namespace core::print_ios

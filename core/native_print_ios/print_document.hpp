@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-namespace core {
+namespace core::print_ios {
 
 // The decoded document is left in `buffer`; answers its SHA-256 as hex, or none
 // when the text or the document breaks a rule.
 std::optional<std::string> decode_print_document(std::string_view base64, std::vector<std::uint8_t>& buffer);
 
-} // namespace core
+} // namespace core::print_ios

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace core {
+namespace core::print_ios {
 
 namespace {
 
@@ -82,4 +82,4 @@ std::string print_error_json(PrintError const& error)
     return record.dump();
 }
 
-} // namespace core
+} // namespace core::print_ios

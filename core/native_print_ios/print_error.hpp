@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace core {
+namespace core::print_ios {
 
 enum class PrintErrorCode : std::uint8_t {
     unsupported = 0,
@@ -39,4 +39,4 @@ PrintError print_error_from_wait_status(WaitStatus status);
 // {"code", "message", "mayHaveSubmitted"}.
 std::string print_error_json(PrintError const& error);
 
-} // namespace core
+} // namespace core::print_ios

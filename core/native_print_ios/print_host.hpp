@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-namespace core {
+namespace core::print_ios {
 
 struct PrintBeginRequest {
     std::string operation_id;
@@ -54,4 +54,4 @@ using PrintHostCheck = std::function<bool()>;
 using PrintHost = handoff::Host<PrintHostRequest, std::string, PrintError, PrintHostCheck>;
 using PrintHostAnswer = PrintHost::Answer;
 
-} // namespace core
+} // namespace core::print_ios

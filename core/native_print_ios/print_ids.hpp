@@ -8,7 +8,7 @@
 #include <expected>
 #include <string_view>
 
-namespace core {
+namespace core::print_ios {
 
 inline constexpr std::string_view print_invalid_request_message = "本次打印操作无效或已失效";
 
@@ -20,4 +20,4 @@ inline std::expected<Uuid, IdRefusal> parse_print_operation_id(std::string_view 
     return std::unexpected(IdRefusal { 1, print_invalid_request_message });
 }
 
-} // namespace core
+} // namespace core::print_ios

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <array>
 
-namespace core {
+namespace core::print_ios {
 
 namespace {
 
@@ -276,4 +276,4 @@ std::string write_print_capabilities(PrintHandoffCapabilities const& capabilitie
     return dump(record);
 }
 
-} // namespace core
+} // namespace core::print_ios

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace core {
+namespace core::print_ios {
 
 enum class PrintPhase : std::uint8_t {
     reserved = 0,
@@ -113,4 +113,4 @@ std::string write_begin_receipt(BeginReceipt const& receipt);
 std::string write_status_receipt(StatusReceipt const& receipt);
 std::string write_print_capabilities(PrintHandoffCapabilities const& capabilities);
 
-} // namespace core
+} // namespace core::print_ios

@@ -35,7 +35,7 @@ TEST(StartUp, registers_the_eight_broker_states_once_each_in_their_order_before_
     std::vector<std::type_index> const expected {
         typeid(core::files::NativeFileBroker),
         typeid(core::desktop_print::NativePrintBroker),
-        typeid(std::shared_ptr<core::NativeIOSPrintBroker>),
+        typeid(std::shared_ptr<core::print_ios::NativeIOSPrintBroker>),
         typeid(core::lan::NativeLanBroker),
         typeid(std::shared_ptr<core::lan::NativeScanBroker>),
         typeid(std::shared_ptr<core::photos::NativePhotosBroker>),
@@ -58,7 +58,7 @@ TEST(StartUp, registers_the_eight_broker_states_once_each_in_their_order_before_
     EXPECT_EQ((*photos)->current_host(), nullptr) << "production registers no photo host";
     EXPECT_EQ((*camera)->current_host(), nullptr);
 
-    auto& ios_print = **app.app().state<std::shared_ptr<core::NativeIOSPrintBroker>>();
+    auto& ios_print = **app.app().state<std::shared_ptr<core::print_ios::NativeIOSPrintBroker>>();
     EXPECT_TRUE(ios_print.printing_enabled());
     EXPECT_FALSE(ios_print.host_bridge_enabled());
     EXPECT_EQ(**ios_print.host().lock(), nullptr);

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
 
     auto const id = core::parse_operation_id(text);
     auto const photo = core::photos::parse_photo_operation_id(text);
-    auto const print = core::parse_print_operation_id(text);
+    auto const print = core::print_ios::parse_print_operation_id(text);
     auto const v4 = core::lan::parse_v4_operation_id(text);
     if (id && (id->is_nil() || core::canonical_text(*id) != framework::ascii::lowered(text) || *id != *any))
         std::abort();

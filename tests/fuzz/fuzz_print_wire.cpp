@@ -18,7 +18,7 @@ namespace {
 void check_key(core::WireKey const& key)
 {
     for (auto const& id : { key.operation_id, key.generation })
-        if (id.is_nil() || !core::parse_print_operation_id(core::canonical_text(id)))
+        if (id.is_nil() || !core::print_ios::parse_print_operation_id(core::canonical_text(id)))
             std::abort();
 }
 
@@ -43,31 +43,31 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     std::string_view const text(reinterpret_cast<char const*>(data + 1), size - 1);
     switch (data[0] % 7) {
     case 0:
-        if (auto record = core::read_reservation(text))
+        if (auto record = core::print_ios::read_reservation(text))
             check_key(record->key);
         break;
     case 1:
-        if (auto record = core::read_wire_status(text))
+        if (auto record = core::print_ios::read_wire_status(text))
             check_key(record->key);
         break;
     case 2:
-        if (auto record = core::read_preparation(text)) {
+        if (auto record = core::print_ios::read_preparation(text)) {
             check_key(record->key);
-            if (core::print_phase_name(record->phase).empty())
+            if (core::print_ios::print_phase_name(record->phase).empty())
                 std::abort();
         }
         break;
     case 3:
-        if (auto record = core::read_presentation(text))
+        if (auto record = core::print_ios::read_presentation(text))
             check_key(record->key);
         break;
     case 4:
-        (void)core::read_print_metadata(text);
+        (void)core::print_ios::read_print_metadata(text);
         break;
     case 5:
-        if (auto key = core::read_print_key(text))
+        if (auto key = core::print_ios::read_print_key(text))
             check_key(*key);
-        (void)core::reads_may_have_submitted(text);
+        (void)core::print_ios::reads_may_have_submitted(text);
         break;
     default:
         check_frame(std::span(data + 1, size - 1));

@@ -26,19 +26,19 @@ std::string key_json(core::WireKey const& key)
     return key_json(core::canonical_text(key.operation_id), core::canonical_text(key.generation));
 }
 
-std::string GoodHost::answer(core::PrintHostRequest const& request, std::uint64_t prepared_bytes)
+std::string GoodHost::answer(core::print_ios::PrintHostRequest const& request, std::uint64_t prepared_bytes)
 {
     auto const key_of = [](core::WireKey const& key) { return nlohmann::json::parse(key_json(key)); };
-    if (auto const* begin = std::get_if<core::PrintBeginRequest>(&request))
+    if (auto const* begin = std::get_if<core::print_ios::PrintBeginRequest>(&request))
         return nlohmann::json { { "version", 1 }, { "key", nlohmann::json::parse(key_json(begin->operation_id, begin->generation)) },
             { "deadlineMonotonicNanoseconds", begin->deadline_monotonic_nanoseconds } }
             .dump();
-    if (auto const* prepare = std::get_if<core::PrintPrepareRequest>(&request)) {
+    if (auto const* prepare = std::get_if<core::print_ios::PrintPrepareRequest>(&request)) {
         m_byte_length = prepared_bytes;
         m_sha256 = prepare->sha256;
         return nlohmann::json { { "version", 1 }, { "key", key_of(prepare->key) }, { "phase", "preparing" } }.dump();
     }
-    if (auto const* status = std::get_if<core::PrintStatusRequest>(&request)) {
+    if (auto const* status = std::get_if<core::print_ios::PrintStatusRequest>(&request)) {
         nlohmann::json record { { "version", 1 }, { "key", key_of(status->key) } };
         if (m_presented) {
             record["phase"] = "systemReportedCompleted";
@@ -51,16 +51,16 @@ std::string GoodHost::answer(core::PrintHostRequest const& request, std::uint64_
         }
         return record.dump();
     }
-    if (auto const* present = std::get_if<core::PrintPresentRequest>(&request)) {
+    if (auto const* present = std::get_if<core::print_ios::PrintPresentRequest>(&request)) {
         m_presented = true;
         return nlohmann::json { { "version", 1 }, { "key", key_of(present->key) }, { "accepted", true } }.dump();
     }
-    auto const& cancel = std::get<core::PrintCancelRequest>(request);
+    auto const& cancel = std::get<core::print_ios::PrintCancelRequest>(request);
     return nlohmann::json { { "version", 1 }, { "key", key_of(cancel.key) }, { "mayHaveSubmitted", false } }.dump();
 }
 
 ScriptedPrintHost::ScriptedPrintHost()
-    : m_scripted(Scripted::create([this](core::PrintHostRequest const& request) { return answer(request); }))
+    : m_scripted(Scripted::create([this](core::print_ios::PrintHostRequest const& request) { return answer(request); }))
 {
 }
 
@@ -70,7 +70,7 @@ void ScriptedPrintHost::respond_with(Responder responder)
     m_responder = std::move(responder);
 }
 
-ScriptedPrintHost::Step ScriptedPrintHost::answer(core::PrintHostRequest const& request)
+ScriptedPrintHost::Step ScriptedPrintHost::answer(core::print_ios::PrintHostRequest const& request)
 {
     std::lock_guard lock(m_mutex);
     if (m_responder)
@@ -86,17 +86,17 @@ std::size_t ScriptedPrintHost::count_of(std::size_t request_index) const
 
 bool ScriptedPrintHost::wait_for(std::size_t request_index, std::size_t count) const
 {
-    return m_scripted->wait_for_requests([&](std::vector<core::PrintHostRequest> const& requests) {
+    return m_scripted->wait_for_requests([&](std::vector<core::print_ios::PrintHostRequest> const& requests) {
         return static_cast<std::size_t>(std::ranges::count_if(requests, [&](auto const& r) { return r.index() == request_index; }))
             >= count;
     });
 }
 
-asio::awaitable<core::PrintHostAnswer> ScriptedPrintHost::call_impl(core::PrintHostRequest request, core::PrintHostCheck)
+asio::awaitable<core::print_ios::PrintHostAnswer> ScriptedPrintHost::call_impl(core::print_ios::PrintHostRequest request, core::print_ios::PrintHostCheck)
 {
     // The record keeps what was asked, not the document itself, so that its buffer
     // goes back to the broker as it would from a real host.
-    if (auto* prepare = std::get_if<core::PrintPrepareRequest>(&request)) {
+    if (auto* prepare = std::get_if<core::print_ios::PrintPrepareRequest>(&request)) {
         std::lock_guard lock(m_mutex);
         m_prepared_bytes = prepare->document->size();
         prepare->document.reset();
@@ -130,9 +130,9 @@ core::handoff::HandoffServices test_services(std::shared_ptr<platform::FakeMonot
     return services;
 }
 
-core::PrintBrokerHandle broker_with_host(core::handoff::HandoffServices services, std::shared_ptr<core::PrintHost> host)
+core::print_ios::PrintBrokerHandle broker_with_host(core::handoff::HandoffServices services, std::shared_ptr<core::print_ios::PrintHost> host)
 {
-    auto broker = std::make_shared<core::NativeIOSPrintBroker>(std::move(services), core::HostBridge::enabled);
+    auto broker = std::make_shared<core::print_ios::NativeIOSPrintBroker>(std::move(services), core::print_ios::HostBridge::enabled);
     **broker->host().lock() = std::move(host);
     return broker;
 }
@@ -142,7 +142,7 @@ PrintHandoffApp::PrintHandoffApp()
           teacher::build_app_context(teacher::embedded_asset_table()))
 {
     broker = broker_with_host(test_services(clock, host_clock), host);
-    *app.app().state<core::PrintBrokerHandle>() = broker;
+    *app.app().state<core::print_ios::PrintBrokerHandle>() = broker;
 }
 
 framework::Answer PrintHandoffApp::call(std::string const& command, std::string const& args)

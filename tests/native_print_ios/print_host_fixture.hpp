@@ -53,7 +53,7 @@ struct GoodHost {
     std::string ticket = "9b2f4c1e-7d3a-4e5b-8c6d-0f1e2d3c4b5a";
     std::uint64_t page_count = 1;
     // `prepared_bytes`: the size of the document a prepare carried.
-    std::string answer(core::PrintHostRequest const& request, std::uint64_t prepared_bytes);
+    std::string answer(core::print_ios::PrintHostRequest const& request, std::uint64_t prepared_bytes);
 
 private:
     std::uint64_t m_byte_length = 0;
@@ -63,16 +63,16 @@ private:
 
 // The hand-off toolkit's scripted host behind the print host interface. It answers
 // as a good host unless the test gives a responder; a held step waits for release.
-class ScriptedPrintHost final : public core::PrintHost {
+class ScriptedPrintHost final : public core::print_ios::PrintHost {
 public:
     using Step = core::handoff::testing::Step<std::string>;
-    using Responder = std::function<Step(core::PrintHostRequest const&)>;
+    using Responder = std::function<Step(core::print_ios::PrintHostRequest const&)>;
 
     ScriptedPrintHost();
 
     void respond_with(Responder responder);
     // Every request so far; a prepare's document is not kept.
-    std::vector<core::PrintHostRequest> requests() const { return m_scripted->requests(); }
+    std::vector<core::print_ios::PrintHostRequest> requests() const { return m_scripted->requests(); }
     std::size_t count_of(std::size_t request_index) const;
     // Waits until `count` requests of one kind were made.
     bool wait_for(std::size_t request_index, std::size_t count) const;
@@ -81,12 +81,12 @@ public:
     bool release(std::string json) { return m_scripted->release(std::move(json)); }
 
 protected:
-    asio::awaitable<core::PrintHostAnswer> call_impl(core::PrintHostRequest request, core::PrintHostCheck check) override;
+    asio::awaitable<core::print_ios::PrintHostAnswer> call_impl(core::print_ios::PrintHostRequest request, core::print_ios::PrintHostCheck check) override;
 
 private:
-    using Scripted = core::handoff::testing::ScriptedHost<core::PrintHostRequest, std::string>;
+    using Scripted = core::handoff::testing::ScriptedHost<core::print_ios::PrintHostRequest, std::string>;
 
-    Step answer(core::PrintHostRequest const& request);
+    Step answer(core::print_ios::PrintHostRequest const& request);
 
     std::mutex m_mutex;
     Responder m_responder;
@@ -109,7 +109,7 @@ std::string base64_of(std::string const& bytes);
 core::handoff::HandoffServices test_services(std::shared_ptr<platform::FakeMonotonicClock> clock,
     std::shared_ptr<core::MonotonicClock> host_clock);
 // A broker with its host bridge on and `host` attached.
-core::PrintBrokerHandle broker_with_host(core::handoff::HandoffServices services, std::shared_ptr<core::PrintHost> host);
+core::print_ios::PrintBrokerHandle broker_with_host(core::handoff::HandoffServices services, std::shared_ptr<core::print_ios::PrintHost> host);
 
 // The real application, its print hand-off broker replaced, before any call, by one
 // with the scripted host, fake clocks and short re-check intervals.
@@ -120,7 +120,7 @@ struct PrintHandoffApp {
     std::shared_ptr<TestHostClock> host_clock = following_host_clock(clock);
     std::shared_ptr<ScriptedPrintHost> host = std::make_shared<ScriptedPrintHost>();
     framework::testing::TestApp app;
-    core::PrintBrokerHandle broker;
+    core::print_ios::PrintBrokerHandle broker;
 
     framework::Answer call(std::string const& command, std::string const& args);
     std::future<framework::Answer> call_async(std::string const& command, std::string const& args);

@@ -21,7 +21,7 @@ std::string phase_after_cancel(PrintHandoffApp& fixture, std::string const& id, 
     return answer_json(fixture.call("native_ios_print_cancel", fixture.step_args(id, generation))).value("phase", "");
 }
 
-ScriptedPrintHost::Step good_answer(core::PrintHostRequest const& request)
+ScriptedPrintHost::Step good_answer(core::print_ios::PrintHostRequest const& request)
 {
     return ScriptedPrintHost::Step::now(GoodHost {}.answer(request, 0));
 }
@@ -31,7 +31,7 @@ ScriptedPrintHost::Step good_answer(core::PrintHostRequest const& request)
 template <class Held>
 void hold_requests(PrintHandoffApp& fixture)
 {
-    fixture.host->respond_with([](core::PrintHostRequest const& request) {
+    fixture.host->respond_with([](core::print_ios::PrintHostRequest const& request) {
         if (std::holds_alternative<Held>(request))
             return ScriptedPrintHost::Step::held();
         return good_answer(request);
@@ -41,13 +41,13 @@ void hold_requests(PrintHandoffApp& fixture)
 // A status call of `operation_a` that the host holds.
 std::future<framework::Answer> held_status_call(PrintHandoffApp& fixture, std::string const& generation)
 {
-    hold_requests<core::PrintStatusRequest>(fixture);
+    hold_requests<core::print_ios::PrintStatusRequest>(fixture);
     auto pending = fixture.call_async("native_ios_print_status", fixture.step_args(operation_a, generation));
     EXPECT_TRUE(fixture.host->wait_for_held());
     return pending;
 }
 
-core::PrintPhase current_phase(PrintHandoffApp& fixture)
+core::print_ios::PrintPhase current_phase(PrintHandoffApp& fixture)
 {
     auto const operation = **fixture.broker->current().lock();
     return (*operation->state.lock())->phase;
@@ -95,7 +95,7 @@ TEST(PrintHandoff, runs_begin_prepare_status_present_status_cancel_and_tells_the
     ASSERT_TRUE(fixture.idle());
     auto const requests = fixture.host->requests();
     ASSERT_EQ(requests.size(), 6u);
-    auto const& cancel = std::get<core::PrintCancelRequest>(requests.back());
+    auto const& cancel = std::get<core::print_ios::PrintCancelRequest>(requests.back());
     EXPECT_EQ(core::canonical_text(cancel.key.operation_id), operation_a);
     EXPECT_EQ(core::canonical_text(cancel.key.generation), generation);
     // A second cancel retires nothing more and tells the host nothing more.
@@ -164,7 +164,7 @@ TEST(PrintHandoff, an_error_after_present_tells_the_page_that_a_job_may_have_bee
                             .get<std::string>();
     fixture.call("native_ios_print_present", fixture.step_args(operation_a, generation, R"(,"ticket":")" + ticket + "\""));
 
-    fixture.host->respond_with([](core::PrintHostRequest const&) { return ScriptedPrintHost::Step::now(R"({"version":1})"); });
+    fixture.host->respond_with([](core::print_ios::PrintHostRequest const&) { return ScriptedPrintHost::Step::now(R"({"version":1})"); });
     auto refused = answer_json(fixture.call("native_ios_print_status", fixture.step_args(operation_a, generation)));
     EXPECT_EQ(refused["code"], "invalidResponse") << refused.dump();
     EXPECT_EQ(refused["mayHaveSubmitted"], true);
@@ -227,7 +227,7 @@ TEST(PrintHandoff, a_status_report_of_another_document_or_a_lower_phase_is_refus
                  + R"(,"phase":"prepared","metadata":{"byteLength":5,"sha256":"00000000000000000000000000000000000000000000000000000000000000aa","pageCount":1},"mayHaveSubmitted":false})",
              R"({"version":2,"key":)" + key + R"(,"phase":"prepared","mayHaveSubmitted":false})",
          }) {
-        fixture.host->respond_with([report](core::PrintHostRequest const&) { return ScriptedPrintHost::Step::now(report); });
+        fixture.host->respond_with([report](core::print_ios::PrintHostRequest const&) { return ScriptedPrintHost::Step::now(report); });
         auto refused = answer_json(fixture.call("native_ios_print_status", fixture.step_args(operation_a, generation)));
         EXPECT_EQ(refused["code"], "invalidResponse") << report << " -> " << refused.dump();
     }
@@ -253,8 +253,8 @@ TEST(PrintHandoff, prepare_takes_a_document_of_exactly_the_largest_size_and_refu
 
 TEST(PrintHandoff, a_begin_answer_that_does_not_echo_the_request_fails_and_tells_the_host_only_a_recorded_key)
 {
-    using Answer = std::function<nlohmann::json(core::PrintBeginRequest const&)>;
-    auto const reservation = [](core::PrintBeginRequest const& begin) {
+    using Answer = std::function<nlohmann::json(core::print_ios::PrintBeginRequest const&)>;
+    auto const reservation = [](core::print_ios::PrintBeginRequest const& begin) {
         return nlohmann::json { { "version", 1 }, { "key", nlohmann::json::parse(key_json(begin.operation_id, begin.generation)) },
             { "deadlineMonotonicNanoseconds", begin.deadline_monotonic_nanoseconds } };
     };
@@ -294,15 +294,15 @@ TEST(PrintHandoff, a_begin_answer_that_does_not_echo_the_request_fails_and_tells
     };
     for (auto const& c : cases) {
         PrintHandoffApp fixture;
-        fixture.host->respond_with([&c](core::PrintHostRequest const& request) {
-            if (auto const* begin = std::get_if<core::PrintBeginRequest>(&request))
+        fixture.host->respond_with([&c](core::print_ios::PrintHostRequest const& request) {
+            if (auto const* begin = std::get_if<core::print_ios::PrintBeginRequest>(&request))
                 return ScriptedPrintHost::Step::now(c.answer(*begin).dump());
             return good_answer(request);
         });
         auto refused = answer_json(fixture.call("native_ios_print_begin", R"({"version":1,"operationId":")" + std::string(operation_a) + "\"}"));
         EXPECT_EQ(refused, (nlohmann::json { { "code", "invalidResponse" }, { "message", "无法验证系统打印回执，请核对打印状态" }, { "mayHaveSubmitted", false } }))
             << c.name;
-        EXPECT_EQ(current_phase(fixture), core::PrintPhase::failed) << c.name;
+        EXPECT_EQ(current_phase(fixture), core::print_ios::PrintPhase::failed) << c.name;
         if (c.cancels > 0) {
             ASSERT_TRUE(fixture.host->wait_for(cancel_request, c.cancels)) << c.name;
         }
@@ -335,7 +335,7 @@ TEST(PrintHandoff, a_present_that_fails_once_the_ticket_is_checked_ends_the_oper
     struct Case {
         char const* name;
         bool right_ticket;
-        std::function<ScriptedPrintHost::Step(core::PrintPresentRequest const&)> present;
+        std::function<ScriptedPrintHost::Step(core::print_ios::PrintPresentRequest const&)> present;
         char const* code;
         bool may_have_submitted;
     } const cases[] = {
@@ -353,8 +353,8 @@ TEST(PrintHandoff, a_present_that_fails_once_the_ticket_is_checked_ends_the_oper
         fixture.call("native_ios_print_prepare", fixture.step_args(operation_a, generation, content_arg(small_pdf())));
         auto const ticket = answer_json(fixture.call("native_ios_print_status", fixture.step_args(operation_a, generation)))["ticket"]
                                 .get<std::string>();
-        fixture.host->respond_with([&c](core::PrintHostRequest const& request) {
-            if (auto const* present = std::get_if<core::PrintPresentRequest>(&request))
+        fixture.host->respond_with([&c](core::print_ios::PrintHostRequest const& request) {
+            if (auto const* present = std::get_if<core::print_ios::PrintPresentRequest>(&request))
                 return c.present(*present);
             return good_answer(request);
         });
@@ -391,8 +391,8 @@ TEST(PrintHandoff, a_reported_cancelled_expired_or_failed_phase_becomes_unknown_
         fixture.call("native_ios_print_prepare", fixture.step_args(operation_a, generation, content_arg(small_pdf())));
         nlohmann::json const report { { "version", 1 }, { "key", nlohmann::json::parse(key_json(operation_a, generation)) },
             { "phase", c.reported }, { "mayHaveSubmitted", c.may_have_submitted } };
-        fixture.host->respond_with([&report](core::PrintHostRequest const& request) {
-            if (std::holds_alternative<core::PrintStatusRequest>(request))
+        fixture.host->respond_with([&report](core::print_ios::PrintHostRequest const& request) {
+            if (std::holds_alternative<core::print_ios::PrintStatusRequest>(request))
                 return ScriptedPrintHost::Step::now(report.dump());
             return good_answer(request);
         });
@@ -406,7 +406,7 @@ TEST(PrintHandoff, a_reported_cancelled_expired_or_failed_phase_becomes_unknown_
 TEST(PrintHandoff, a_cancel_owed_while_another_operations_drain_runs_goes_to_the_host_once_after_it)
 {
     PrintHandoffApp fixture;
-    hold_requests<core::PrintCancelRequest>(fixture);
+    hold_requests<core::print_ios::PrintCancelRequest>(fixture);
     auto const first = fixture.begin(operation_a);
     EXPECT_EQ(phase_after_cancel(fixture, operation_a, first), "cancelled");
     ASSERT_TRUE(fixture.host->wait_for_held());
@@ -417,7 +417,7 @@ TEST(PrintHandoff, a_cancel_owed_while_another_operations_drain_runs_goes_to_the
 
     fixture.host->release(R"({"version":1,"key":)" + key_json(operation_a, first) + R"(,"mayHaveSubmitted":false})");
     ASSERT_TRUE(fixture.host->wait_for(cancel_request, 2)) << "the owed Cancel follows once the first lets go";
-    auto const cancel = std::get<core::PrintCancelRequest>(fixture.host->requests().back());
+    auto const cancel = std::get<core::print_ios::PrintCancelRequest>(fixture.host->requests().back());
     EXPECT_EQ(core::canonical_text(cancel.key.operation_id), operation_b);
     EXPECT_EQ(core::canonical_text(cancel.key.generation), second);
     ASSERT_TRUE(fixture.host->wait_for_held());

@@ -7,6 +7,7 @@
 #include <string>
 
 using namespace core;
+using namespace core::print_ios;
 
 namespace {
 
