@@ -32,15 +32,15 @@ namespace {
 
 constexpr std::size_t document_bytes = 33'554'432;
 
-std::vector<std::uint8_t> make_document(core::DocumentKind kind)
+std::vector<std::uint8_t> make_document(core::exporting::DocumentKind kind)
 {
-    std::string_view const line = kind == core::DocumentKind::pdf ? "0123456789 abcdefghij BT (text) Tj ET\n"
+    std::string_view const line = kind == core::exporting::DocumentKind::pdf ? "0123456789 abcdefghij BT (text) Tj ET\n"
                                                                   : "20240101,张伟,92,\"备注, 第一行\"\r\n";
     std::vector<std::uint8_t> bytes;
     bytes.reserve(document_bytes);
-    if (kind == core::DocumentKind::pdf)
+    if (kind == core::exporting::DocumentKind::pdf)
         bytes.assign({ '%', 'P', 'D', 'F', '-', '1', '.', '7', '\n' });
-    std::string_view const end = kind == core::DocumentKind::pdf ? "%%EOF\n" : "\r\n";
+    std::string_view const end = kind == core::exporting::DocumentKind::pdf ? "%%EOF\n" : "\r\n";
     while (bytes.size() + line.size() + end.size() <= document_bytes)
         bytes.insert(bytes.end(), line.begin(), line.end());
     bytes.resize(document_bytes - end.size(), ' ');
@@ -48,18 +48,18 @@ std::vector<std::uint8_t> make_document(core::DocumentKind kind)
     return bytes;
 }
 
-std::string const& document_text(core::DocumentKind kind)
+std::string const& document_text(core::exporting::DocumentKind kind)
 {
-    static std::string const pdf = codec::encode_base64(make_document(core::DocumentKind::pdf));
-    static std::string const csv = codec::encode_base64(make_document(core::DocumentKind::csv));
-    return kind == core::DocumentKind::pdf ? pdf : csv;
+    static std::string const pdf = codec::encode_base64(make_document(core::exporting::DocumentKind::pdf));
+    static std::string const csv = codec::encode_base64(make_document(core::exporting::DocumentKind::csv));
+    return kind == core::exporting::DocumentKind::pdf ? pdf : csv;
 }
 
-void BM_check_export_content(benchmark::State& state, core::DocumentKind kind)
+void BM_check_export_content(benchmark::State& state, core::exporting::DocumentKind kind)
 {
     auto const& text = document_text(kind);
     for (auto _ : state) {
-        auto checked = core::check_export_content(text, kind);
+        auto checked = core::exporting::check_export_content(text, kind);
         if (!checked)
             std::abort();
         benchmark::DoNotOptimize(checked);
@@ -109,12 +109,12 @@ private:
 };
 
 // The floor: the shared document floor, with a CSV's checks of each slice.
-void BM_floor(benchmark::State& state, core::DocumentKind kind)
+void BM_floor(benchmark::State& state, core::exporting::DocumentKind kind)
 {
     auto const& text = document_text(kind);
     bench::DocumentFloor floor;
     for (auto _ : state) {
-        if (kind == core::DocumentKind::pdf) {
+        if (kind == core::exporting::DocumentKind::pdf) {
             if (!floor.check(text))
                 std::abort();
             continue;
@@ -126,10 +126,10 @@ void BM_floor(benchmark::State& state, core::DocumentKind kind)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document_bytes));
 }
 
-BENCHMARK_CAPTURE(BM_check_export_content, pdf_32MiB, core::DocumentKind::pdf)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK_CAPTURE(BM_floor, pdf_32MiB, core::DocumentKind::pdf)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK_CAPTURE(BM_check_export_content, csv_32MiB, core::DocumentKind::csv)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK_CAPTURE(BM_floor, csv_32MiB, core::DocumentKind::csv)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_check_export_content, pdf_32MiB, core::exporting::DocumentKind::pdf)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_floor, pdf_32MiB, core::exporting::DocumentKind::pdf)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_check_export_content, csv_32MiB, core::exporting::DocumentKind::csv)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_floor, csv_32MiB, core::exporting::DocumentKind::csv)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // Peak resident memory in KiB since the last reset.
 long peak_kib()
@@ -161,11 +161,11 @@ void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 void BM_export_prepare_44MB(benchmark::State& state, bool padded)
 {
     framework::AppBuilder builder;
-    builder.manage<core::ExportBrokerHandle>(std::make_shared<core::NativeExportBroker>());
+    builder.manage<core::exporting::ExportBrokerHandle>(std::make_shared<core::exporting::NativeExportBroker>());
     builder.invoke_handler(&teacher::invoke_dispatcher);
     framework::testing::TestApp app(std::move(builder), framework::AppContext {});
     nlohmann::json const args { { "version", 2 }, { "operationId", "3f2c6f0e-8d1b-4c2a-9e5f-1a2b3c4d5e6f" },
-        { "generation", "b7e2a1c4-5d6f-4a8b-8c9d-0e1f2a3b4c5d" }, { "contentBase64", document_text(core::DocumentKind::pdf) } };
+        { "generation", "b7e2a1c4-5d6f-4a8b-8c9d-0e1f2a3b4c5d" }, { "contentBase64", document_text(core::exporting::DocumentKind::pdf) } };
     auto const payload = args.dump();
     long peak_over_resident = 0;
     for (auto _ : state) {
@@ -199,13 +199,13 @@ protected:
 };
 
 // A host that acknowledges every prepare at once.
-class AcknowledgingHost final : public core::ExportHost {
+class AcknowledgingHost final : public core::exporting::ExportHost {
 protected:
-    asio::awaitable<core::ExportHostAnswer> request_impl(core::ExportHostRequest) override
+    asio::awaitable<core::exporting::ExportHostAnswer> request_impl(core::exporting::ExportHostRequest) override
     {
-        co_return core::ExportPrepareAnswer { { operation_id, generation }, true, 2 };
+        co_return core::exporting::ExportPrepareAnswer { { operation_id, generation }, true, 2 };
     }
-    asio::awaitable<core::ShareHostAnswer> share_impl(core::ExportHostRequest, core::ShareStepCallback) override
+    asio::awaitable<core::exporting::ShareHostAnswer> share_impl(core::exporting::ExportHostRequest, core::exporting::ShareStepCallback) override
     {
         co_return "";
     }
@@ -217,24 +217,24 @@ void BM_export_prepare_to_host_32MiB(benchmark::State& state)
 {
     core::handoff::HandoffServices services;
     services.host_clock = std::make_shared<ReadingClock>();
-    auto broker = std::make_shared<core::NativeExportBroker>(
-        core::ExportBrokerSettings { .platform = 0, .export_enabled = 1, .share_enabled = 1 }, services);
+    auto broker = std::make_shared<core::exporting::NativeExportBroker>(
+        core::exporting::ExportBrokerSettings { .platform = 0, .export_enabled = 1, .share_enabled = 1 }, services);
     **broker->host().lock() = std::make_shared<AcknowledgingHost>();
     framework::AppBuilder builder;
-    builder.manage<core::ExportBrokerHandle>(broker);
+    builder.manage<core::exporting::ExportBrokerHandle>(broker);
     builder.invoke_handler(&teacher::invoke_dispatcher);
     framework::testing::TestApp app(std::move(builder), framework::AppContext {});
     nlohmann::json const args { { "version", 2 }, { "operationId", operation_id }, { "generation", generation },
-        { "contentBase64", document_text(core::DocumentKind::pdf) } };
+        { "contentBase64", document_text(core::exporting::DocumentKind::pdf) } };
     auto const payload = args.dump();
     for (auto _ : state) {
         state.PauseTiming();
         if (auto current = **broker->state().lock())
-            core::retire_operation(*broker, *current, core::ExportPhase::cancelled);
-        auto operation = core::begin_export_operation(broker, app.app().runtime().executor(),
-            *core::parse_operation_id(operation_id), {}, core::ExportFamily::exporting);
-        if (!operation || !core::record_export_key(**operation,
-                { *core::parse_operation_id(operation_id), *core::parse_operation_id(generation) }))
+            core::exporting::retire_operation(*broker, *current, core::exporting::ExportPhase::cancelled);
+        auto operation = core::exporting::begin_export_operation(broker, app.app().runtime().executor(),
+            *core::exporting::parse_operation_id(operation_id), {}, core::exporting::ExportFamily::exporting);
+        if (!operation || !core::exporting::record_export_key(**operation,
+                { *core::exporting::parse_operation_id(operation_id), *core::exporting::parse_operation_id(generation) }))
             std::abort();
         std::string copy;
         copy.reserve(payload.size() + simdjson::SIMDJSON_PADDING);
@@ -255,7 +255,7 @@ void BM_export_prepare_to_host_32MiB(benchmark::State& state)
 void BM_prepare_floor_32MiB(benchmark::State& state)
 {
     nlohmann::json const args { { "version", 2 }, { "operationId", operation_id }, { "generation", generation },
-        { "contentBase64", document_text(core::DocumentKind::pdf) } };
+        { "contentBase64", document_text(core::exporting::DocumentKind::pdf) } };
     auto const text = args.dump();
     bench::DocumentFloor floor;
     for (auto _ : state) {

@@ -24,7 +24,7 @@ void register_broker_states(framework::AppBuilder& builder)
     builder.manage<core::lan::ScanBrokerHandle>(std::make_shared<core::lan::NativeScanBroker>());
     builder.manage<core::photos::PhotosBrokerHandle>(core::photos::new_photo_broker<core::photos::NativePhotosBroker>(core::new_no_monotonic_clock()));
     builder.manage<core::photos::CameraBrokerHandle>(core::photos::new_photo_broker<core::photos::NativeCameraBroker>(core::new_no_monotonic_clock()));
-    builder.manage<core::ExportBrokerHandle>(std::make_shared<core::NativeExportBroker>());
+    builder.manage<core::exporting::ExportBrokerHandle>(std::make_shared<core::exporting::NativeExportBroker>());
 }
 
 } // namespace teacher

@@ -17,7 +17,7 @@ namespace {
 // through to the framework's not-found answer.
 constexpr auto program_commands = framework::join_rows(sign_in::sign_in_commands, core::files::native_file_commands,
     core::desktop_print::desktop_print_commands, core::print_ios::print_handoff_commands, core::lan::native_lan_commands, core::lan::native_scan_commands,
-    core::photos::native_photo_commands, core::native_export_commands);
+    core::photos::native_photo_commands, core::exporting::native_export_commands);
 
 } // namespace
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-namespace core::export_call {
+namespace core::exporting::export_call {
 
 std::expected<Taken, framework::Answer> take(framework::CommandArgs& args)
 {
@@ -77,4 +77,4 @@ std::expected<PrepareValues, framework::Answer> read_share_prepare(framework::In
 framework::Answer answer(ExportError const& error) { return framework::error_answer(encode_export_error(error).dump()); }
 framework::Answer answer(ShareError const& error) { return framework::error_answer(encode_share_error(error).dump()); }
 
-} // namespace core::export_call
+} // namespace core::exporting::export_call

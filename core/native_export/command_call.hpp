@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace core::export_call {
+namespace core::exporting::export_call {
 
 struct Taken {
     std::reference_wrapper<framework::Window const> window;
@@ -45,4 +45,4 @@ std::expected<PrepareValues, framework::Answer> read_share_prepare(framework::In
 framework::Answer answer(ExportError const& error);
 framework::Answer answer(ShareError const& error);
 
-} // namespace core::export_call
+} // namespace core::exporting::export_call

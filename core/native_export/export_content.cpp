@@ -14,7 +14,7 @@
 #include <span>
 #include <vector>
 
-namespace core {
+namespace core::exporting {
 
 namespace {
 
@@ -115,4 +115,4 @@ std::expected<PreparedContent, ExportError> check_export_content(std::string_vie
     return PreparedContent { total, codec::hex_lower(decoded->sha256) };
 }
 
-} // namespace core
+} // namespace core::exporting

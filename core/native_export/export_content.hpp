@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace core {
+namespace core::exporting {
 
 struct PreparedContent {
     std::uint64_t byte_length = 0;
@@ -22,4 +22,4 @@ struct PreparedContent {
 // Every refusal is invalidRequest without the may-have flag.
 std::expected<PreparedContent, ExportError> check_export_content(std::string_view content_base64, DocumentKind kind);
 
-} // namespace core
+} // namespace core::exporting

@@ -9,7 +9,7 @@
 #include <expected>
 #include <string_view>
 
-namespace core {
+namespace core::exporting {
 
 inline constexpr IdRefusal export_main_window_refusal { 1, export_invalid_request_message };
 
@@ -18,4 +18,4 @@ inline std::expected<void, IdRefusal> check_export_main_window(framework::Window
     return check_main_window(window, export_main_window_refusal);
 }
 
-} // namespace core
+} // namespace core::exporting

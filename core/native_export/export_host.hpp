@@ -18,7 +18,7 @@
 #include <string_view>
 #include <variant>
 
-namespace core {
+namespace core::exporting {
 
 // The document's Base64 text as the page sent it, kept inside the call's payload
 // so that up to 44.7 MB reach the host without a copy.
@@ -137,4 +137,4 @@ protected:
     virtual asio::awaitable<ShareHostAnswer> share_impl(ExportHostRequest request, ShareStepCallback step) = 0;
 };
 
-} // namespace core
+} // namespace core::exporting

@@ -8,7 +8,7 @@
 #include <expected>
 #include <string_view>
 
-namespace core {
+namespace core::exporting {
 
 inline constexpr std::string_view export_invalid_request_message = "导出操作无效或已失效";
 
@@ -20,4 +20,4 @@ inline std::expected<Uuid, IdRefusal> parse_operation_id(std::string_view text)
     return std::unexpected(IdRefusal { 1, export_invalid_request_message });
 }
 
-} // namespace core
+} // namespace core::exporting

@@ -6,7 +6,7 @@
 #include <array>
 #include <utility>
 
-namespace core {
+namespace core::exporting {
 
 namespace {
 
@@ -463,4 +463,4 @@ std::optional<SharePresentAnswer> read_share_present_answer(simdjson::dom::eleme
     return SharePresentAnswer { head->version, head->key, *accepted, *may_have };
 }
 
-} // namespace core
+} // namespace core::exporting

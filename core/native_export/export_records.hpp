@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-namespace core {
+namespace core::exporting {
 
 // ---------------------------------------------------------------------------
 // Documents and metadata
@@ -265,4 +265,4 @@ std::optional<ShareBeginAnswer> read_share_begin_answer(simdjson::dom::element v
 std::optional<SharePrepareAnswer> read_share_prepare_answer(simdjson::dom::element value);
 std::optional<SharePresentAnswer> read_share_present_answer(simdjson::dom::element value);
 
-} // namespace core
+} // namespace core::exporting

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-namespace core {
+namespace core::exporting {
 
 namespace {
 
@@ -280,4 +280,4 @@ std::expected<void, ExportError> apply_share_status_report(NativeExportBroker& b
     return check_share_operation_live(broker, operation);
 }
 
-} // namespace core
+} // namespace core::exporting

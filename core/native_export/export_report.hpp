@@ -8,7 +8,7 @@
 #include <expected>
 #include <string_view>
 
-namespace core {
+namespace core::exporting {
 
 // A platform-0 report, or a platform-1 report after `convert_csv_status_report`.
 // Refusals change nothing, except that a report saying the file may have left
@@ -26,4 +26,4 @@ std::expected<ExportStatusReport, ExportError> convert_csv_status_report(NativeE
 std::expected<void, ExportError> apply_share_status_report(NativeExportBroker& broker, ExportOperation& operation,
     std::string_view report_json);
 
-} // namespace core
+} // namespace core::exporting

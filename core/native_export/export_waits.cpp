@@ -1,6 +1,6 @@
 #include "core/native_export/export_waits.hpp"
 
-namespace core {
+namespace core::exporting {
 
 namespace {
 
@@ -108,4 +108,4 @@ asio::awaitable<std::expected<ExportHostReply, ExportError>> export_wait_task(Ex
     co_return std::move(**answer);
 }
 
-} // namespace core
+} // namespace core::exporting

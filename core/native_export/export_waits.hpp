@@ -15,7 +15,7 @@
 #include <optional>
 #include <utility>
 
-namespace core {
+namespace core::exporting {
 
 // The capability commands' probe, past the family's host gate: an available, valid
 // answer within 3 s makes the family supported; anything else, a closed gate or no
@@ -102,4 +102,4 @@ asio::awaitable<std::expected<V, ExportError>> operation_host_wait(ExportBrokerH
 asio::awaitable<std::expected<ExportHostReply, ExportError>> export_wait_task(ExportBrokerHandle broker,
     ExportOperationHandle operation, ExportHostRequest request, std::optional<handoff::ClaimedFlag> claimed = std::nullopt);
 
-} // namespace core
+} // namespace core::exporting

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <utility>
 
-namespace core {
+namespace core::exporting {
 
 namespace {
 
@@ -607,4 +607,4 @@ std::expected<ClaimedOperation, ClaimRefusal> claim_export_operation(NativeExpor
     return ClaimedOperation { std::move(*found), std::move(*busy) };
 }
 
-} // namespace core
+} // namespace core::exporting

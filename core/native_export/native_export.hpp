@@ -31,7 +31,7 @@
 #include <string_view>
 #include <variant>
 
-namespace core {
+namespace core::exporting {
 
 enum class ExportFamily : std::uint8_t {
     exporting = 0,
@@ -226,4 +226,4 @@ struct ClaimRefusal {
 std::expected<ClaimedOperation, ClaimRefusal> claim_export_operation(NativeExportBroker& broker,
     std::string_view operation_id, std::string_view generation, ExportFamily family);
 
-} // namespace core
+} // namespace core::exporting

@@ -12,7 +12,7 @@
 #include <array>
 #include <string>
 
-namespace core {
+namespace core::exporting {
 
 namespace {
 
@@ -452,4 +452,4 @@ asio::awaitable<Answer> native_export_cancel(framework::Invoke& call)
     co_return receipt_answer(export_status_receipt(broker, **operation));
 }
 
-} // namespace core
+} // namespace core::exporting

@@ -8,7 +8,7 @@
 
 #include <array>
 
-namespace core {
+namespace core::exporting {
 
 asio::awaitable<framework::Answer> native_export_capabilities(framework::Invoke& call);
 asio::awaitable<framework::Answer> native_export_begin(framework::Invoke& call);
@@ -40,4 +40,4 @@ inline constexpr std::array<framework::CommandRow, 12> native_export_commands { 
     { "native_share_cancel", &native_share_cancel },
 } };
 
-} // namespace core
+} // namespace core::exporting

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-namespace core {
+namespace core::exporting {
 
 namespace {
 
@@ -393,4 +393,4 @@ asio::awaitable<Answer> native_share_cancel(framework::Invoke& call)
     co_return share_receipt_answer(broker, **operation);
 }
 
-} // namespace core
+} // namespace core::exporting

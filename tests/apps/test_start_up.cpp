@@ -40,7 +40,7 @@ TEST(StartUp, registers_the_eight_broker_states_once_each_in_their_order_before_
         typeid(std::shared_ptr<core::lan::NativeScanBroker>),
         typeid(std::shared_ptr<core::photos::NativePhotosBroker>),
         typeid(std::shared_ptr<core::photos::NativeCameraBroker>),
-        typeid(std::shared_ptr<core::NativeExportBroker>),
+        typeid(std::shared_ptr<core::exporting::NativeExportBroker>),
         typeid(framework::DialogServiceHandle), // the dialog plugin's file windows
     };
     EXPECT_EQ(app.app().state_order(), expected);
@@ -64,7 +64,7 @@ TEST(StartUp, registers_the_eight_broker_states_once_each_in_their_order_before_
     EXPECT_EQ(**ios_print.host().lock(), nullptr);
     EXPECT_FALSE(ios_print.host_clock().reading());
     EXPECT_EQ(**ios_print.current().lock(), nullptr);
-    auto& exporter = **app.app().state<std::shared_ptr<core::NativeExportBroker>>();
+    auto& exporter = **app.app().state<std::shared_ptr<core::exporting::NativeExportBroker>>();
     EXPECT_EQ(exporter.platform, 2);
     EXPECT_EQ(exporter.export_enabled, 0);
     EXPECT_EQ(exporter.share_enabled, 0);

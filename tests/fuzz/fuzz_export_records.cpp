@@ -43,31 +43,31 @@ void read_records(std::string_view text)
     simdjson::dom::element value;
     if (parser.parse(text).get(value))
         return;
-    round_trip(value, core::read_export_document, core::encode_export_document);
-    round_trip(value, core::read_export_metadata, core::encode_export_metadata);
-    (void)core::read_share_begin_request(value);
-    (void)core::read_share_key_request(value);
-    (void)core::read_share_present_request(value);
-    (void)core::read_share_wire_status(value);
-    (void)core::read_share_begin_answer(value);
-    (void)core::read_share_prepare_answer(value);
-    (void)core::read_share_present_answer(value);
-    (void)core::read_share_key(value);
+    round_trip(value, core::exporting::read_export_document, core::exporting::encode_export_document);
+    round_trip(value, core::exporting::read_export_metadata, core::exporting::encode_export_metadata);
+    (void)core::exporting::read_share_begin_request(value);
+    (void)core::exporting::read_share_key_request(value);
+    (void)core::exporting::read_share_present_request(value);
+    (void)core::exporting::read_share_wire_status(value);
+    (void)core::exporting::read_share_begin_answer(value);
+    (void)core::exporting::read_share_prepare_answer(value);
+    (void)core::exporting::read_share_present_answer(value);
+    (void)core::exporting::read_share_key(value);
 }
 
 // The rules applied to the whole decoded document at once.
-bool whole_document_passes(std::vector<std::uint8_t> const& bytes, core::DocumentKind kind)
+bool whole_document_passes(std::vector<std::uint8_t> const& bytes, core::exporting::DocumentKind kind)
 {
     if (bytes.empty() || bytes.size() > core::handoff::max_document_bytes)
         return false;
-    if (kind == core::DocumentKind::pdf)
+    if (kind == core::exporting::DocumentKind::pdf)
         return core::handoff::is_handoff_pdf(bytes);
     return std::memchr(bytes.data(), 0, bytes.size()) == nullptr && codec::is_valid_utf8(bytes);
 }
 
-void check_content(std::string_view text, core::DocumentKind kind)
+void check_content(std::string_view text, core::exporting::DocumentKind kind)
 {
-    auto const checked = core::check_export_content(text, kind);
+    auto const checked = core::exporting::check_export_content(text, kind);
     std::vector<std::uint8_t> bytes(codec::base64_decode_capacity(text.size()));
     auto const decoded = text.empty() ? std::nullopt : codec::decode_base64_strict(text, bytes.data());
     if (!decoded) {
@@ -93,10 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         read_records(text);
         break;
     case 1:
-        check_content(text, core::DocumentKind::pdf);
+        check_content(text, core::exporting::DocumentKind::pdf);
         break;
     default:
-        check_content(text, core::DocumentKind::csv);
+        check_content(text, core::exporting::DocumentKind::csv);
         break;
     }
     return 0;

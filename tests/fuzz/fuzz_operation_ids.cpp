@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     if (any && *core::read_uuid(core::canonical_text(*any)) != *any)
         std::abort();
 
-    auto const id = core::parse_operation_id(text);
+    auto const id = core::exporting::parse_operation_id(text);
     auto const photo = core::photos::parse_photo_operation_id(text);
     auto const print = core::print_ios::parse_print_operation_id(text);
     auto const v4 = core::lan::parse_v4_operation_id(text);

@@ -24,18 +24,18 @@ std::vector<std::uint8_t> fixture(std::string const& name)
 
 core::WireKey key_of(std::string const& id, std::string const& generation)
 {
-    return core::WireKey { *core::parse_operation_id(id), *core::parse_operation_id(generation) };
+    return core::WireKey { *core::exporting::parse_operation_id(id), *core::exporting::parse_operation_id(generation) };
 }
 
-ExportApp::ExportApp(core::ExportBrokerSettings settings)
+ExportApp::ExportApp(core::exporting::ExportBrokerSettings settings)
 {
     core::handoff::HandoffServices services;
     services.clock = clock;
     services.host_clock = host_clock;
     services.timings.tick = std::chrono::milliseconds(1);
-    m_broker = std::make_shared<core::NativeExportBroker>(settings, services);
+    m_broker = std::make_shared<core::exporting::NativeExportBroker>(settings, services);
     framework::AppBuilder builder;
-    builder.manage<core::ExportBrokerHandle>(m_broker);
+    builder.manage<core::exporting::ExportBrokerHandle>(m_broker);
     builder.invoke_handler(&teacher::invoke_dispatcher);
     m_app = std::make_unique<framework::testing::TestApp>(std::move(builder), framework::AppContext {});
 }
@@ -66,17 +66,17 @@ ScriptedExportHost& ExportApp::register_host()
     return *host;
 }
 
-core::ExportOperationHandle ExportApp::current() { return **m_broker->state().lock(); }
+core::exporting::ExportOperationHandle ExportApp::current() { return **m_broker->state().lock(); }
 
-core::ExportOperationHandle ExportApp::begin(core::ExportFamily family, core::ExportDocument document,
+core::exporting::ExportOperationHandle ExportApp::begin(core::exporting::ExportFamily family, core::exporting::ExportDocument document,
     std::string const& id, std::string const& generation)
 {
-    auto operation = core::begin_export_operation(m_broker, m_app->app().runtime().executor(),
-        *core::parse_operation_id(id), document, family);
+    auto operation = core::exporting::begin_export_operation(m_broker, m_app->app().runtime().executor(),
+        *core::exporting::parse_operation_id(id), document, family);
     EXPECT_TRUE(operation.has_value());
     if (!operation)
         return nullptr;
-    EXPECT_TRUE(core::record_export_key(**operation, key_of(id, generation)));
+    EXPECT_TRUE(core::exporting::record_export_key(**operation, key_of(id, generation)));
     return *operation;
 }
 

@@ -37,34 +37,34 @@ core::WireKey key_of(std::string const& id, std::string const& generation);
 // to two scripted hosts; before a share request is scripted, the host runs the
 // step the broker handed it, as a real host does before it acts, and keeps what
 // the step answered.
-class ScriptedExportHost final : public core::ExportHost {
+class ScriptedExportHost final : public core::exporting::ExportHost {
 public:
     struct ShareCall {
-        core::ExportHostRequest request;
-        core::ShareStepCallback step;
+        core::exporting::ExportHostRequest request;
+        core::exporting::ShareStepCallback step;
     };
-    using ExportSide = core::handoff::testing::ScriptedHost<core::ExportHostRequest, core::ExportHostAnswer>;
+    using ExportSide = core::handoff::testing::ScriptedHost<core::exporting::ExportHostRequest, core::exporting::ExportHostAnswer>;
     using ShareSide = core::handoff::testing::ScriptedHost<ShareCall, std::string>;
-    using ExportStep = core::handoff::testing::Step<core::ExportHostAnswer>;
+    using ExportStep = core::handoff::testing::Step<core::exporting::ExportHostAnswer>;
     using ShareStep = core::handoff::testing::Step<std::string>;
 
     std::shared_ptr<ExportSide> const exports = ExportSide::create();
     std::shared_ptr<ShareSide> const shares = ShareSide::create();
     std::atomic<bool> runs_steps { true };
 
-    std::vector<std::expected<void, core::ExportError>> step_results() const
+    std::vector<std::expected<void, core::exporting::ExportError>> step_results() const
     {
         std::lock_guard lock(m_mutex);
         return m_step_results;
     }
 
 private:
-    asio::awaitable<core::ExportHostAnswer> request_impl(core::ExportHostRequest request) override
+    asio::awaitable<core::exporting::ExportHostAnswer> request_impl(core::exporting::ExportHostRequest request) override
     {
         return exports->factory(std::move(request))();
     }
 
-    asio::awaitable<core::ShareHostAnswer> share_impl(core::ExportHostRequest request, core::ShareStepCallback step) override
+    asio::awaitable<core::exporting::ShareHostAnswer> share_impl(core::exporting::ExportHostRequest request, core::exporting::ShareStepCallback step) override
     {
         if (runs_steps.load()) {
             auto result = step();
@@ -77,19 +77,19 @@ private:
     }
 
     mutable std::mutex m_mutex;
-    std::vector<std::expected<void, core::ExportError>> m_step_results;
+    std::vector<std::expected<void, core::exporting::ExportError>> m_step_results;
 };
 
-inline core::ExportPhase phase_of(core::ExportOperation& operation) { return (*operation.state.lock())->phase; }
+inline core::exporting::ExportPhase phase_of(core::exporting::ExportOperation& operation) { return (*operation.state.lock())->phase; }
 
 // A platform on which a host is registered and both families are enabled.
-inline constexpr core::ExportBrokerSettings with_host_platform { .platform = 0, .export_enabled = 1, .share_enabled = 1 };
+inline constexpr core::exporting::ExportBrokerSettings with_host_platform { .platform = 0, .export_enabled = 1, .share_enabled = 1 };
 
 // An application with the real dispatcher and an export broker whose clocks the
 // test moves; no host is registered, as on this platform.
 class ExportApp {
 public:
-    explicit ExportApp(core::ExportBrokerSettings settings = {});
+    explicit ExportApp(core::exporting::ExportBrokerSettings settings = {});
     ~ExportApp();
 
     framework::Answer call(std::string const& command, Json const& args, std::string const& window = "main");
@@ -99,20 +99,20 @@ public:
     // Registers the scripted host, as start-up would on a platform that has one.
     ScriptedExportHost& register_host();
     // The current operation, as a test looks at it.
-    core::ExportOperationHandle current();
+    core::exporting::ExportOperationHandle current();
 
-    core::NativeExportBroker& broker() { return *m_broker; }
+    core::exporting::NativeExportBroker& broker() { return *m_broker; }
     // The runtime has run everything a call, a clock move or a host answer set going.
     bool idle() { return framework::testing::wait_until_idle(m_app->app().runtime()); }
     // Begins an operation as a host would have had it: reserved, with this key recorded.
-    core::ExportOperationHandle begin(core::ExportFamily family, core::ExportDocument document = {},
+    core::exporting::ExportOperationHandle begin(core::exporting::ExportFamily family, core::exporting::ExportDocument document = {},
         std::string const& id = id_a, std::string const& generation = id_b);
 
     std::shared_ptr<platform::FakeMonotonicClock> clock = std::make_shared<platform::FakeMonotonicClock>();
     std::shared_ptr<FakeHostClock> host_clock = std::make_shared<FakeHostClock>();
 
 private:
-    core::ExportBrokerHandle m_broker;
+    core::exporting::ExportBrokerHandle m_broker;
     std::unique_ptr<framework::testing::TestApp> m_app;
 };
 

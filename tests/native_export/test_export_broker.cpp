@@ -7,9 +7,9 @@
 
 
 using namespace export_test;
-using core::ExportErrorCode;
-using core::ExportFamily;
-using core::ExportPhase;
+using core::exporting::ExportErrorCode;
+using core::exporting::ExportFamily;
+using core::exporting::ExportPhase;
 
 namespace {
 
@@ -18,8 +18,8 @@ constexpr std::uint64_t lifetime = 180'000'000'000;
 std::optional<ExportErrorCode> begin_code(ExportApp& app, std::string const& id = id_a)
 {
     asio::io_context context;
-    auto begun = core::begin_export_operation(app.broker().shared_from_this(),
-        context.get_executor(), *core::parse_operation_id(id), {}, ExportFamily::exporting);
+    auto begun = core::exporting::begin_export_operation(app.broker().shared_from_this(),
+        context.get_executor(), *core::exporting::parse_operation_id(id), {}, ExportFamily::exporting);
     if (begun)
         return std::nullopt;
     return begun.error().code;
@@ -55,12 +55,12 @@ TEST(ExportBroker, begin_refuses_clock_readings_it_cannot_bound)
 
 TEST(ExportBroker, no_operation_begins_or_lives_on_this_platforms_clock)
 {
-    auto broker = std::make_shared<core::NativeExportBroker>();
+    auto broker = std::make_shared<core::exporting::NativeExportBroker>();
     asio::io_context context;
-    auto begun = core::begin_export_operation(broker, context.get_executor(), *core::parse_operation_id(id_a), {},
+    auto begun = core::exporting::begin_export_operation(broker, context.get_executor(), *core::exporting::parse_operation_id(id_a), {},
         ExportFamily::exporting);
     ASSERT_FALSE(begun);
-    EXPECT_EQ(begun.error(), core::export_error(ExportErrorCode::unavailable));
+    EXPECT_EQ(begun.error(), core::exporting::export_error(ExportErrorCode::unavailable));
     EXPECT_EQ(**broker->state().lock(), nullptr);
 }
 
@@ -72,7 +72,7 @@ TEST(ExportBroker, begin_is_busy_while_an_operation_lives_and_replaces_one_past_
     EXPECT_TRUE(first->open.load());
 
     // A host call in flight keeps a new begin out even with no live operation.
-    core::retire_operation(app.broker(), *first, ExportPhase::cancelled);
+    core::exporting::retire_operation(app.broker(), *first, ExportPhase::cancelled);
     {
         auto flag = core::claim_host_call_flag(app.broker().host_call_flags(), core::HostCallFlag::hostCall);
         ASSERT_TRUE(flag);
@@ -109,20 +109,20 @@ TEST(ExportBroker, liveness_needs_open_time_left_on_both_clocks_and_the_slot)
 {
     ExportApp app;
     auto operation = app.begin(ExportFamily::sharing);
-    EXPECT_TRUE(core::export_operation_is_current(app.broker(), *operation));
-    EXPECT_TRUE(core::check_share_operation_live(app.broker(), *operation));
+    EXPECT_TRUE(core::exporting::export_operation_is_current(app.broker(), *operation));
+    EXPECT_TRUE(core::exporting::check_share_operation_live(app.broker(), *operation));
 
     app.host_clock->clear();
-    EXPECT_FALSE(core::export_operation_is_current(app.broker(), *operation));
+    EXPECT_FALSE(core::exporting::export_operation_is_current(app.broker(), *operation));
     app.host_clock->set(5'000'000'000 + lifetime);
-    EXPECT_FALSE(core::export_operation_is_current(app.broker(), *operation));
+    EXPECT_FALSE(core::exporting::export_operation_is_current(app.broker(), *operation));
     app.host_clock->set(5'000'000'000 + lifetime - 1);
-    EXPECT_TRUE(core::export_operation_is_current(app.broker(), *operation));
+    EXPECT_TRUE(core::exporting::export_operation_is_current(app.broker(), *operation));
 
     EXPECT_EQ(begin_code(app, id_b), ExportErrorCode::busy) << "the share operation holds the slot";
-    core::retire_operation(app.broker(), *operation, ExportPhase::cancelled);
-    EXPECT_FALSE(core::export_operation_is_current(app.broker(), *operation));
-    EXPECT_EQ(core::check_share_operation_live(app.broker(), *operation).error().code, ExportErrorCode::expired);
+    core::exporting::retire_operation(app.broker(), *operation, ExportPhase::cancelled);
+    EXPECT_FALSE(core::exporting::export_operation_is_current(app.broker(), *operation));
+    EXPECT_EQ(core::exporting::check_share_operation_live(app.broker(), *operation).error().code, ExportErrorCode::expired);
 }
 
 TEST(ExportBroker, retiring_makes_an_open_phase_final_once_and_keeps_a_final_one)
@@ -149,10 +149,10 @@ TEST(ExportBroker, retiring_makes_an_open_phase_final_once_and_keeps_a_final_one
             (*state)->may_have = c.may_have;
             (*state)->ticket = id_b;
         }
-        core::retire_operation(app.broker(), *operation, c.retire_as);
+        core::exporting::retire_operation(app.broker(), *operation, c.retire_as);
         auto state = operation->state.lock();
-        EXPECT_EQ((*state)->phase, c.after) << core::export_phase_name(c.before);
-        EXPECT_EQ((*state)->ticket.has_value(), !core::is_open_phase(c.before)) << core::export_phase_name(c.before);
+        EXPECT_EQ((*state)->phase, c.after) << core::exporting::export_phase_name(c.before);
+        EXPECT_EQ((*state)->ticket.has_value(), !core::exporting::is_open_phase(c.before)) << core::exporting::export_phase_name(c.before);
         EXPECT_FALSE(operation->open.load());
     }
 }
@@ -161,7 +161,7 @@ TEST(ExportBroker, the_lookup_says_whether_the_pair_may_name_a_document_that_lef
 {
     ExportApp app;
     auto const may_have = [&](std::string const& id, std::string const& generation, ExportFamily family) -> std::optional<bool> {
-        auto found = core::find_export_operation(app.broker(), id, generation, family);
+        auto found = core::exporting::find_export_operation(app.broker(), id, generation, family);
         if (found)
             return std::nullopt;
         EXPECT_EQ(found.error().code, ExportErrorCode::invalidRequest);
@@ -190,30 +190,30 @@ TEST(ExportBroker, an_unrecorded_key_is_found_by_no_pair_and_a_recorded_one_is_n
     ExportApp app;
     asio::io_context context;
     auto broker = app.broker().shared_from_this();
-    auto operation = *core::begin_export_operation(broker, context.get_executor(), *core::parse_operation_id(id_a), {},
+    auto operation = *core::exporting::begin_export_operation(broker, context.get_executor(), *core::exporting::parse_operation_id(id_a), {},
         ExportFamily::exporting);
-    EXPECT_EQ(core::find_export_operation(app.broker(), id_a, id_b, ExportFamily::exporting).error(),
-        core::export_error(ExportErrorCode::invalidRequest, false));
-    EXPECT_EQ(core::recorded_export_key(*operation).error().code, ExportErrorCode::invalidRequest);
-    EXPECT_TRUE(core::record_export_key(*operation, key_of(id_a, id_b)));
-    EXPECT_TRUE(core::record_export_key(*operation, key_of(id_a, id_a)));
-    EXPECT_EQ(*core::recorded_export_key(*operation), key_of(id_a, id_b));
+    EXPECT_EQ(core::exporting::find_export_operation(app.broker(), id_a, id_b, ExportFamily::exporting).error(),
+        core::exporting::export_error(ExportErrorCode::invalidRequest, false));
+    EXPECT_EQ(core::exporting::recorded_export_key(*operation).error().code, ExportErrorCode::invalidRequest);
+    EXPECT_TRUE(core::exporting::record_export_key(*operation, key_of(id_a, id_b)));
+    EXPECT_TRUE(core::exporting::record_export_key(*operation, key_of(id_a, id_a)));
+    EXPECT_EQ(*core::exporting::recorded_export_key(*operation), key_of(id_a, id_b));
     operation->key.poison();
-    EXPECT_FALSE(core::record_export_key(*operation, key_of(id_a, id_b)));
+    EXPECT_FALSE(core::exporting::record_export_key(*operation, key_of(id_a, id_b)));
 }
 
 TEST(ExportBroker, share_errors_carry_the_recorded_key_and_the_operations_flag)
 {
     ExportApp app;
-    EXPECT_EQ(core::encode_share_error(core::to_share_error(core::export_error(ExportErrorCode::busy), nullptr)).dump(),
+    EXPECT_EQ(core::exporting::encode_share_error(core::exporting::to_share_error(core::exporting::export_error(ExportErrorCode::busy), nullptr)).dump(),
         R"({"version":1,"family":"share","code":"busy","message":"原文件或分享操作仍在处理中；没有新增分享","operationId":null,"generation":null,"mayHaveShared":false})");
     auto operation = app.begin(ExportFamily::sharing);
     (*operation->state.lock())->may_have = true;
-    auto const error = core::to_share_error(core::export_error(ExportErrorCode::expired), operation.get());
-    EXPECT_EQ(error, (core::ShareError { ExportErrorCode::expired, key_of(id_a, id_b), true }));
+    auto const error = core::exporting::to_share_error(core::exporting::export_error(ExportErrorCode::expired), operation.get());
+    EXPECT_EQ(error, (core::exporting::ShareError { ExportErrorCode::expired, key_of(id_a, id_b), true }));
     operation->state.poison();
-    auto failure = core::export_error(ExportErrorCode::invalidResponse);
-    core::apply_operation_may_have(*operation, failure);
+    auto failure = core::exporting::export_error(ExportErrorCode::invalidResponse);
+    core::exporting::apply_operation_may_have(*operation, failure);
     EXPECT_TRUE(failure.may_have_exported) << "a poisoned state counts as possibly exported";
 }
 
@@ -228,9 +228,9 @@ TEST(ExportBroker, a_failed_share_step_retires_by_its_code)
              { ExportErrorCode::unavailable, ExportPhase::failed }, { ExportErrorCode::invalidResponse, ExportPhase::failed } }) {
         ExportApp app;
         auto operation = app.begin(ExportFamily::sharing);
-        auto error = core::export_error(c.code);
-        core::retire_after_share_failure(app.broker(), *operation, error);
-        EXPECT_EQ(phase_of(*operation), c.after) << core::export_error_code_name(c.code);
+        auto error = core::exporting::export_error(c.code);
+        core::exporting::retire_after_share_failure(app.broker(), *operation, error);
+        EXPECT_EQ(phase_of(*operation), c.after) << core::exporting::export_error_code_name(c.code);
         EXPECT_EQ(operation->open.load(), c.code == ExportErrorCode::busy);
     }
 }
@@ -238,8 +238,8 @@ TEST(ExportBroker, a_failed_share_step_retires_by_its_code)
 TEST(ExportBroker, receipts_show_the_phase_ticket_and_time_left_as_each_family_names_them)
 {
     ExportApp app;
-    auto operation = app.begin(ExportFamily::sharing, { core::DocumentKind::csv, 0 });
-    core::ExportMetadata const metadata { core::DocumentKind::csv, "Quillarium-roster.csv", 12, std::string(64, 'a'), std::nullopt };
+    auto operation = app.begin(ExportFamily::sharing, { core::exporting::DocumentKind::csv, 0 });
+    core::exporting::ExportMetadata const metadata { core::exporting::DocumentKind::csv, "Quillarium-roster.csv", 12, std::string(64, 'a'), std::nullopt };
     {
         auto state = operation->state.lock();
         (*state)->phase = ExportPhase::prepared;
@@ -247,25 +247,25 @@ TEST(ExportBroker, receipts_show_the_phase_ticket_and_time_left_as_each_family_n
         (*state)->metadata = metadata;
     }
     app.clock->advance(std::chrono::milliseconds(250));
-    auto shared = core::share_status_receipt(app.broker(), *operation);
+    auto shared = core::exporting::share_status_receipt(app.broker(), *operation);
     ASSERT_TRUE(shared);
-    EXPECT_EQ(shared->phase, core::SharePhase::prepared);
+    EXPECT_EQ(shared->phase, core::exporting::SharePhase::prepared);
     EXPECT_EQ(shared->ticket, id_b);
     EXPECT_EQ(shared->metadata, metadata);
     EXPECT_EQ(shared->remaining_ms, 179750u);
-    EXPECT_EQ(core::export_status_receipt(app.broker(), *operation)->ticket, id_b);
+    EXPECT_EQ(core::exporting::export_status_receipt(app.broker(), *operation)->ticket, id_b);
 
     (*operation->state.lock())->may_have = true;
-    EXPECT_EQ(core::share_status_receipt(app.broker(), *operation)->ticket, std::nullopt) << "no ticket once it may have left";
+    EXPECT_EQ(core::exporting::share_status_receipt(app.broker(), *operation)->ticket, std::nullopt) << "no ticket once it may have left";
 
     (*operation->state.lock())->phase = ExportPhase::systemReportedCancelled;
-    EXPECT_EQ(core::share_status_receipt(app.broker(), *operation).error().code, ExportErrorCode::invalidResponse);
+    EXPECT_EQ(core::exporting::share_status_receipt(app.broker(), *operation).error().code, ExportErrorCode::invalidResponse);
     (*operation->state.lock())->phase = ExportPhase::unknown;
-    EXPECT_EQ(core::share_status_receipt(app.broker(), *operation)->phase, core::SharePhase::unknown);
-    EXPECT_EQ(core::share_status_receipt(app.broker(), *operation)->remaining_ms, 0u);
+    EXPECT_EQ(core::exporting::share_status_receipt(app.broker(), *operation)->phase, core::exporting::SharePhase::unknown);
+    EXPECT_EQ(core::exporting::share_status_receipt(app.broker(), *operation)->remaining_ms, 0u);
 
     (*operation->state.lock())->document_known = false;
-    EXPECT_EQ(core::export_status_receipt(app.broker(), *operation)->document, std::nullopt);
+    EXPECT_EQ(core::exporting::export_status_receipt(app.broker(), *operation)->document, std::nullopt);
 }
 
 TEST(ExportBroker, a_share_receipt_of_an_operation_out_of_time_retires_it_as_expired)
@@ -273,12 +273,12 @@ TEST(ExportBroker, a_share_receipt_of_an_operation_out_of_time_retires_it_as_exp
     ExportApp app;
     auto operation = app.begin(ExportFamily::sharing);
     app.clock->advance(std::chrono::milliseconds(179'999) + std::chrono::microseconds(500));
-    auto receipt = core::share_status_receipt(app.broker(), *operation);
+    auto receipt = core::exporting::share_status_receipt(app.broker(), *operation);
     ASSERT_TRUE(receipt);
-    EXPECT_EQ(receipt->phase, core::SharePhase::expired) << "less than a millisecond left reads as none";
+    EXPECT_EQ(receipt->phase, core::exporting::SharePhase::expired) << "less than a millisecond left reads as none";
     EXPECT_EQ(receipt->remaining_ms, 0u);
     EXPECT_FALSE(operation->open.load());
 
     auto export_operation = app.begin(ExportFamily::exporting, {}, id_b, id_a);
-    EXPECT_EQ(core::share_status_receipt(app.broker(), *export_operation).error().code, ExportErrorCode::invalidRequest);
+    EXPECT_EQ(core::exporting::share_status_receipt(app.broker(), *export_operation).error().code, ExportErrorCode::invalidRequest);
 }

@@ -219,21 +219,21 @@ TEST(ExportCommands, take_their_arguments_with_the_frameworks_errors_before_the_
 
 namespace {
 
-Json receipt(core::ExportPhase phase, bool may_have, std::uint64_t remaining, Json document = pdf_document())
+Json receipt(core::exporting::ExportPhase phase, bool may_have, std::uint64_t remaining, Json document = pdf_document())
 {
     return { { "version", 2 }, { "operationId", id_a }, { "generation", id_b }, { "document", document },
-        { "phase", core::export_phase_name(phase) }, { "ticket", nullptr }, { "metadata", nullptr },
+        { "phase", core::exporting::export_phase_name(phase) }, { "ticket", nullptr }, { "metadata", nullptr },
         { "mayHaveExported", may_have }, { "remainingMs", remaining } };
 }
 
-Json share_receipt(core::SharePhase phase, bool may_have, std::uint64_t remaining)
+Json share_receipt(core::exporting::SharePhase phase, bool may_have, std::uint64_t remaining)
 {
     return { { "version", 1 }, { "family", "share" }, { "operationId", id_a }, { "generation", id_b },
-        { "document", pdf_document() }, { "phase", core::share_phase_name(phase) }, { "ticket", nullptr },
+        { "document", pdf_document() }, { "phase", core::exporting::share_phase_name(phase) }, { "ticket", nullptr },
         { "metadata", nullptr }, { "mayHaveShared", may_have }, { "remainingMs", remaining } };
 }
 
-void set_may_have(core::ExportOperation& operation)
+void set_may_have(core::exporting::ExportOperation& operation)
 {
     auto state = operation.state.lock();
     ASSERT_TRUE(state);
@@ -245,15 +245,15 @@ void set_may_have(core::ExportOperation& operation)
 TEST(ExportCommands, status_answers_the_local_receipt_of_a_found_operation_without_a_host)
 {
     ExportApp app;
-    auto operation = app.begin(core::ExportFamily::exporting);
-    EXPECT_EQ(answer_json(app.call("native_export_status", key_args())), receipt(core::ExportPhase::reserved, false, 180000));
+    auto operation = app.begin(core::exporting::ExportFamily::exporting);
+    EXPECT_EQ(answer_json(app.call("native_export_status", key_args())), receipt(core::exporting::ExportPhase::reserved, false, 180000));
     // Upper-case ids find it; the answer carries the recorded key's canonical texts.
     app.clock->advance(std::chrono::milliseconds(1500));
     EXPECT_EQ(answer_json(app.call("native_export_status", key_args(upper(id_a), upper(id_b)))),
-        receipt(core::ExportPhase::reserved, false, 178500));
+        receipt(core::exporting::ExportPhase::reserved, false, 178500));
     // The host's clock may run behind the program's: the smaller time left is answered.
     app.host_clock->advance(std::chrono::seconds(100));
-    EXPECT_EQ(answer_json(app.call("native_export_status", key_args())), receipt(core::ExportPhase::reserved, false, 80000));
+    EXPECT_EQ(answer_json(app.call("native_export_status", key_args())), receipt(core::exporting::ExportPhase::reserved, false, 80000));
 
     EXPECT_EQ(answer_json(app.call("native_export_status", key_args(id_a, id_a))), export_error("invalidRequest", export_invalid, true));
     EXPECT_EQ(answer_json(app.call("native_share_status", share_key())), share_error("invalidRequest", share_invalid, true));
@@ -271,48 +271,48 @@ TEST(ExportCommands, status_answers_the_local_receipt_of_a_found_operation_witho
 TEST(ExportCommands, status_of_an_operation_past_its_time_retires_it_and_still_answers_its_receipt)
 {
     ExportApp app;
-    auto operation = app.begin(core::ExportFamily::exporting);
+    auto operation = app.begin(core::exporting::ExportFamily::exporting);
     app.host_clock->advance(std::chrono::seconds(180));
-    EXPECT_EQ(answer_json(app.call("native_export_status", key_args())), receipt(core::ExportPhase::expired, false, 0));
+    EXPECT_EQ(answer_json(app.call("native_export_status", key_args())), receipt(core::exporting::ExportPhase::expired, false, 0));
     EXPECT_FALSE(operation->open.load());
     // A cancel afterwards keeps the final phase.
-    EXPECT_EQ(answer_json(app.call("native_export_cancel", key_args())), receipt(core::ExportPhase::expired, false, 0));
+    EXPECT_EQ(answer_json(app.call("native_export_cancel", key_args())), receipt(core::exporting::ExportPhase::expired, false, 0));
 }
 
 TEST(ExportCommands, cancel_ends_the_operation_as_cancelled_or_unknown_and_needs_no_host)
 {
     ExportApp app;
-    auto operation = app.begin(core::ExportFamily::exporting);
-    EXPECT_EQ(answer_json(app.call("native_export_cancel", key_args(upper(id_a), id_b))), receipt(core::ExportPhase::cancelled, false, 0));
+    auto operation = app.begin(core::exporting::ExportFamily::exporting);
+    EXPECT_EQ(answer_json(app.call("native_export_cancel", key_args(upper(id_a), id_b))), receipt(core::exporting::ExportPhase::cancelled, false, 0));
     EXPECT_FALSE(operation->open.load());
     EXPECT_TRUE(core::stop_requested(operation->stop_receiver()));
     // It stays the current operation until a begin replaces it.
-    EXPECT_EQ(answer_json(app.call("native_export_cancel", key_args())), receipt(core::ExportPhase::cancelled, false, 0));
-    app.begin(core::ExportFamily::exporting, {}, id_b, id_a);
+    EXPECT_EQ(answer_json(app.call("native_export_cancel", key_args())), receipt(core::exporting::ExportPhase::cancelled, false, 0));
+    app.begin(core::exporting::ExportFamily::exporting, {}, id_b, id_a);
     EXPECT_EQ(answer_json(app.call("native_export_cancel", key_args())), export_error("invalidRequest", export_invalid, true));
     EXPECT_EQ(answer_json(app.call("native_export_cancel", key_args(id_b, id_a)))["phase"], "cancelled");
 
-    auto presented = app.begin(core::ExportFamily::exporting, { core::DocumentKind::csv, 2 }, id_a, id_b);
+    auto presented = app.begin(core::exporting::ExportFamily::exporting, { core::exporting::DocumentKind::csv, 2 }, id_a, id_b);
     ASSERT_TRUE(presented);
     set_may_have(*presented);
     EXPECT_EQ(answer_json(app.call("native_export_cancel", key_args())),
-        receipt(core::ExportPhase::unknown, true, 0, { { "kind", "csv" }, { "title", "report" } }));
+        receipt(core::exporting::ExportPhase::unknown, true, 0, { { "kind", "csv" }, { "title", "report" } }));
 }
 
 TEST(ExportCommands, share_cancel_ends_a_found_share_operation_and_export_commands_do_not_find_it)
 {
     ExportApp app;
-    auto operation = app.begin(core::ExportFamily::sharing);
+    auto operation = app.begin(core::exporting::ExportFamily::sharing);
     EXPECT_EQ(answer_json(app.call("native_export_cancel", key_args())), export_error("invalidRequest", export_invalid, true));
     EXPECT_EQ(answer_json(app.call("native_share_status", share_key(id_a, id_b, 2))), share_error("invalidRequest", share_invalid, false, id_a, id_b));
-    EXPECT_EQ(answer_json(app.call("native_share_cancel", share_key())), share_receipt(core::SharePhase::cancelled, false, 0));
-    EXPECT_EQ(answer_json(app.call("native_share_status", share_key())), share_receipt(core::SharePhase::cancelled, false, 0));
+    EXPECT_EQ(answer_json(app.call("native_share_cancel", share_key())), share_receipt(core::exporting::SharePhase::cancelled, false, 0));
+    EXPECT_EQ(answer_json(app.call("native_share_status", share_key())), share_receipt(core::exporting::SharePhase::cancelled, false, 0));
 
-    auto claimed = app.begin(core::ExportFamily::sharing);
+    auto claimed = app.begin(core::exporting::ExportFamily::sharing);
     ASSERT_TRUE(claimed);
     set_may_have(*claimed);
     claimed->busy.store(true);
     EXPECT_EQ(answer_json(app.call("native_share_status", share_key())),
         share_error("busy", "原文件或分享操作仍在处理中；没有新增分享", true, id_a, id_b));
-    EXPECT_EQ(answer_json(app.call("native_share_cancel", share_key())), share_receipt(core::SharePhase::unknown, true, 0));
+    EXPECT_EQ(answer_json(app.call("native_share_cancel", share_key())), share_receipt(core::exporting::SharePhase::unknown, true, 0));
 }

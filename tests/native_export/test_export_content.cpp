@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-using core::DocumentKind;
+using core::exporting::DocumentKind;
 
 // The bytes of one slice of the decoder: where a piece of the check ends.
 constexpr std::size_t slice_bytes = codec::slice_characters / 4 * 3;
@@ -34,7 +34,7 @@ Bytes joined(Bytes a, Bytes const& b)
 
 std::string encoded(Bytes const& bytes) { return codec::encode_base64(bytes); }
 
-bool passes(Bytes const& bytes, DocumentKind kind) { return core::check_export_content(encoded(bytes), kind).has_value(); }
+bool passes(Bytes const& bytes, DocumentKind kind) { return core::exporting::check_export_content(encoded(bytes), kind).has_value(); }
 
 // A PDF of exactly `size` bytes: the fixture's head, filler, then its end.
 Bytes pdf_of_size(std::size_t size, std::string_view end = "%%EOF\n")
@@ -51,7 +51,7 @@ TEST(ExportContent, real_documents_pass_with_their_length_and_digest)
 {
     for (auto [name, kind] : { std::pair { "one_page.pdf", DocumentKind::pdf }, std::pair { "roster.csv", DocumentKind::csv } }) {
         auto const bytes = fixture(name);
-        auto const checked = core::check_export_content(encoded(bytes), kind);
+        auto const checked = core::exporting::check_export_content(encoded(bytes), kind);
         ASSERT_TRUE(checked) << name;
         EXPECT_EQ(checked->byte_length, bytes.size());
         EXPECT_EQ(checked->sha256, codec::sha256_hex(bytes));
@@ -130,7 +130,7 @@ TEST(ExportContent, only_canonical_base64_of_one_byte_to_32_mib_passes)
         { "NUL bytes in a CSV", at_piece, false },
     };
     for (auto const& c : cases)
-        EXPECT_EQ(core::check_export_content(c.text, DocumentKind::csv).has_value(), c.passes) << c.name;
+        EXPECT_EQ(core::exporting::check_export_content(c.text, DocumentKind::csv).has_value(), c.passes) << c.name;
 }
 
 TEST(ExportContent, the_size_bounds_are_44739244_characters_and_33554432_bytes)
@@ -139,12 +139,12 @@ TEST(ExportContent, the_size_bounds_are_44739244_characters_and_33554432_bytes)
     auto largest = pdf_of_size(33'554'432);
     auto const text = encoded(largest);
     ASSERT_EQ(text.size(), core::handoff::max_document_base64);
-    auto const checked = core::check_export_content(text, DocumentKind::pdf);
+    auto const checked = core::exporting::check_export_content(text, DocumentKind::pdf);
     ASSERT_TRUE(checked);
     EXPECT_EQ(checked->byte_length, 33'554'432u);
     EXPECT_EQ(checked->sha256, codec::sha256_hex(largest));
 
-    EXPECT_FALSE(core::check_export_content(text + "A", DocumentKind::pdf)) << "44739245 characters";
+    EXPECT_FALSE(core::exporting::check_export_content(text + "A", DocumentKind::pdf)) << "44739245 characters";
     largest.push_back('\n');
-    EXPECT_FALSE(core::check_export_content(encoded(largest), DocumentKind::pdf)) << "one byte more";
+    EXPECT_FALSE(core::exporting::check_export_content(encoded(largest), DocumentKind::pdf)) << "one byte more";
 }

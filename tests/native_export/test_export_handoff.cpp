@@ -12,15 +12,15 @@
 #include <functional>
 
 using namespace export_test;
-using core::ExportErrorCode;
-using core::ExportFamily;
-using core::ExportPhase;
+using core::exporting::ExportErrorCode;
+using core::exporting::ExportFamily;
+using core::exporting::ExportPhase;
 using Host = ScriptedExportHost;
 
 namespace {
 
-core::ExportHostAnswer reply(core::ExportHostReply value) { return value; }
-core::ExportHostAnswer available(bool hardware = true) { return reply(core::ExportAvailability { 3, true, hardware }); }
+core::exporting::ExportHostAnswer reply(core::exporting::ExportHostReply value) { return value; }
+core::exporting::ExportHostAnswer available(bool hardware = true) { return reply(core::exporting::ExportAvailability { 3, true, hardware }); }
 
 Json pdf_document() { return { { "kind", "pdf" }, { "title", "document" } }; }
 
@@ -32,9 +32,9 @@ std::vector<std::uint8_t> const& pdf_bytes()
 std::string pdf_base64() { return codec::encode_base64(pdf_bytes()); }
 std::string pdf_sha256() { return codec::sha256_hex(pdf_bytes()); }
 
-core::ExportMetadata pdf_metadata()
+core::exporting::ExportMetadata pdf_metadata()
 {
-    return { core::DocumentKind::pdf, "Quillarium-document.pdf", pdf_bytes().size(), pdf_sha256(), 1 };
+    return { core::exporting::DocumentKind::pdf, "Quillarium-document.pdf", pdf_bytes().size(), pdf_sha256(), 1 };
 }
 
 Json wire_key(Json const& receipt) { return { { "operationID", receipt["operationId"] }, { "generation", receipt["generation"] } }; }
@@ -59,10 +59,10 @@ std::vector<core::WireKey> cancelled_keys(Host& host)
 {
     std::vector<core::WireKey> keys;
     for (auto const& request : host.exports->requests())
-        if (auto const* cancel = std::get_if<core::ExportCancelRequest>(&request))
+        if (auto const* cancel = std::get_if<core::exporting::ExportCancelRequest>(&request))
             keys.push_back(cancel->key);
     for (auto const& call : host.shares->requests())
-        if (auto const* cancel = std::get_if<core::ExportCancelRequest>(&call.request))
+        if (auto const* cancel = std::get_if<core::exporting::ExportCancelRequest>(&call.request))
             keys.push_back(cancel->key);
     return keys;
 }
@@ -76,32 +76,32 @@ std::optional<core::WireKey> cancelled_key(Host& host)
 }
 
 // The echo a host gives of a begin request.
-core::ExportHostAnswer echo_of(core::ExportBeginRequest const& request)
+core::exporting::ExportHostAnswer echo_of(core::exporting::ExportBeginRequest const& request)
 {
-    return reply(core::ExportBeginAnswer { { request.operation_id, request.generation }, request.deadline,
+    return reply(core::exporting::ExportBeginAnswer { { request.operation_id, request.generation }, request.deadline,
         request.document.kind, request.document.title, 2 });
 }
 
-Json share_echo_json(core::ExportBeginRequest const& request)
+Json share_echo_json(core::exporting::ExportBeginRequest const& request)
 {
     return Json { { "version", 1 }, { "family", "share" },
         { "key", { { "operationID", request.operation_id }, { "generation", request.generation } } },
-        { "document", core::encode_export_document(request.document) },
+        { "document", core::exporting::encode_export_document(request.document) },
         { "deadlineMonotonicNanoseconds", std::stoull(request.deadline) } };
 }
 
-std::string share_echo_of(core::ExportBeginRequest const& request) { return share_echo_json(request).dump(); }
+std::string share_echo_of(core::exporting::ExportBeginRequest const& request) { return share_echo_json(request).dump(); }
 
 // The begin request the host holds, once the call arrived.
-core::ExportBeginRequest held_begin(std::vector<core::ExportHostRequest> const& requests)
+core::exporting::ExportBeginRequest held_begin(std::vector<core::exporting::ExportHostRequest> const& requests)
 {
-    return std::get<core::ExportBeginRequest>(requests.back());
+    return std::get<core::exporting::ExportBeginRequest>(requests.back());
 }
 
 // Begins through the dispatcher: the probe answers at once, the begin request is
 // held so that `answer` can build the host's answer from it.
 Json begin_export(ExportApp& app, Host& host,
-    std::function<core::ExportHostAnswer(core::ExportBeginRequest const&)> answer = echo_of)
+    std::function<core::exporting::ExportHostAnswer(core::exporting::ExportBeginRequest const&)> answer = echo_of)
 {
     host.exports->then(Host::ExportStep::now(available())).then(Host::ExportStep::held());
     auto pending = app.call_async("native_export_begin", { { "version", 2 }, { "operationId", id_a }, { "document", pdf_document() } });
@@ -119,24 +119,24 @@ Json begin_share(ExportApp& app, Host& host, std::function<void(Json&)> const& c
         { { "request", { { "version", 1 }, { "family", "share" }, { "operationId", id_a }, { "document", pdf_document() } } } });
     EXPECT_TRUE(host.shares->wait_for_held(1));
     auto calls = host.shares->requests();
-    auto echo = share_echo_json(std::get<core::ExportBeginRequest>(calls.back().request));
+    auto echo = share_echo_json(std::get<core::exporting::ExportBeginRequest>(calls.back().request));
     if (change)
         change(echo);
     host.shares->release(echo.dump());
     return answer_json(pending.get());
 }
 
-core::ExportHostAnswer acknowledged(Json const& receipt, bool prepare)
+core::exporting::ExportHostAnswer acknowledged(Json const& receipt, bool prepare)
 {
     if (prepare)
-        return reply(core::ExportPrepareAnswer { host_key(receipt), true, 2 });
-    return reply(core::ExportPresentAnswer { host_key(receipt), true, 2 });
+        return reply(core::exporting::ExportPrepareAnswer { host_key(receipt), true, 2 });
+    return reply(core::exporting::ExportPresentAnswer { host_key(receipt), true, 2 });
 }
 
-core::ExportHostAnswer report(Json const& receipt, std::uint8_t phase, std::optional<std::string> ticket, bool may_have)
+core::exporting::ExportHostAnswer report(Json const& receipt, std::uint8_t phase, std::optional<std::string> ticket, bool may_have)
 {
-    return reply(core::ExportStatusReport { host_key(receipt), std::move(ticket), pdf_metadata(),
-        core::ExportDocument {}, may_have, phase, 2 });
+    return reply(core::exporting::ExportStatusReport { host_key(receipt), std::move(ticket), pdf_metadata(),
+        core::exporting::ExportDocument {}, may_have, phase, 2 });
 }
 
 Json prepare(ExportApp& app, Json const& receipt)
@@ -192,7 +192,7 @@ Json share_report(Json const& receipt, std::string const& phase, Json ticket, bo
     record["document"] = pdf_document();
     record["phase"] = phase;
     record["ticket"] = ticket;
-    record["metadata"] = Json::parse(core::encode_export_metadata(pdf_metadata()).dump());
+    record["metadata"] = Json::parse(core::exporting::encode_export_metadata(pdf_metadata()).dump());
     record["mayHaveShared"] = may_have;
     return record;
 }
@@ -256,12 +256,12 @@ TEST(ExportHandoff, an_export_runs_from_probe_to_present_and_its_cancel_tells_th
     EXPECT_EQ(sent.operation_id, id_a);
     EXPECT_EQ(begun["generation"], sent.generation);
     EXPECT_EQ(sent.deadline, std::to_string(5'000'000'000 + 180'000'000'000));
-    EXPECT_EQ(core::parse_operation_id(sent.generation)->version(), 4);
+    EXPECT_EQ(core::exporting::parse_operation_id(sent.generation)->version(), 4);
 
     host.exports->then(Host::ExportStep::now(acknowledged(begun, true)));
     auto prepared = prepare(app, begun);
     EXPECT_EQ(prepared["phase"], "preparing") << prepared.dump();
-    auto const prepare_request = std::get<core::ExportPrepareRequest>(host.exports->requests().back());
+    auto const prepare_request = std::get<core::exporting::ExportPrepareRequest>(host.exports->requests().back());
     EXPECT_EQ(prepare_request.content.text, pdf_base64());
     EXPECT_EQ(prepare_request.key, recorded_key(begun));
 
@@ -269,15 +269,15 @@ TEST(ExportHandoff, an_export_runs_from_probe_to_present_and_its_cancel_tells_th
     auto status = answer_json(app.call("native_export_status", key_args(begun)));
     EXPECT_EQ(status["phase"], "prepared") << status.dump();
     EXPECT_EQ(status["ticket"], id_b) << "the ticket is kept in canonical form";
-    EXPECT_EQ(status["metadata"], Json::parse(core::encode_export_metadata(pdf_metadata()).dump()));
-    EXPECT_EQ(std::get<core::ExportStatusRequest>(host.exports->requests().back()).key, recorded_key(begun));
+    EXPECT_EQ(status["metadata"], Json::parse(core::exporting::encode_export_metadata(pdf_metadata()).dump()));
+    EXPECT_EQ(std::get<core::exporting::ExportStatusRequest>(host.exports->requests().back()).key, recorded_key(begun));
 
     host.exports->then(Host::ExportStep::now(acknowledged(begun, false)));
     auto presented = present(app, begun, upper(id_b));
     EXPECT_EQ(presented["phase"], "presenting") << presented.dump();
     EXPECT_EQ(presented["ticket"], nullptr);
     EXPECT_EQ(presented["mayHaveExported"], true);
-    EXPECT_EQ(std::get<core::ExportPresentRequest>(host.exports->requests().back()).ticket, id_b);
+    EXPECT_EQ(std::get<core::exporting::ExportPresentRequest>(host.exports->requests().back()).ticket, id_b);
     EXPECT_EQ(error_of(present(app, begun, id_b))["code"], "invalidRequest") << "a ticket works once";
 
     host.exports->then(Host::ExportStep::now(report(begun, 4, std::nullopt, true)));
@@ -286,7 +286,7 @@ TEST(ExportHandoff, an_export_runs_from_probe_to_present_and_its_cancel_tells_th
     EXPECT_EQ(final_status["remainingMs"], 0);
     EXPECT_EQ(cancels_of(host), 0u) << "a reported outcome needs no cancel";
 
-    host.exports->then(Host::ExportStep::now(reply(core::ExportAvailability { 3, true, false })));
+    host.exports->then(Host::ExportStep::now(reply(core::exporting::ExportAvailability { 3, true, false })));
     auto cancelled = answer_json(app.call("native_export_cancel", key_args(begun)));
     EXPECT_EQ(cancelled["phase"], "systemReportedExported") << "a final phase is kept";
     EXPECT_TRUE(settles(app, [&] { return cancels_of(host) == 1; }));
@@ -314,8 +314,8 @@ TEST(ExportHandoff, cancel_ends_each_open_phase_and_tells_the_host_with_the_reco
         auto& host = app.register_host();
         auto receipt = export_up_to(app, host, c.reached);
         if (c.reached != ExportPhase::reserved) // a begin answers no phase
-            ASSERT_EQ(receipt["phase"], core::export_phase_name(c.reached)) << receipt.dump();
-        host.exports->then(Host::ExportStep::now(core::ExportHostAnswer(std::unexpected(core::export_error(ExportErrorCode::cancelled)))));
+            ASSERT_EQ(receipt["phase"], core::exporting::export_phase_name(c.reached)) << receipt.dump();
+        host.exports->then(Host::ExportStep::now(core::exporting::ExportHostAnswer(std::unexpected(core::exporting::export_error(ExportErrorCode::cancelled)))));
         auto cancelled = answer_json(app.call("native_export_cancel", key_args(receipt)));
         EXPECT_EQ(cancelled["phase"], c.phase) << c.phase;
         EXPECT_EQ(cancelled["mayHaveExported"], c.may_have);
@@ -336,7 +336,7 @@ TEST(ExportHandoff, the_watchdog_expires_an_operation_and_a_later_begin_replaces
     EXPECT_EQ(error_of(busy)["code"], "busy");
     EXPECT_EQ(app.current(), operation);
 
-    host.exports->then(Host::ExportStep::now(core::ExportHostAnswer(std::unexpected(core::export_error(ExportErrorCode::cancelled)))));
+    host.exports->then(Host::ExportStep::now(core::exporting::ExportHostAnswer(std::unexpected(core::exporting::export_error(ExportErrorCode::cancelled)))));
     app.clock->advance(std::chrono::seconds(180));
     EXPECT_TRUE(settles(app, [&] { return phase_of(*operation) == ExportPhase::expired; }));
     EXPECT_TRUE(settles(app, [&] { return cancels_of(host) == 1; }));
@@ -351,10 +351,10 @@ TEST(ExportHandoff, the_watchdog_expires_an_operation_and_a_later_begin_replaces
 
 TEST(ExportHandoff, begin_checks_the_hosts_echo_and_retires_an_unechoed_operation_as_failed)
 {
-    using Echo = std::function<core::ExportHostAnswer(core::ExportBeginRequest const&)>;
-    auto const changed = [](std::function<void(core::ExportBeginAnswer&)> change) -> Echo {
-        return [change](core::ExportBeginRequest const& request) {
-            auto answer = std::get<core::ExportBeginAnswer>(*echo_of(request));
+    using Echo = std::function<core::exporting::ExportHostAnswer(core::exporting::ExportBeginRequest const&)>;
+    auto const changed = [](std::function<void(core::exporting::ExportBeginAnswer&)> change) -> Echo {
+        return [change](core::exporting::ExportBeginRequest const& request) {
+            auto answer = std::get<core::exporting::ExportBeginAnswer>(*echo_of(request));
             change(answer);
             return reply(answer);
         };
@@ -371,9 +371,9 @@ TEST(ExportHandoff, begin_checks_the_hosts_echo_and_retires_an_unechoed_operatio
         { "a generation that is no id", changed([](auto& a) { a.key.generation = "1"; }), "invalidResponse", 0 },
         { "version 1", changed([](auto& a) { a.version = 1; }), "invalidResponse", 1 },
         { "another title", changed([](auto& a) { a.title = 1; }), "invalidResponse", 1 },
-        { "the platform-1 form", [](auto const& r) { return reply(core::ExportCsvBeginAnswer { { r.operation_id, r.generation }, r.deadline, 0, 2 }); }, "invalidResponse", 0 },
-        { "a prepare answer", [](auto const& r) { return reply(core::ExportPrepareAnswer { { r.operation_id, r.generation }, true, 2 }); }, "invalidResponse", 0 },
-        { "the host's own refusal", [](auto const&) { return core::ExportHostAnswer(std::unexpected(core::export_error(ExportErrorCode::unavailable))); }, "unavailable", 0 },
+        { "the platform-1 form", [](auto const& r) { return reply(core::exporting::ExportCsvBeginAnswer { { r.operation_id, r.generation }, r.deadline, 0, 2 }); }, "invalidResponse", 0 },
+        { "a prepare answer", [](auto const& r) { return reply(core::exporting::ExportPrepareAnswer { { r.operation_id, r.generation }, true, 2 }); }, "invalidResponse", 0 },
+        { "the host's own refusal", [](auto const&) { return core::exporting::ExportHostAnswer(std::unexpected(core::exporting::export_error(ExportErrorCode::unavailable))); }, "unavailable", 0 },
     };
     for (auto const& c : cases) {
         ExportApp app(with_host_platform);
@@ -409,7 +409,7 @@ TEST(ShareHandoff, begin_checks_the_hosts_echo_and_cancels_the_session_of_a_refu
         EXPECT_EQ(phase_of(*app.current()), ExportPhase::failed) << c.name;
         EXPECT_TRUE(settles(app, [&] { return cancels_of(host) == c.cancels; })) << c.name << ": " << cancels_of(host);
         if (c.cancels == 1) {
-            auto recorded = core::recorded_export_key(*app.current());
+            auto recorded = core::exporting::recorded_export_key(*app.current());
             ASSERT_TRUE(recorded) << c.name << ": the key is recorded before the version is judged";
             EXPECT_EQ(cancelled_key(host), *recorded) << c.name;
         }
@@ -437,12 +437,12 @@ TEST(ExportHandoff, a_platform_one_begin_reads_its_deadline_digits)
             { { "version", 2 }, { "operationId", id_a }, { "document", { { "kind", "csv" }, { "title", "results" } } } });
         ASSERT_TRUE(host.exports->wait_for_held(1));
         auto const request = held_begin(host.exports->requests());
-        host.exports->release(reply(core::ExportCsvBeginAnswer { { request.operation_id, request.generation },
+        host.exports->release(reply(core::exporting::ExportCsvBeginAnswer { { request.operation_id, request.generation },
             c.digits(request.deadline), 1, 2 }));
         auto answer = answer_json(pending.get());
         EXPECT_EQ(answer.contains("error"), !c.passes) << answer.dump();
         // The key is recorded before the digits are judged.
-        EXPECT_TRUE(core::recorded_export_key(*app.current()));
+        EXPECT_TRUE(core::exporting::recorded_export_key(*app.current()));
     }
     ExportApp app({ .platform = 1, .export_enabled = 1, .share_enabled = 0 });
     app.register_host();
@@ -453,7 +453,7 @@ TEST(ExportHandoff, a_platform_one_begin_reads_its_deadline_digits)
 TEST(ExportHandoff, a_probe_that_refuses_retires_the_begun_operation_as_cancelled)
 {
     struct Case {
-        core::ExportAvailability availability;
+        core::exporting::ExportAvailability availability;
         std::string code;
     };
     for (auto const& c : std::vector<Case> { { { 0, true, false }, "unsupported" }, { { 1, true, false }, "busy" },
@@ -488,14 +488,14 @@ TEST(ExportHandoff, a_late_begin_answer_records_its_key_and_one_cancel_follows)
     EXPECT_EQ(error_of(answer_json(pending.get()))["code"], "expired");
     auto operation = app.current();
     EXPECT_EQ(phase_of(*operation), ExportPhase::failed);
-    EXPECT_FALSE(core::recorded_export_key(*operation));
+    EXPECT_FALSE(core::exporting::recorded_export_key(*operation));
 
     auto const request = held_begin(host.exports->requests());
     host.exports->then(Host::ExportStep::now(available()));
     host.exports->release(echo_of(request));
     EXPECT_TRUE(settles(app, [&] { return cancels_of(host) == 1; }));
     auto const key = key_of(request.operation_id, request.generation);
-    EXPECT_EQ(core::recorded_export_key(*operation), key);
+    EXPECT_EQ(core::exporting::recorded_export_key(*operation), key);
     EXPECT_EQ(cancelled_key(host), key);
     EXPECT_EQ(phase_of(*operation), ExportPhase::failed);
 }
@@ -585,12 +585,12 @@ TEST(ExportHandoff, a_dropped_wait_retires_as_cancelled_and_a_failed_one_by_its_
         ExportApp app(with_host_platform);
         auto& host = app.register_host();
         auto receipt = export_up_to(app, host, ExportPhase::reserved);
-        host.exports->then(Host::ExportStep::now(reply(core::ExportPrepareAnswer { host_key(receipt), false, 2 })));
+        host.exports->then(Host::ExportStep::now(reply(core::exporting::ExportPrepareAnswer { host_key(receipt), false, 2 })));
         EXPECT_EQ(error_of(prepare(app, receipt))["code"], "invalidResponse");
         EXPECT_EQ(phase_of(*app.current()), ExportPhase::failed);
     }
     // The application goes away while the prepare waits: the waiting command is dropped.
-    core::ExportOperationHandle operation;
+    core::exporting::ExportOperationHandle operation;
     {
         ExportApp app(with_host_platform);
         auto& host = app.register_host();
@@ -613,22 +613,22 @@ TEST(ExportHandoff, prepare_racing_cancel_never_brings_a_retired_operation_back)
     for (int round = 0; round < 200; ++round) {
         ExportApp app(with_host_platform);
         auto& host = app.register_host();
-        auto operation = app.begin(ExportFamily::exporting, { core::DocumentKind::csv, 0 });
-        host.exports->then(Host::ExportStep::now(reply(core::ExportPrepareAnswer { { id_a, id_b }, true, 2 })));
+        auto operation = app.begin(ExportFamily::exporting, { core::exporting::DocumentKind::csv, 0 });
+        host.exports->then(Host::ExportStep::now(reply(core::exporting::ExportPrepareAnswer { { id_a, id_b }, true, 2 })));
         auto prepared = app.call_async("native_export_prepare",
             { { "version", 2 }, { "operationId", id_a }, { "generation", id_b }, { "contentBase64", csv } });
         while (!operation->busy.load() && prepared.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
         }
-        core::retire_operation(app.broker(), *operation, ExportPhase::cancelled);
+        core::exporting::retire_operation(app.broker(), *operation, ExportPhase::cancelled);
         (void)prepared.get();
-        EXPECT_FALSE(core::is_open_phase(phase_of(*operation))) << "round " << round;
+        EXPECT_FALSE(core::exporting::is_open_phase(phase_of(*operation))) << "round " << round;
     }
 }
 
 TEST(ExportHandoff, status_reports_are_verified_before_they_are_applied)
 {
-    using Report = core::ExportStatusReport;
-    using State = core::ExportOperationState;
+    using Report = core::exporting::ExportStatusReport;
+    using State = core::exporting::ExportOperationState;
     struct Case {
         std::string name;
         std::function<void(State&)> state;
@@ -659,7 +659,7 @@ TEST(ExportHandoff, status_reports_are_verified_before_they_are_applied)
         { "page count 1001", none, [](Report& r) { r.metadata->page_count = 1001; }, ExportErrorCode::invalidResponse, ExportPhase::preparing },
         { "page count 1000", none, [](Report& r) { r.metadata->page_count = 1000; }, std::nullopt, ExportPhase::prepared },
         { "another sha256", none, [](Report& r) { r.metadata->sha256 = std::string(64, '0'); }, ExportErrorCode::invalidResponse, ExportPhase::preparing },
-        { "csv metadata for a pdf", none, [](Report& r) { r.metadata->kind = core::DocumentKind::csv; r.metadata->page_count.reset(); }, ExportErrorCode::invalidResponse, ExportPhase::preparing },
+        { "csv metadata for a pdf", none, [](Report& r) { r.metadata->kind = core::exporting::DocumentKind::csv; r.metadata->page_count.reset(); }, ExportErrorCode::invalidResponse, ExportPhase::preparing },
         { "prepared without a ticket", none, [](Report& r) { r.ticket.reset(); }, ExportErrorCode::invalidResponse, ExportPhase::preparing },
         { "a ticket that is no id", none, [](Report& r) { r.ticket = "ticket"; }, ExportErrorCode::invalidResponse, ExportPhase::preparing },
         { "may have exported before the claim", none, [](Report& r) { r.may_have_exported = true; }, ExportErrorCode::invalidResponse, ExportPhase::preparing, true },
@@ -674,7 +674,7 @@ TEST(ExportHandoff, status_reports_are_verified_before_they_are_applied)
         { "failed once it may have left", presenting, outcome(9), std::nullopt, ExportPhase::unknown, true },
         { "unknown without a document", presenting, [&](Report& r) { outcome(10)(r); r.document.reset(); r.metadata.reset(); }, std::nullopt, ExportPhase::unknown, true },
         { "no document for another phase", presenting, [&](Report& r) { outcome(4)(r); r.document.reset(); }, ExportErrorCode::invalidResponse, ExportPhase::presenting, true },
-        { "another document", none, [](Report& r) { r.document = core::ExportDocument { core::DocumentKind::pdf, 1 }; }, ExportErrorCode::invalidResponse, ExportPhase::preparing },
+        { "another document", none, [](Report& r) { r.document = core::exporting::ExportDocument { core::exporting::DocumentKind::pdf, 1 }; }, ExportErrorCode::invalidResponse, ExportPhase::preparing },
     };
     for (auto const& c : cases) {
         ExportApp app(with_host_platform);
@@ -686,20 +686,20 @@ TEST(ExportHandoff, status_reports_are_verified_before_they_are_applied)
             (*state)->expected_digest = pdf_sha256();
             c.state(**state);
         }
-        Report report { { id_a, id_b }, upper(id_b), pdf_metadata(), core::ExportDocument {}, false, 2, 2 };
+        Report report { { id_a, id_b }, upper(id_b), pdf_metadata(), core::exporting::ExportDocument {}, false, 2, 2 };
         c.change(report);
-        auto applied = core::apply_export_status_report(app.broker(), *operation, report);
+        auto applied = core::exporting::apply_export_status_report(app.broker(), *operation, report);
         EXPECT_EQ(applied ? std::nullopt : std::optional(applied.error().code), c.refused) << c.name;
         auto state = operation->state.lock();
         EXPECT_EQ((*state)->phase, c.after) << c.name;
         EXPECT_EQ((*state)->may_have, c.may_have_after) << c.name;
-        EXPECT_EQ(operation->open.load(), core::is_open_phase(c.after)) << c.name;
+        EXPECT_EQ(operation->open.load(), core::exporting::is_open_phase(c.after)) << c.name;
     }
 }
 
 TEST(ExportHandoff, platform_one_reports_name_a_csv_type_and_are_applied_after_their_own_checks)
 {
-    core::ExportMetadata const metadata { core::DocumentKind::csv, "Quillarium-results.csv", 4, std::string(64, 'a'), std::nullopt };
+    core::exporting::ExportMetadata const metadata { core::exporting::DocumentKind::csv, "Quillarium-results.csv", 4, std::string(64, 'a'), std::nullopt };
     struct Case {
         std::string name;
         std::uint8_t phase;
@@ -717,7 +717,7 @@ TEST(ExportHandoff, platform_one_reports_name_a_csv_type_and_are_applied_after_t
     for (auto const& c : cases) {
         ExportApp app({ .platform = 1, .export_enabled = 1, .share_enabled = 0 });
         auto& host = app.register_host();
-        auto operation = app.begin(ExportFamily::exporting, { core::DocumentKind::csv, 1 });
+        auto operation = app.begin(ExportFamily::exporting, { core::exporting::DocumentKind::csv, 1 });
         {
             auto state = operation->state.lock();
             (*state)->phase = ExportPhase::presenting;
@@ -727,16 +727,16 @@ TEST(ExportHandoff, platform_one_reports_name_a_csv_type_and_are_applied_after_t
             (*state)->expected_digest = std::string(64, 'a');
             (*state)->metadata = metadata;
         }
-        std::optional<core::CsvReportMetadata> reported;
+        std::optional<core::exporting::CsvReportMetadata> reported;
         if (c.mime)
-            reported = core::CsvReportMetadata { metadata, *c.mime };
-        host.exports->then(Host::ExportStep::now(reply(core::ExportCsvStatusReport { { id_a, id_b }, std::nullopt, reported, true, c.phase, 2 })));
+            reported = core::exporting::CsvReportMetadata { metadata, *c.mime };
+        host.exports->then(Host::ExportStep::now(reply(core::exporting::ExportCsvStatusReport { { id_a, id_b }, std::nullopt, reported, true, c.phase, 2 })));
         auto answer = answer_json(app.call("native_export_status", { { "version", 2 }, { "operationId", id_a }, { "generation", id_b } }));
         if (c.refused) {
-            EXPECT_EQ(error_of(answer)["code"], core::export_error_code_name(*c.refused)) << c.name;
+            EXPECT_EQ(error_of(answer)["code"], core::exporting::export_error_code_name(*c.refused)) << c.name;
             EXPECT_EQ(phase_of(*operation), ExportPhase::unknown) << c.name << ": retired as failed, which may-have turns unknown";
         } else {
-            EXPECT_EQ(answer["phase"], core::export_phase_name(c.after)) << c.name << " " << answer.dump();
+            EXPECT_EQ(answer["phase"], core::exporting::export_phase_name(c.after)) << c.name << " " << answer.dump();
             EXPECT_EQ(answer["metadata"].is_null(), c.phase == 5) << c.name;
         }
     }
@@ -817,27 +817,27 @@ TEST(ShareHandoff, steps_refuse_a_wrong_ticket_and_a_contended_lock_as_busy)
     }
     auto const broker = app.broker().shared_from_this();
     auto committed = std::make_shared<std::atomic<bool>>(false);
-    auto const step = [&](core::ShareStep payload) { return core::apply_share_step(broker, operation, payload, committed)(); };
+    auto const step = [&](core::exporting::ShareStep payload) { return core::exporting::apply_share_step(broker, operation, payload, committed)(); };
 
-    EXPECT_EQ(step(core::SharePresentStep { id_a }).error().code, ExportErrorCode::busy);
-    EXPECT_EQ(step(core::SharePreparedStep { 1, std::string(64, 'a') }).error().code, ExportErrorCode::busy) << "not reserved";
+    EXPECT_EQ(step(core::exporting::SharePresentStep { id_a }).error().code, ExportErrorCode::busy);
+    EXPECT_EQ(step(core::exporting::SharePreparedStep { 1, std::string(64, 'a') }).error().code, ExportErrorCode::busy) << "not reserved";
     EXPECT_FALSE(committed->load());
     {
         auto held = operation->state.lock();
-        EXPECT_EQ(step(core::SharePresentStep { id_b }).error().code, ExportErrorCode::busy) << "the lock is held";
+        EXPECT_EQ(step(core::exporting::SharePresentStep { id_b }).error().code, ExportErrorCode::busy) << "the lock is held";
     }
     EXPECT_EQ(phase_of(*operation), ExportPhase::prepared);
-    EXPECT_TRUE(step(core::ShareCheckStep {}));
+    EXPECT_TRUE(step(core::exporting::ShareCheckStep {}));
     EXPECT_FALSE(committed->load()) << "a check changes nothing";
-    EXPECT_TRUE(step(core::SharePresentStep { id_b }));
+    EXPECT_TRUE(step(core::exporting::SharePresentStep { id_b }));
     EXPECT_TRUE(committed->load());
     EXPECT_EQ(phase_of(*operation), ExportPhase::presenting);
-    EXPECT_EQ(step(core::SharePresentStep { id_b }).error().code, ExportErrorCode::busy) << "claimed once";
+    EXPECT_EQ(step(core::exporting::SharePresentStep { id_b }).error().code, ExportErrorCode::busy) << "claimed once";
 
     operation->state.poison();
-    EXPECT_EQ(step(core::SharePresentStep { id_b }).error().code, ExportErrorCode::invalidResponse);
-    core::retire_operation(app.broker(), *operation, ExportPhase::cancelled);
-    EXPECT_EQ(step(core::ShareCheckStep {}).error().code, ExportErrorCode::expired);
+    EXPECT_EQ(step(core::exporting::SharePresentStep { id_b }).error().code, ExportErrorCode::invalidResponse);
+    core::exporting::retire_operation(app.broker(), *operation, ExportPhase::cancelled);
+    EXPECT_EQ(step(core::exporting::ShareCheckStep {}).error().code, ExportErrorCode::expired);
 }
 
 TEST(ShareHandoff, an_answer_whose_step_was_not_applied_is_refused)
@@ -947,7 +947,7 @@ TEST(ExportHandoff, a_failed_present_leaves_the_outcome_unknown_and_tells_the_ho
         ExportPhase after;
         bool may_have;
     };
-    auto const export_answer = [](std::function<core::ExportHostAnswer(Json const&)> make) {
+    auto const export_answer = [](std::function<core::exporting::ExportHostAnswer(Json const&)> make) {
         return [=](Host& h, Json const& r) { h.exports->then(Host::ExportStep::now(make(r))); };
     };
     auto const share_answered = [](bool accepted, bool may_have) {
@@ -957,11 +957,11 @@ TEST(ExportHandoff, a_failed_present_leaves_the_outcome_unknown_and_tells_the_ho
     std::string const braced = std::string("{") + id_b + "}";
     std::vector<Case> const cases {
         { "export not accepted", ExportFamily::exporting, id_b,
-            export_answer([](Json const& r) { return reply(core::ExportPresentAnswer { host_key(r), false, 2 }); }), "invalidResponse", ExportPhase::unknown, true },
+            export_answer([](Json const& r) { return reply(core::exporting::ExportPresentAnswer { host_key(r), false, 2 }); }), "invalidResponse", ExportPhase::unknown, true },
         { "export version 1", ExportFamily::exporting, id_b,
-            export_answer([](Json const& r) { return reply(core::ExportPresentAnswer { host_key(r), true, 1 }); }), "invalidResponse", ExportPhase::unknown, true },
+            export_answer([](Json const& r) { return reply(core::exporting::ExportPresentAnswer { host_key(r), true, 1 }); }), "invalidResponse", ExportPhase::unknown, true },
         { "export refused by the host", ExportFamily::exporting, id_b,
-            export_answer([](Json const&) { return core::ExportHostAnswer(std::unexpected(core::export_error(ExportErrorCode::unavailable))); }), "unavailable", ExportPhase::unknown, true },
+            export_answer([](Json const&) { return core::exporting::ExportHostAnswer(std::unexpected(core::exporting::export_error(ExportErrorCode::unavailable))); }), "unavailable", ExportPhase::unknown, true },
         { "share not accepted", ExportFamily::sharing, id_b, share_answered(false, true), "invalidResponse", ExportPhase::unknown, true },
         { "share not saying shared", ExportFamily::sharing, id_b, share_answered(true, false), "invalidResponse", ExportPhase::unknown, true },
         { "export ticket without hyphens", ExportFamily::exporting, unhyphenated, {}, "invalidRequest", ExportPhase::prepared, false },
@@ -1057,7 +1057,7 @@ TEST(ExportHandoff, a_cancel_owed_while_another_drain_runs_is_sent_once_that_dra
         };
         auto const answer_oldest_cancel = [&] {
             return family == ExportFamily::exporting
-                ? host.exports->release(core::ExportHostAnswer(std::unexpected(core::export_error(ExportErrorCode::cancelled))))
+                ? host.exports->release(core::exporting::ExportHostAnswer(std::unexpected(core::exporting::export_error(ExportErrorCode::cancelled))))
                 : host.shares->release(share_answer(Json::object()));
         };
 
@@ -1095,7 +1095,7 @@ TEST(ShareHandoff, late_answers_record_the_key_once_and_change_no_final_phase)
         ASSERT_TRUE(host.shares->wait_for_held(1));
         app.clock->advance(std::chrono::seconds(12));
         EXPECT_EQ(error_of(answer_json(pending.get()))["code"], "expired");
-        auto const request = std::get<core::ExportBeginRequest>(host.shares->requests().back().request);
+        auto const request = std::get<core::exporting::ExportBeginRequest>(host.shares->requests().back().request);
         host.shares->then(Host::ShareStep::now(share_answer(share_status(Json { { "operationId", request.operation_id },
             { "generation", request.generation } }, "cancelled", false))));
         host.shares->release(share_echo_of(request));
