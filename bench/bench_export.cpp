@@ -191,7 +191,7 @@ constexpr char const* operation_id = "3f2c6f0e-8d1b-4c2a-9e5f-1a2b3c4d5e6f";
 constexpr char const* generation = "b7e2a1c4-5d6f-4a8b-8c9d-0e1f2a3b4c5d";
 
 // A host clock that always reads, as on a platform with a host.
-class ReadingClock final : public core::MonotonicClock {
+class ReadingClock final : public core::mobile_wait::MonotonicClock {
 protected:
     std::uint64_t first_unused_impl() const override { return 0; }
     std::uint64_t second_unused_impl() const override { return 0; }

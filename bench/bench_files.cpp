@@ -62,7 +62,7 @@ struct Harness {
 
     std::pair<std::string, std::string> begin()
     {
-        auto id = core::draw_v4_uuid_text();
+        auto id = core::mobile_wait::draw_v4_uuid_text();
         auto receipt = invoke("native_begin_file_operation", { { "operationId", id } });
         return { id, receipt["generation"] };
     }
@@ -119,8 +119,8 @@ void measure_save(benchmark::State& state, char const* name)
     Folder folder;
     Saver saver(folder.path);
     auto const base64 = codec::encode_base64(make_pdf(document_size));
-    auto const operation_id = core::draw_v4_uuid_text();
-    auto const ticket = core::draw_v4_uuid_text();
+    auto const operation_id = core::mobile_wait::draw_v4_uuid_text();
+    auto const ticket = core::mobile_wait::draw_v4_uuid_text();
     for (auto _ : state) {
         state.PauseTiming();
         std::filesystem::remove(folder.path / name);

@@ -39,7 +39,7 @@ struct Image {
         bytes[image_bytes - 2] = 0xFF;
         bytes[image_bytes - 1] = 0xD9;
         base64 = codec::encode_base64(bytes);
-        file = { core::draw_v4_uuid_text(), 0, "camera-001.jpg", "image/jpeg", image_bytes, 4000, 3000,
+        file = { core::mobile_wait::draw_v4_uuid_text(), 0, "camera-001.jpg", "image/jpeg", image_bytes, 4000, 3000,
             codec::sha256_hex(bytes) };
     }
     std::string base64;
@@ -53,7 +53,7 @@ Image const& image()
 }
 
 // The steady clock as the host's clock.
-class SteadyHostClock final : public core::MonotonicClock {
+class SteadyHostClock final : public core::mobile_wait::MonotonicClock {
 protected:
     std::uint64_t first_unused_impl() const override { return 0; }
     std::uint64_t second_unused_impl() const override { return 0; }
@@ -63,7 +63,7 @@ protected:
     }
 };
 
-std::string text(core::Uuid const& uuid) { return core::canonical_text(uuid); }
+std::string text(core::mobile_wait::Uuid const& uuid) { return core::mobile_wait::canonical_text(uuid); }
 
 // Answers every request at once, as an honest camera host would. The text of the
 // next read is made before the read starts: making it is the host's work.
@@ -106,7 +106,7 @@ struct Harness {
         core::photos::testing::register_photo_host(*camera,
             std::make_shared<photos_test::ScriptedPhotoHost>([this](auto const& request) { return host.answer(request); }));
         framework::AppBuilder builder;
-        builder.manage<core::photos::PhotosBrokerHandle>(core::photos::new_photo_broker<core::photos::NativePhotosBroker>(core::new_no_monotonic_clock()));
+        builder.manage<core::photos::PhotosBrokerHandle>(core::photos::new_photo_broker<core::photos::NativePhotosBroker>(core::mobile_wait::new_no_monotonic_clock()));
         builder.manage<core::photos::CameraBrokerHandle>(camera);
         builder.invoke_handler(&teacher::invoke_dispatcher);
         app = std::make_unique<TestApp>(std::move(builder), framework::AppContext {});
@@ -134,7 +134,7 @@ void BM_camera_read_12MiB(benchmark::State& state)
     Harness harness;
     (void)image();
     for (auto _ : state) {
-        auto const id = core::draw_v4_uuid_text();
+        auto const id = core::mobile_wait::draw_v4_uuid_text();
         auto const generation = harness.record("native_camera_begin", { { "operationId", id } })["generation"];
         Json const key { { "operationId", id }, { "generation", generation } };
         harness.record("native_camera_activate", key);

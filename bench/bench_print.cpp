@@ -25,7 +25,7 @@ void BM_print_prepare_32MiB(benchmark::State& state)
     auto const base64 = codec::encode_base64(make_pdf(document_size));
     for (auto _ : state) {
         state.PauseTiming();
-        auto const id = core::draw_v4_uuid_text();
+        auto const id = core::mobile_wait::draw_v4_uuid_text();
         fixture.clock->advance(std::chrono::seconds(181)); // the last one has expired
         auto const generation = fixture.begin(id);
         std::string payload;
@@ -42,8 +42,8 @@ BENCHMARK(BM_print_prepare_32MiB)->Unit(benchmark::kMillisecond)->UseRealTime()-
 // document whole as the prepare does for the host (the frame check reads only the ends).
 void BM_print_floor_32MiB(benchmark::State& state)
 {
-    auto const payload = R"({"version":1,"operationId":")" + core::draw_v4_uuid_text() + R"(","generation":")"
-        + core::draw_v4_uuid_text() + R"(","contentBase64":")" + codec::encode_base64(make_pdf(document_size)) + "\"}";
+    auto const payload = R"({"version":1,"operationId":")" + core::mobile_wait::draw_v4_uuid_text() + R"(","generation":")"
+        + core::mobile_wait::draw_v4_uuid_text() + R"(","contentBase64":")" + codec::encode_base64(make_pdf(document_size)) + "\"}";
     bench::DocumentFloor floor(bench::DocumentFloor::Room::whole);
     for (auto _ : state)
         if (!floor.check_payload(payload))

@@ -11,6 +11,7 @@
 namespace {
 
 using namespace core;
+using namespace core::mobile_wait;
 
 // One check of a live wait: two stop reads, two clock reads, one liveness call.
 void bm_wait_state_check(benchmark::State& state)

@@ -36,7 +36,7 @@ std::expected<std::reference_wrapper<framework::Window const>, std::string> wind
 // The command's answer when the caller is the main window, the refusal otherwise.
 framework::Answer for_main_window(framework::Window const& window, framework::Answer answer)
 {
-    if (auto main = core::check_main_window(window, unavailable_to_window); !main)
+    if (auto main = core::mobile_wait::check_main_window(window, unavailable_to_window); !main)
         return framework::error_message(main.error());
     return answer;
 }

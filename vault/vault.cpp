@@ -45,7 +45,7 @@ std::expected<VaultState*, framework::Answer> take_state(framework::Invoke& call
     auto state = args.state<VaultState>("state");
     if (!state)
         return std::unexpected(framework::error_message(state.error()));
-    if (auto main = core::check_main_window(window->get(), VaultErrorCode::denied); !main)
+    if (auto main = core::mobile_wait::check_main_window(window->get(), VaultErrorCode::denied); !main)
         return std::unexpected(refusal(main.error()));
     return *state;
 }

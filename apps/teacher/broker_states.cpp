@@ -22,8 +22,8 @@ void register_broker_states(framework::AppBuilder& builder)
     builder.manage<core::print_ios::PrintBrokerHandle>(std::make_shared<core::print_ios::NativeIOSPrintBroker>());
     builder.manage<core::lan::NativeLanBroker>();
     builder.manage<core::lan::ScanBrokerHandle>(std::make_shared<core::lan::NativeScanBroker>());
-    builder.manage<core::photos::PhotosBrokerHandle>(core::photos::new_photo_broker<core::photos::NativePhotosBroker>(core::new_no_monotonic_clock()));
-    builder.manage<core::photos::CameraBrokerHandle>(core::photos::new_photo_broker<core::photos::NativeCameraBroker>(core::new_no_monotonic_clock()));
+    builder.manage<core::photos::PhotosBrokerHandle>(core::photos::new_photo_broker<core::photos::NativePhotosBroker>(core::mobile_wait::new_no_monotonic_clock()));
+    builder.manage<core::photos::CameraBrokerHandle>(core::photos::new_photo_broker<core::photos::NativeCameraBroker>(core::mobile_wait::new_no_monotonic_clock()));
     builder.manage<core::exporting::ExportBrokerHandle>(std::make_shared<core::exporting::NativeExportBroker>());
 }
 

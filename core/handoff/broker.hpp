@@ -28,12 +28,12 @@ namespace core::handoff {
 // The services of a hand-off broker; the defaults are the start-up values.
 struct HandoffServices {
     // The program's monotonic clock: operation deadlines and the waits.
-    ClockHandle clock = platform::system_monotonic_clock();
+    mobile_wait::ClockHandle clock = platform::system_monotonic_clock();
     // The host's monotonic clock: the deadline sent to the host.
-    std::shared_ptr<MonotonicClock> host_clock = new_no_monotonic_clock();
+    std::shared_ptr<mobile_wait::MonotonicClock> host_clock = mobile_wait::new_no_monotonic_clock();
     // Generations and tickets; none means the system source.
     std::shared_ptr<platform::RandomSource> random;
-    WaitTimings timings;
+    mobile_wait::WaitTimings timings;
     // Where host tasks, drains and expiry tasks run; none means the executor of
     // the command task that starts them (the application's runtime).
     std::optional<asio::any_io_executor> executor;
@@ -56,7 +56,7 @@ public:
     framework::PoisonableMutex<State>& state() { return m_state; }
     // No host until one registers; nothing on this platform does.
     framework::PoisonableMutex<std::shared_ptr<Host>>& host() { return m_host; }
-    std::shared_ptr<HostCallFlags> const& host_call_flags() const { return m_flags; }
+    std::shared_ptr<mobile_wait::HostCallFlags> const& host_call_flags() const { return m_flags; }
     HandoffServices const& services() const { return m_services; }
 
     // A new reference to the registered host, taken under the host lock and
@@ -73,7 +73,7 @@ private:
     HandoffServices m_services;
     framework::PoisonableMutex<State> m_state;
     framework::PoisonableMutex<std::shared_ptr<Host>> m_host;
-    std::shared_ptr<HostCallFlags> m_flags = new_host_call_flag();
+    std::shared_ptr<mobile_wait::HostCallFlags> m_flags = mobile_wait::new_host_call_flag();
 };
 
 } // namespace core::handoff

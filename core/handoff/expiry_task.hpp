@@ -25,13 +25,13 @@ namespace core::handoff {
 // `expire` runs on the task's executor; it holds what it needs weakly, so that an
 // abandoned operation does not outlive its broker.
 template <class Expire>
-asio::awaitable<void> expiry_task(StopReceiver stop, Deadline deadline, ClockHandle clock, Expire expire)
+asio::awaitable<void> expiry_task(mobile_wait::StopReceiver stop, mobile_wait::Deadline deadline, mobile_wait::ClockHandle clock, Expire expire)
 {
-    if (!stop_requested(stop)) {
-        StopDeadlineOrValueWait<> wait(co_await asio::this_coro::executor, stop, deadline, *clock);
+    if (!mobile_wait::stop_requested(stop)) {
+        mobile_wait::StopDeadlineOrValueWait<> wait(co_await asio::this_coro::executor, stop, deadline, *clock);
         (void)co_await wait.next(std::nullopt); // a stop or the deadline
     }
-    if (deadline_has_passed(deadline, *clock))
+    if (mobile_wait::deadline_has_passed(deadline, *clock))
         std::move(expire)();
 }
 
@@ -40,7 +40,7 @@ asio::awaitable<void> expiry_task(StopReceiver stop, Deadline deadline, ClockHan
 // tests whether the operation is still open.
 template <class Broker, class Operation, class Retire>
 asio::awaitable<void> operation_expiry_task(std::weak_ptr<Broker> broker, std::weak_ptr<Operation> operation,
-    StopReceiver stop, Deadline deadline, ClockHandle clock, Retire retire)
+    mobile_wait::StopReceiver stop, mobile_wait::Deadline deadline, mobile_wait::ClockHandle clock, Retire retire)
 {
     return expiry_task(std::move(stop), deadline, std::move(clock),
         [broker = std::move(broker), operation = std::move(operation), retire = std::move(retire)]() mutable {

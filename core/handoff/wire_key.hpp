@@ -17,8 +17,8 @@ namespace core {
 
 // In memory the key is the pair of 16-byte UUIDs.
 struct WireKey {
-    Uuid operation_id;
-    Uuid generation;
+    mobile_wait::Uuid operation_id;
+    mobile_wait::Uuid generation;
 
     friend bool operator==(WireKey const&, WireKey const&) = default;
 };
@@ -42,8 +42,8 @@ inline std::optional<WireKey> read_wire_key(WireRecord const& key)
     auto generation = key.string("generation");
     if (!id || !generation)
         return std::nullopt;
-    auto parsed_id = read_canonical_operation_id(*id);
-    auto parsed_generation = read_canonical_operation_id(*generation);
+    auto parsed_id = mobile_wait::read_canonical_operation_id(*id);
+    auto parsed_generation = mobile_wait::read_canonical_operation_id(*generation);
     if (!parsed_id || !parsed_generation)
         return std::nullopt;
     return WireKey { *parsed_id, *parsed_generation };
@@ -68,7 +68,7 @@ inline std::optional<WireKey> read_wire_key_member(WireRecord const& record, std
 
 inline nlohmann::ordered_json encode_wire_key(WireKey const& key)
 {
-    return { { "operationID", canonical_text(key.operation_id) }, { "generation", canonical_text(key.generation) } };
+    return { { "operationID", mobile_wait::canonical_text(key.operation_id) }, { "generation", mobile_wait::canonical_text(key.generation) } };
 }
 
 } // namespace core::handoff

@@ -11,11 +11,11 @@
 
 namespace core::exporting {
 
-inline constexpr IdRefusal export_main_window_refusal { 1, export_invalid_request_message };
+inline constexpr mobile_wait::IdRefusal export_main_window_refusal { 1, export_invalid_request_message };
 
-inline std::expected<void, IdRefusal> check_export_main_window(framework::Window const& window)
+inline std::expected<void, mobile_wait::IdRefusal> check_export_main_window(framework::Window const& window)
 {
-    return check_main_window(window, export_main_window_refusal);
+    return mobile_wait::check_main_window(window, export_main_window_refusal);
 }
 
 } // namespace core::exporting

@@ -13,11 +13,11 @@ namespace core::exporting {
 inline constexpr std::string_view export_invalid_request_message = "导出操作无效或已失效";
 
 // The canonical-id rule.
-inline std::expected<Uuid, IdRefusal> parse_operation_id(std::string_view text)
+inline std::expected<mobile_wait::Uuid, mobile_wait::IdRefusal> parse_operation_id(std::string_view text)
 {
-    if (auto uuid = read_canonical_operation_id(text))
+    if (auto uuid = mobile_wait::read_canonical_operation_id(text))
         return *uuid;
-    return std::unexpected(IdRefusal { 1, export_invalid_request_message });
+    return std::unexpected(mobile_wait::IdRefusal { 1, export_invalid_request_message });
 }
 
 } // namespace core::exporting

@@ -194,23 +194,23 @@ ExportError export_error(ExportErrorCode code, bool may_have_exported)
     return ExportError { export_error_message(code), code, may_have_exported };
 }
 
-ExportError export_error_of(WaitStatus status)
+ExportError export_error_of(mobile_wait::WaitStatus status)
 {
     switch (status) {
-    case WaitStatus::busy:
+    case mobile_wait::WaitStatus::busy:
         return export_error(ExportErrorCode::busy);
-    case WaitStatus::stopped:
+    case mobile_wait::WaitStatus::stopped:
         return export_error(ExportErrorCode::cancelled);
-    case WaitStatus::expired:
+    case mobile_wait::WaitStatus::expired:
         return export_error(ExportErrorCode::expired);
-    case WaitStatus::closed:
-    case WaitStatus::live:
+    case mobile_wait::WaitStatus::closed:
+    case mobile_wait::WaitStatus::live:
         break;
     }
     return export_error(ExportErrorCode::unavailable);
 }
 
-ExportError export_error_of(IdRefusal const& refusal)
+ExportError export_error_of(mobile_wait::IdRefusal const& refusal)
 {
     return ExportError { refusal.message, static_cast<ExportErrorCode>(refusal.code), false };
 }
@@ -225,8 +225,8 @@ nlohmann::ordered_json encode_share_error(ShareError const& error)
 {
     nlohmann::ordered_json json { { "version", 1 }, { "family", share_family_name },
         { "code", export_error_code_name(error.code) }, { "message", share_error_message(error.code) } };
-    json["operationId"] = error.key ? nlohmann::ordered_json(canonical_text(error.key->operation_id)) : nullptr;
-    json["generation"] = error.key ? nlohmann::ordered_json(canonical_text(error.key->generation)) : nullptr;
+    json["operationId"] = error.key ? nlohmann::ordered_json(mobile_wait::canonical_text(error.key->operation_id)) : nullptr;
+    json["generation"] = error.key ? nlohmann::ordered_json(mobile_wait::canonical_text(error.key->generation)) : nullptr;
     json["mayHaveShared"] = error.may_have_shared;
     return json;
 }
@@ -273,8 +273,8 @@ template <class Phase>
 std::string encode_operation_receipt(nlohmann::ordered_json json, OperationReceipt<Phase> const& receipt,
     std::string_view phase_name, std::string_view may_have_key)
 {
-    json["operationId"] = canonical_text(receipt.key.operation_id);
-    json["generation"] = canonical_text(receipt.key.generation);
+    json["operationId"] = mobile_wait::canonical_text(receipt.key.operation_id);
+    json["generation"] = mobile_wait::canonical_text(receipt.key.generation);
     json["document"] = receipt.document ? encode_export_document(*receipt.document) : nullptr;
     json["phase"] = phase_name;
     json["ticket"] = receipt.ticket ? nlohmann::ordered_json(*receipt.ticket) : nullptr;
@@ -301,8 +301,8 @@ namespace {
 
 nlohmann::ordered_json begin_receipt_body(ExportBeginReceipt const& receipt)
 {
-    return { { "operationId", canonical_text(receipt.key.operation_id) },
-        { "generation", canonical_text(receipt.key.generation) }, { "document", encode_export_document(receipt.document) },
+    return { { "operationId", mobile_wait::canonical_text(receipt.key.operation_id) },
+        { "generation", mobile_wait::canonical_text(receipt.key.generation) }, { "document", encode_export_document(receipt.document) },
         { "remainingMs", receipt.remaining_ms } };
 }
 

@@ -91,9 +91,9 @@ std::string_view share_error_message(ExportErrorCode code);
 // The code's export text with the given flag.
 ExportError export_error(ExportErrorCode code, bool may_have_exported = false);
 // A wait that ended without an answer: busy, cancelled, expired or unavailable.
-ExportError export_error_of(WaitStatus status);
+ExportError export_error_of(mobile_wait::WaitStatus status);
 // An id refused by its rule or by the window guard.
-ExportError export_error_of(IdRefusal const& refusal);
+ExportError export_error_of(mobile_wait::IdRefusal const& refusal);
 
 nlohmann::ordered_json encode_export_error(ExportError const& error);
 

@@ -67,7 +67,7 @@ std::expected<std::optional<std::string>, ExportError> canonical_ticket(std::opt
     auto parsed = parse_operation_id(*ticket);
     if (!parsed)
         return refuse();
-    return std::optional(canonical_text(*parsed));
+    return std::optional(mobile_wait::canonical_text(*parsed));
 }
 
 } // namespace
@@ -135,7 +135,7 @@ std::expected<void, ExportError> apply_export_status_report(NativeExportBroker& 
             return refuse();
         if (!keep && number < std::min<std::uint8_t>(number_of(s.phase), 4))
             return refuse();
-        if (!operation.open.load() || deadline_has_passed(operation.deadline, *broker.services().clock)
+        if (!operation.open.load() || mobile_wait::deadline_has_passed(operation.deadline, *broker.services().clock)
             || !export_operation_is_current(broker, operation))
             return refuse(ExportErrorCode::expired);
 
@@ -252,7 +252,7 @@ std::expected<void, ExportError> apply_share_status_report(NativeExportBroker& b
         auto const shown = std::min(number_of(f), number_of(ExportPhase::presenting));
         if (!keep && shown < number_of(s.phase))
             return refuse();
-        if (!operation.open.load() || deadline_has_passed(operation.deadline, *broker.services().clock))
+        if (!operation.open.load() || mobile_wait::deadline_has_passed(operation.deadline, *broker.services().clock))
             return refuse(ExportErrorCode::expired);
 
         s.may_have = s.may_have || may_have;

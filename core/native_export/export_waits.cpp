@@ -4,7 +4,7 @@ namespace core::exporting {
 
 namespace {
 
-HostFactory<ExportHostAnswer> probe_call(std::shared_ptr<ExportHost> host)
+mobile_wait::HostFactory<ExportHostAnswer> probe_call(std::shared_ptr<ExportHost> host)
 {
     return [host = std::move(host)] { return host->request(ExportProbeRequest {}); };
 }
@@ -31,10 +31,10 @@ asio::awaitable<ExportCapabilities> probe_export_capabilities(ExportBrokerHandle
     if (!host)
         co_return capabilities;
     auto const& services = broker->services();
-    WaitSetup setup { broker->host_call_flags(), {}, LivenessCallback::always_true(), services.clock,
+    mobile_wait::WaitSetup setup { broker->host_call_flags(), {}, mobile_wait::LivenessCallback::always_true(), services.clock,
         services.timings.tick };
-    auto const deadline = deadline_after(*services.clock, services.timings.probe);
-    auto outcome = co_await host_probe_wait<ExportHostAnswer>(std::move(setup), services.timings, deadline,
+    auto const deadline = mobile_wait::deadline_after(*services.clock, services.timings.probe);
+    auto outcome = co_await mobile_wait::host_probe_wait<ExportHostAnswer>(std::move(setup), services.timings, deadline,
         probe_call(std::move(*host)), std::nullopt);
     if (!outcome || !*outcome)
         co_return capabilities;
@@ -56,9 +56,9 @@ asio::awaitable<std::expected<void, ExportError>> probe_export_availability(Expo
     if (!host)
         co_return std::unexpected(host.error());
     auto const& services = broker->services();
-    LivenessCallback liveness([broker, operation] { return export_operation_is_current(*broker, *operation); });
-    WaitSetup setup { broker->host_call_flags(), {}, std::move(liveness), services.clock, services.timings.tick };
-    auto outcome = co_await host_probe_wait<ExportHostAnswer>(std::move(setup), services.timings, operation->deadline,
+    mobile_wait::LivenessCallback liveness([broker, operation] { return export_operation_is_current(*broker, *operation); });
+    mobile_wait::WaitSetup setup { broker->host_call_flags(), {}, std::move(liveness), services.clock, services.timings.tick };
+    auto outcome = co_await mobile_wait::host_probe_wait<ExportHostAnswer>(std::move(setup), services.timings, operation->deadline,
         probe_call(std::move(*host)), std::nullopt);
     if (!outcome)
         co_return std::unexpected(export_error_of(outcome.error()));
@@ -84,7 +84,7 @@ asio::awaitable<std::expected<void, ExportError>> probe_export_availability(Expo
 
 std::optional<handoff::ClaimedFlag> claim_host_call(NativeExportBroker& broker)
 {
-    return claim_host_call_flag(broker.host_call_flags(), HostCallFlag::hostCall);
+    return mobile_wait::claim_host_call_flag(broker.host_call_flags(), mobile_wait::HostCallFlag::hostCall);
 }
 
 asio::awaitable<std::expected<ExportHostReply, ExportError>> export_wait_task(ExportBrokerHandle broker,

@@ -76,16 +76,16 @@ asio::awaitable<std::expected<V, ExportError>> operation_host_wait(ExportBrokerH
         co_return std::unexpected(host.error());
 
     auto const& services = broker->services();
-    LivenessCallback liveness([weak_broker = std::weak_ptr(broker), weak = std::weak_ptr(operation)] {
+    mobile_wait::LivenessCallback liveness([weak_broker = std::weak_ptr(broker), weak = std::weak_ptr(operation)] {
         auto alive_broker = weak_broker.lock();
         auto alive = weak.lock();
         return alive_broker && alive && export_operation_is_current(*alive_broker, *alive);
     });
-    WaitSetup setup { broker->host_call_flags(), {}, std::move(liveness), services.clock, services.timings.tick };
-    HostFactory<V> factory = [host = std::move(*host), call = std::move(call)]() mutable { return call(*host); };
+    mobile_wait::WaitSetup setup { broker->host_call_flags(), {}, std::move(liveness), services.clock, services.timings.tick };
+    mobile_wait::HostFactory<V> factory = [host = std::move(*host), call = std::move(call)]() mutable { return call(*host); };
     CancelOnDrop guard(broker, operation);
-    std::optional<DrainCallback<V>> late = DrainCallback<V>(drain);
-    auto outcome = co_await host_wait_task<V>(std::move(setup), services.timings, operation->deadline,
+    std::optional<mobile_wait::DrainCallback<V>> late = mobile_wait::DrainCallback<V>(drain);
+    auto outcome = co_await mobile_wait::host_wait_task<V>(std::move(setup), services.timings, operation->deadline,
         std::move(factory), std::move(late), std::move(claimed));
     guard.disarm();
     if (!outcome)

@@ -29,7 +29,7 @@ bool state_may_have(ExportOperation& operation)
 
 // Retires the operation when its deadline passes first.
 asio::awaitable<void> export_expiry_task(std::weak_ptr<NativeExportBroker> broker,
-    std::weak_ptr<ExportOperation> operation, StopReceiver stop, Deadline deadline, ClockHandle clock)
+    std::weak_ptr<ExportOperation> operation, mobile_wait::StopReceiver stop, mobile_wait::Deadline deadline, mobile_wait::ClockHandle clock)
 {
     return handoff::operation_expiry_task(std::move(broker), std::move(operation), std::move(stop), deadline,
         std::move(clock), [](auto const& alive_broker, auto const& alive_operation) {
@@ -56,7 +56,7 @@ bool claim_ticket(ExportOperationState& state, std::string_view ticket)
     return true;
 }
 
-ExportOperation::ExportOperation(Deadline deadline_at, StopSender stop, Uuid id, std::uint64_t monotonic_deadline_at,
+ExportOperation::ExportOperation(mobile_wait::Deadline deadline_at, mobile_wait::StopSender stop, mobile_wait::Uuid id, std::uint64_t monotonic_deadline_at,
     ExportDocument document_of, ExportFamily family_of, asio::any_io_executor executor_of)
     : deadline(deadline_at)
     , operation_id(id)
@@ -105,7 +105,7 @@ std::expected<void, ExportError> share_host_or_unsupported(NativeExportBroker& b
 }
 
 std::expected<ExportOperationHandle, ExportError> begin_export_operation(ExportBrokerHandle const& broker,
-    asio::any_io_executor executor, Uuid operation_id, ExportDocument document, ExportFamily family)
+    asio::any_io_executor executor, mobile_wait::Uuid operation_id, ExportDocument document, ExportFamily family)
 {
     auto const& services = broker->services();
     auto const reading = services.host_clock->reading();
@@ -117,8 +117,8 @@ std::expected<ExportOperationHandle, ExportError> begin_export_operation(ExportB
     if (broker->platform == 1 && (*reading == 0 || monotonic_deadline >= platform_one_limit))
         return std::unexpected(invalid_request());
 
-    auto const deadline = deadline_after(*services.clock, lifetime);
-    auto [stop, stop_receiver] = new_stop_signal();
+    auto const deadline = mobile_wait::deadline_after(*services.clock, lifetime);
+    auto [stop, stop_receiver] = mobile_wait::new_stop_signal();
     auto operation = std::make_shared<ExportOperation>(deadline, std::move(stop), operation_id, monotonic_deadline,
         document, family, services.executor_or(std::move(executor)));
 
@@ -128,8 +128,8 @@ std::expected<ExportOperationHandle, ExportError> begin_export_operation(ExportB
         if (!current)
             return std::unexpected(invalid_request());
         auto& slot = **current;
-        auto const live = slot && slot->open.load() && !deadline_has_passed(slot->deadline, *services.clock);
-        if (live || broker->host_call_flags()->is_set(HostCallFlag::hostCall))
+        auto const live = slot && slot->open.load() && !mobile_wait::deadline_has_passed(slot->deadline, *services.clock);
+        if (live || broker->host_call_flags()->is_set(mobile_wait::HostCallFlag::hostCall))
             return std::unexpected(export_error(ExportErrorCode::busy));
         replaced = std::exchange(slot, operation);
     }
@@ -144,7 +144,7 @@ std::expected<ExportOperationHandle, ExportError> begin_export_operation(ExportB
 bool export_operation_is_current(NativeExportBroker& broker, ExportOperation const& operation)
 {
     auto const& services = broker.services();
-    if (!operation.open.load() || deadline_has_passed(operation.deadline, *services.clock))
+    if (!operation.open.load() || mobile_wait::deadline_has_passed(operation.deadline, *services.clock))
         return false;
     auto const reading = services.host_clock->reading();
     if (!reading || *reading >= operation.monotonic_deadline)
@@ -169,7 +169,7 @@ std::expected<void, ExportError> check_share_operation_live(NativeExportBroker& 
     return std::unexpected(export_error(ExportErrorCode::expired));
 }
 
-std::expected<Uuid, ExportError> parse_export_id(std::string_view text)
+std::expected<mobile_wait::Uuid, ExportError> parse_export_id(std::string_view text)
 {
     auto parsed = parse_operation_id(text);
     if (!parsed)
@@ -295,38 +295,38 @@ struct CancelOrder {
     std::weak_ptr<ExportOperation> operation;
 };
 
-DrainStart start_cancel_drain(std::weak_ptr<NativeExportBroker> const& weak_broker, CancelOrder const& order)
+mobile_wait::DrainStart start_cancel_drain(std::weak_ptr<NativeExportBroker> const& weak_broker, CancelOrder const& order)
 {
     auto broker = weak_broker.lock();
     if (!broker)
-        return DrainStart::dropped;
+        return mobile_wait::DrainStart::dropped;
     auto const& services = broker->services();
     auto const& timeout = services.timings.retire_drain;
     if (order.family == ExportFamily::exporting) {
-        HostFactory<ExportHostAnswer> cancel = [host = order.host, key = order.key] {
+        mobile_wait::HostFactory<ExportHostAnswer> cancel = [host = order.host, key = order.key] {
             return host->request(ExportCancelRequest { key });
         };
-        return start_owed_retire_drain<ExportHostAnswer>(order.executor, broker->host_call_flags(), timeout,
+        return mobile_wait::start_owed_retire_drain<ExportHostAnswer>(order.executor, broker->host_call_flags(), timeout,
             std::move(cancel), std::nullopt, std::nullopt, services.clock, services.timings.tick);
     }
     // The cancel's own deadline, which the share host checks through the callback.
     ShareStepCallback within_deadline
-        = [clock = services.clock, deadline = deadline_after(*services.clock, timeout)]() -> std::expected<void, ExportError> {
-        if (deadline_has_passed(deadline, *clock))
+        = [clock = services.clock, deadline = mobile_wait::deadline_after(*services.clock, timeout)]() -> std::expected<void, ExportError> {
+        if (mobile_wait::deadline_has_passed(deadline, *clock))
             return std::unexpected(export_error(ExportErrorCode::expired));
         return {};
     };
-    HostFactory<ShareHostAnswer> cancel = [host = order.host, key = order.key, step = std::move(within_deadline)] {
+    mobile_wait::HostFactory<ShareHostAnswer> cancel = [host = order.host, key = order.key, step = std::move(within_deadline)] {
         return host->share(ExportCancelRequest { key }, step);
     };
     // Whether the cancel's answer arrives in time or late, it may say the data left.
     auto const marks = [&order] {
-        return DrainCallback<ShareHostAnswer>([weak = order.operation](ShareHostAnswer answer) {
+        return mobile_wait::DrainCallback<ShareHostAnswer>([weak = order.operation](ShareHostAnswer answer) {
             if (auto alive = weak.lock(); alive && answer)
                 note_may_have_shared(*alive, *answer);
         });
     };
-    return start_owed_retire_drain<ShareHostAnswer>(order.executor, broker->host_call_flags(), timeout, std::move(cancel),
+    return mobile_wait::start_owed_retire_drain<ShareHostAnswer>(order.executor, broker->host_call_flags(), timeout, std::move(cancel),
         marks(), marks(), services.clock, services.timings.tick);
 }
 
@@ -437,7 +437,7 @@ ShareStepCallback apply_share_step(std::weak_ptr<NativeExportBroker> broker, std
                     ? ExportErrorCode::busy
                     : ExportErrorCode::invalidResponse));
         auto& s = **state;
-        if (!alive->open.load() || deadline_has_passed(alive->deadline, *alive_broker->services().clock))
+        if (!alive->open.load() || mobile_wait::deadline_has_passed(alive->deadline, *alive_broker->services().clock))
             return std::unexpected(export_error(ExportErrorCode::expired));
         bool applied = false;
         if (auto const* prepared = std::get_if<SharePreparedStep>(&step)) {

@@ -60,11 +60,11 @@ bool claim_ticket(ExportOperationState& state, std::string_view ticket);
 // and the tasks working for it. Its generation lives only in the recorded key.
 class ExportOperation : public std::enable_shared_from_this<ExportOperation> {
 public:
-    ExportOperation(Deadline deadline, StopSender stop, Uuid operation_id, std::uint64_t monotonic_deadline,
+    ExportOperation(mobile_wait::Deadline deadline, mobile_wait::StopSender stop, mobile_wait::Uuid operation_id, std::uint64_t monotonic_deadline,
         ExportDocument document, ExportFamily family, asio::any_io_executor executor);
 
-    Deadline const deadline;
-    Uuid const operation_id;
+    mobile_wait::Deadline const deadline;
+    mobile_wait::Uuid const operation_id;
     std::uint64_t const monotonic_deadline;
     ExportDocument const document;
     ExportFamily const family;
@@ -81,10 +81,10 @@ public:
     std::atomic<bool> drain_started { false };
 
     void send_stop() { m_stop.stop(); }
-    StopReceiver stop_receiver() const { return m_stop.receiver(); }
+    mobile_wait::StopReceiver stop_receiver() const { return m_stop.receiver(); }
 
 private:
-    StopSender m_stop;
+    mobile_wait::StopSender m_stop;
 };
 
 using ExportOperationHandle = std::shared_ptr<ExportOperation>;
@@ -126,7 +126,7 @@ std::expected<void, ExportError> share_host_or_unsupported(NativeExportBroker& b
 // `executor`. Busy while an open operation is within its deadline or a host call
 // is in flight; a dead operation is replaced and retired as expired.
 std::expected<ExportOperationHandle, ExportError> begin_export_operation(ExportBrokerHandle const& broker,
-    asio::any_io_executor executor, Uuid operation_id, ExportDocument document, ExportFamily family);
+    asio::any_io_executor executor, mobile_wait::Uuid operation_id, ExportDocument document, ExportFamily family);
 
 bool export_operation_is_current(NativeExportBroker& broker, ExportOperation const& operation);
 // False while the operation is current; past its time it is retired as expired,
@@ -156,7 +156,7 @@ std::expected<void, ShareError> check_share_version(NativeExportBroker& broker, 
     std::string_view operation_id, std::string_view generation);
 
 // The canonical-id rule; invalidRequest on failure.
-std::expected<Uuid, ExportError> parse_export_id(std::string_view text);
+std::expected<mobile_wait::Uuid, ExportError> parse_export_id(std::string_view text);
 // Both texts by the canonical-id rule; invalidResponse on failure.
 std::expected<WireKey, ExportError> parse_export_key(std::string_view operation_id, std::string_view generation);
 

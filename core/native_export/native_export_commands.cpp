@@ -264,9 +264,9 @@ asio::awaitable<Answer> native_export_begin(framework::Invoke& call)
     if (!export_operation_is_current(*broker, *operation))
         co_return answer(export_error(ExportErrorCode::expired));
 
-    auto const generation = draw_v4_uuid(broker->services().random_source());
+    auto const generation = mobile_wait::draw_v4_uuid(broker->services().random_source());
     // Requests are named before they are awaited (see WaitSetup's note on GCC 12).
-    ExportHostRequest request = ExportBeginRequest { canonical_text(generation), canonical_text(operation->operation_id),
+    ExportHostRequest request = ExportBeginRequest { mobile_wait::canonical_text(generation), mobile_wait::canonical_text(operation->operation_id),
         std::to_string(operation->monotonic_deadline), *document };
     auto reply = co_await export_wait_task(broker, operation, std::move(request));
     auto const failed = [&](ExportError const& error) {
@@ -409,7 +409,7 @@ asio::awaitable<Answer> native_export_present(framework::Invoke& call)
     auto ticket = parse_operation_id(ticket_text);
     if (!ticket)
         co_return answer_with_flag(*operation, ExportErrorCode::invalidRequest);
-    auto const ticket_canonical = canonical_text(*ticket);
+    auto const ticket_canonical = mobile_wait::canonical_text(*ticket);
     if (!export_operation_is_current(*broker, *operation)) {
         retire_operation(*broker, *operation, ExportPhase::expired);
         co_return answer_with_flag(*operation, ExportErrorCode::expired);

@@ -199,11 +199,11 @@ asio::awaitable<Answer> native_share_begin(framework::Invoke& call)
     if (!export_operation_is_current(*broker, *operation))
         co_return share_answer(ExportErrorCode::expired, *operation);
 
-    auto const generation = draw_v4_uuid(broker->services().random_source());
+    auto const generation = mobile_wait::draw_v4_uuid(broker->services().random_source());
     auto const deadline = operation->monotonic_deadline;
     // Requests and steps are named before they are awaited (see WaitSetup's note on GCC 12).
-    ExportHostRequest begin_request = ExportBeginRequest { canonical_text(generation),
-        canonical_text(operation->operation_id), std::to_string(deadline), request.document };
+    ExportHostRequest begin_request = ExportBeginRequest { mobile_wait::canonical_text(generation),
+        mobile_wait::canonical_text(operation->operation_id), std::to_string(deadline), request.document };
     auto step = apply_share_step(broker, operation, ShareCheckStep {}, new_committed_flag());
     auto reply = co_await share_wait_task(broker, operation, std::move(begin_request), std::move(step));
     auto const failed = [&](ExportError const& error) {
@@ -336,7 +336,7 @@ asio::awaitable<Answer> native_share_present(framework::Invoke& call)
     auto ticket = parse_operation_id(request.ticket);
     if (!ticket)
         co_return share_answer(ExportErrorCode::invalidRequest, *operation);
-    auto const ticket_canonical = canonical_text(*ticket);
+    auto const ticket_canonical = mobile_wait::canonical_text(*ticket);
     if (auto live = check_share_operation_live(*broker, *operation); !live)
         co_return share_failure(*broker, *operation, live.error());
     auto host_call = claim_host_call(*broker);

@@ -14,7 +14,7 @@ inline constexpr std::string_view files_main_window_message = "ä»… Quillarium ä¸
 
 inline std::expected<void, std::string> check_files_main_window(framework::Window const& window)
 {
-    return check_main_window<std::string>(window, files_main_window_message);
+    return mobile_wait::check_main_window<std::string>(window, files_main_window_message);
 }
 
 } // namespace core::files

@@ -102,12 +102,12 @@ std::expected<LockedFileBroker, std::string> lock_file_broker(NativeFileBroker& 
 
 bool file_operation_alive(FileOperation const& operation, platform::MonotonicClock const& clock)
 {
-    return !operation.cancelled->load() && !deadline_has_passed(operation.deadline, clock);
+    return !operation.cancelled->load() && !mobile_wait::deadline_has_passed(operation.deadline, clock);
 }
 
 bool file_operation_alive(FileOperationHandle const& handle, platform::MonotonicClock const& clock)
 {
-    return !handle.cancelled->load() && !deadline_has_passed(handle.deadline, clock);
+    return !handle.cancelled->load() && !mobile_wait::deadline_has_passed(handle.deadline, clock);
 }
 
 void signal_file_operation_stop(FileOperation const& operation)
@@ -330,7 +330,7 @@ namespace {
 framework::Answer begin_locked(framework::App& app, LockedFileBroker& locked, std::string const& operation_id)
 {
     expire_file_operation(locked);
-    if (!is_v4_operation_id(operation_id))
+    if (!mobile_wait::is_v4_operation_id(operation_id))
         return framework::error_message(file_text::invalid_operation_id);
     auto& state = locked.state();
     if (state.current)
@@ -343,12 +343,12 @@ framework::Answer begin_locked(framework::App& app, LockedFileBroker& locked, st
     // Built completely before anything in the state changes.
     auto const generation = state.generation_counter + 1;
     // Only the sending side is kept; each waiter takes its own receiver.
-    StopSender stop = new_stop_signal().first;
+    mobile_wait::StopSender stop = mobile_wait::new_stop_signal().first;
     FileOperation operation {
         operation_id,
-        deadline_after(locked.clock(), locked.broker().timings().operation_lifetime),
+        mobile_wait::deadline_after(locked.clock(), locked.broker().timings().operation_lifetime),
         std::make_shared<std::atomic<bool>>(false),
-        std::make_shared<StopSender>(std::move(stop)),
+        std::make_shared<mobile_wait::StopSender>(std::move(stop)),
         generation,
         std::nullopt,
         ImageMap {},

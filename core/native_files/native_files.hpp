@@ -130,7 +130,7 @@ struct FileBrokerTimings {
 
 // What the broker uses of the system; the defaults are the real services.
 struct FileBrokerServices {
-    ClockHandle clock = platform::system_monotonic_clock();
+    mobile_wait::ClockHandle clock = platform::system_monotonic_clock();
     std::shared_ptr<platform::SaveFileSystem> files = platform::posix_save_file_system();
     // Tickets and temporary names; none means the system source.
     std::shared_ptr<platform::RandomSource> random;
@@ -180,11 +180,11 @@ using ImageMap = std::unordered_map<std::string, SelectedImage, KeyedTextHash>;
 
 using CancelledFlag = std::shared_ptr<std::atomic<bool>>;
 // Shared so that every handle holds a further sending side of the same signal.
-using StopSignal = std::shared_ptr<StopSender>;
+using StopSignal = std::shared_ptr<mobile_wait::StopSender>;
 
 struct FileOperation {
     std::string operation_id;
-    Deadline deadline;
+    mobile_wait::Deadline deadline;
     CancelledFlag cancelled;
     StopSignal stop;
     std::uint64_t generation = 0;
@@ -197,7 +197,7 @@ struct FileOperation {
 // access to the save target, the images or the phase.
 struct FileOperationHandle {
     std::string operation_id;
-    Deadline deadline;
+    mobile_wait::Deadline deadline;
     CancelledFlag cancelled;
     StopSignal stop;
     std::uint64_t generation = 0;
@@ -225,7 +225,7 @@ public:
     framework::PoisonableMutex<FileBrokerState>& mutex() { return m_state; }
     FileBrokerTimings const& timings() const { return m_timings; }
     platform::MonotonicClock const& clock() const { return *m_clock; }
-    ClockHandle const& clock_handle() const { return m_clock; }
+    mobile_wait::ClockHandle const& clock_handle() const { return m_clock; }
     platform::SaveFileSystem& files() const { return *m_files; }
     platform::RandomSource& random() const { return *m_random; }
 
@@ -243,7 +243,7 @@ public:
 private:
     framework::PoisonableMutex<FileBrokerState> m_state;
     FileBrokerTimings m_timings;
-    ClockHandle m_clock;
+    mobile_wait::ClockHandle m_clock;
     std::shared_ptr<platform::SaveFileSystem> m_files;
     std::shared_ptr<platform::RandomSource> m_random;
     std::unique_ptr<SaveScratch> m_save_scratch;

@@ -59,21 +59,21 @@ asio::awaitable<std::expected<Answer, std::string_view>> wait_for_window(FileOpe
 
     std::optional<Answer> value;
     {
-        StopDeadlineOrValueWait<Answer> wait(co_await asio::this_coro::executor, stop, handle.deadline, clock, &answer);
+        mobile_wait::StopDeadlineOrValueWait<Answer> wait(co_await asio::this_coro::executor, stop, handle.deadline, clock, &answer);
         auto woken = co_await wait.next(std::nullopt);
         switch (woken.wake) {
-        case WaitWake::stopped:
+        case mobile_wait::WaitWake::stopped:
             // An operation that reached its deadline is dropped by its expiry task,
             // which also sends the stop: that ending is an expiry, not a cancel.
-            co_return std::unexpected(deadline_has_passed(handle.deadline, clock) ? file_text::selection_expired
+            co_return std::unexpected(mobile_wait::deadline_has_passed(handle.deadline, clock) ? file_text::selection_expired
                                                                                   : file_text::selection_cancelled);
-        case WaitWake::expired:
+        case mobile_wait::WaitWake::expired:
             co_return std::unexpected(file_text::selection_expired);
-        case WaitWake::value:
+        case mobile_wait::WaitWake::value:
             value = std::move(woken.value);
             break;
-        case WaitWake::closed:
-        case WaitWake::tick: // no tick was asked for
+        case mobile_wait::WaitWake::closed:
+        case mobile_wait::WaitWake::tick: // no tick was asked for
             break;
         }
     }

@@ -184,7 +184,7 @@ PickOutcome store_batch(NativeFileBroker& broker, FileOperationHandle const& han
         if (!type)
             return fail(file_text::image_content);
         auto name = final_name(image.working_name, i + 1, type->extension);
-        auto ticket = draw_v4_uuid_text(broker.random());
+        auto ticket = mobile_wait::draw_v4_uuid_text(broker.random());
         auto digest = codec::sha256_hex(image.bytes);
 
         nlohmann::ordered_json metadata;

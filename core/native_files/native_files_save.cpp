@@ -125,7 +125,7 @@ SelectionOutcome record_choice(NativeFileBroker& broker, FileOperationHandle con
     if (!file_operation_is_current(*locked, handle))
         return cancelled();
 
-    auto ticket = draw_v4_uuid_text(broker.random());
+    auto ticket = mobile_wait::draw_v4_uuid_text(broker.random());
     auto& operation = *(*locked)->current;
     operation.save_target = SaveTarget { ticket, *folder / file_name, *folder, file_name, kind, *identity };
     operation.phase = FilePhase::targetSelected;
@@ -406,7 +406,7 @@ asio::awaitable<framework::Answer> native_commit_save(framework::Invoke& call)
     auto& current = (*locked)->current;
     if (!current || !file_operation_key_matches(*current, *handle) || current->phase != FilePhase::targetSelected)
         co_return framework::error_message(file_text::save_gone);
-    if (!is_v4_operation_id(values->ticket) || !current->save_target || current->save_target->ticket != values->ticket)
+    if (!mobile_wait::is_v4_operation_id(values->ticket) || !current->save_target || current->save_target->ticket != values->ticket)
         co_return framework::error_message(file_text::ticket_invalid);
     SaveTarget const target = std::move(*current->save_target);
     current->save_target.reset();

@@ -14,15 +14,15 @@ inline LanError lan_foreground_refusal() { return lan_error_from_code("FOREGROUN
 
 inline std::expected<void, LanError> check_lan_main_window(framework::Window const& window)
 {
-    return check_main_window(window, lan_foreground_refusal());
+    return mobile_wait::check_main_window(window, lan_foreground_refusal());
 }
 inline std::expected<void, LanError> check_lan_foreground_window(framework::Window const& window)
 {
-    return check_foreground_window(window, lan_foreground_refusal());
+    return mobile_wait::check_foreground_window(window, lan_foreground_refusal());
 }
 
 // Pass or fail only; the scan command picks its own code.
-inline bool scan_window_guard(framework::Window const& window) { return is_main_window_label(window.label()); }
-inline bool check_scan_window(framework::Window const& window) { return is_foreground_window(window); }
+inline bool scan_window_guard(framework::Window const& window) { return mobile_wait::is_main_window_label(window.label()); }
+inline bool check_scan_window(framework::Window const& window) { return mobile_wait::is_foreground_window(window); }
 
 } // namespace core::lan

@@ -21,9 +21,9 @@ void retire_lan_scopes(LanScopeBundle& scopes)
         retire_ios_scope(*scopes.ios);
 }
 
-std::expected<void, LanError> check_lan_deadline(Deadline deadline, platform::Instant now)
+std::expected<void, LanError> check_lan_deadline(mobile_wait::Deadline deadline, platform::Instant now)
 {
-    if (deadline_has_passed(deadline, now))
+    if (mobile_wait::deadline_has_passed(deadline, now))
         return std::unexpected(lan_error_from_code("TIMEOUT"));
     return {};
 }
@@ -173,7 +173,7 @@ asio::awaitable<framework::Answer> native_lan_begin(framework::Invoke& call)
 asio::awaitable<framework::Answer> native_lan_discover(framework::Invoke& call)
 {
     // Where a party runs the discovery, it ends by this deadline; here none does.
-    [[maybe_unused]] auto const deadline = deadline_after(*platform::system_monotonic_clock(), lan_discovery_time);
+    [[maybe_unused]] auto const deadline = mobile_wait::deadline_after(*platform::system_monotonic_clock(), lan_discovery_time);
     co_return answer_without_party(call, std::array<std::string_view, 2> { "operationId", "generation" });
 }
 

@@ -80,7 +80,7 @@ struct NativeLanBroker {
 inline constexpr std::chrono::seconds lan_discovery_time { 8 };
 
 // "TIMEOUT" once `now` is at or past a LAN deadline.
-std::expected<void, LanError> check_lan_deadline(Deadline deadline, platform::Instant now);
+std::expected<void, LanError> check_lan_deadline(mobile_wait::Deadline deadline, platform::Instant now);
 
 // The manual-target rule: 1 to 21 bytes, nothing trimmed, an optional port after the
 // last ":" (1 to 65535, leading zeros allowed), a host in canonical dotted-decimal

@@ -147,7 +147,7 @@ void expire_scan_session_if_due(LockedScanBroker& locked)
         return;
     auto const now = locked.now();
     auto const& current = *locked->current;
-    if (deadline_has_passed(current.deadline, now) || !scan_session_is_live(*current.session, now))
+    if (mobile_wait::deadline_has_passed(current.deadline, now) || !scan_session_is_live(*current.session, now))
         retire_scan_session(locked, std::shared_ptr<ScanSession>(current.session));
 }
 
@@ -312,7 +312,7 @@ framework::Answer native_scan_read_result(framework::Invoke& call)
         expire_scan_session_if_due(*locked);
         auto const now = locked->now();
         auto const& current = (*locked)->current;
-        if (current && current->session == session && !deadline_has_passed(current->deadline, now)
+        if (current && current->session == session && !mobile_wait::deadline_has_passed(current->deadline, now)
             && scan_session_is_live(*session, now)) {
             retire_scan_session(*locked, session);
             locked->unlock();

@@ -79,7 +79,7 @@ struct CurrentScanSession {
     std::shared_ptr<ScanSession> session;
     // The discovery session the device came from, for its scopes.
     std::shared_ptr<DiscoverySession> discovery;
-    Deadline deadline;
+    mobile_wait::Deadline deadline;
     std::optional<ScanResult> result;
     bool result_taken = false;
     // The party's answer to the step in hand, awaited by the command that handed the
@@ -104,7 +104,7 @@ struct ScanBrokerState {
 // Managed state, held as a shared object.
 class NativeScanBroker {
 public:
-    explicit NativeScanBroker(ClockHandle clock = platform::system_monotonic_clock())
+    explicit NativeScanBroker(mobile_wait::ClockHandle clock = platform::system_monotonic_clock())
         : m_clock(std::move(clock))
     {
     }
@@ -113,7 +113,7 @@ public:
     platform::Instant now() const { return m_clock->now(); }
 
 private:
-    ClockHandle const m_clock;
+    mobile_wait::ClockHandle const m_clock;
     framework::PoisonableMutex<ScanBrokerState> m_state;
 };
 

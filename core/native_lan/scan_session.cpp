@@ -16,7 +16,7 @@ std::string_view scan_phase_text(ScanPhase phase) { return phase_texts.at(static
 
 bool scan_session_is_live(ScanSession const& session, platform::Instant now)
 {
-    return !session.closed.load() && session.liveness() && !deadline_has_passed(session.deadline, now);
+    return !session.closed.load() && session.liveness() && !mobile_wait::deadline_has_passed(session.deadline, now);
 }
 
 void close_scan_session(ScanSession& session)

@@ -40,7 +40,7 @@ inline bool is_final_scan_phase(ScanPhase phase)
 using JobStartedFlag = std::shared_ptr<std::atomic<bool>>;
 
 struct ScanSession {
-    ScanSession(std::string operation_id, std::string generation, Deadline deadline, LivenessCallback liveness)
+    ScanSession(std::string operation_id, std::string generation, mobile_wait::Deadline deadline, mobile_wait::LivenessCallback liveness)
         : operation_id(std::move(operation_id))
         , generation(std::move(generation))
         , deadline(deadline)
@@ -50,9 +50,9 @@ struct ScanSession {
 
     std::string const operation_id;
     std::string const generation;
-    Deadline const deadline;
+    mobile_wait::Deadline const deadline;
     // True while the party that runs the scan still holds the session.
-    LivenessCallback const liveness;
+    mobile_wait::LivenessCallback const liveness;
     std::atomic<bool> closed { false };
     framework::PoisonableMutex<ScanPhase> phase { ScanPhase::newScan };
     JobStartedFlag const job_may_have_started = std::make_shared<std::atomic<bool>>(false);

@@ -11,8 +11,8 @@ void spawn_scope_retirement_wait(PendingScopeOperation operation, std::shared_pt
 {
     // Started lazily by the retire drain, so the stop goes out once; the factory
     // keeps the party alive until its answer is in.
-    HostFactory<ScopeDelivery> factory = [party = std::move(party), handle = operation.handle] { return party->stop(handle); };
-    DrainCallback<ScopeDelivery> on_value = [expected = std::move(operation.expected), scan_session = std::move(scan_session),
+    mobile_wait::HostFactory<ScopeDelivery> factory = [party = std::move(party), handle = operation.handle] { return party->stop(handle); };
+    mobile_wait::DrainCallback<ScopeDelivery> on_value = [expected = std::move(operation.expected), scan_session = std::move(scan_session),
                                                 session_flag = std::move(session_flag),
                                                 own_flag = std::move(own_flag)](ScopeDelivery delivered) {
         if (!delivered)
@@ -31,7 +31,7 @@ void spawn_scope_retirement_wait(PendingScopeOperation operation, std::shared_pt
     };
     // Each pending operation gets flags of its own: two operations of one scope, or
     // of two sessions, retire side by side.
-    (void)spawn_retire_drain<ScopeDelivery>(services.executor_or(operation.executor), new_host_call_flag(),
+    (void)mobile_wait::spawn_retire_drain<ScopeDelivery>(services.executor_or(operation.executor), mobile_wait::new_host_call_flag(),
         services.timings.scope_teardown, std::move(factory), std::move(operation.drain), std::move(on_value), services.clock,
         services.timings.tick);
 }

@@ -59,7 +59,7 @@ struct PendingScopeOperation {
     std::uint64_t handle = 0; // the party's name for the operation, passed to its stop
     asio::any_io_executor executor; // where the party's work runs
     // Where a result that arrives after the retirement wait has ended goes.
-    std::optional<DrainCallback<ScopeDelivery>> drain;
+    std::optional<mobile_wait::DrainCallback<ScopeDelivery>> drain;
 };
 
 // Tells the party to stop and waits up to the teardown time for the operation's

@@ -14,7 +14,7 @@
 #include <utility>
 #include <variant>
 
-namespace core {
+namespace core::mobile_wait {
 
 namespace detail {
 
@@ -75,4 +75,4 @@ asio::awaitable<WaitOutcome<V>> await_delivery(StopSender stop, StopReceiver sto
     }
 }
 
-} // namespace core
+} // namespace core::mobile_wait

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <memory>
 
-namespace core {
+namespace core::mobile_wait {
 
 using Deadline = platform::Instant;
 using ClockHandle = std::shared_ptr<platform::MonotonicClock const>;
@@ -32,4 +32,4 @@ inline Deadline bounded_deadline(platform::MonotonicClock const& clock, std::chr
     return earlier_deadline(deadline_after(clock, limit), outer);
 }
 
-} // namespace core
+} // namespace core::mobile_wait

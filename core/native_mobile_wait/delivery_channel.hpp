@@ -10,7 +10,7 @@
 #include <utility>
 #include <variant>
 
-namespace core {
+namespace core::mobile_wait {
 
 template <class V>
 struct Delivered {
@@ -36,4 +36,4 @@ std::pair<DeliverySender<V>, DeliveryReceiver<V>> new_delivery_channel()
     return framework::oneshot::channel<DeliveryMessage<V>>();
 }
 
-} // namespace core
+} // namespace core::mobile_wait

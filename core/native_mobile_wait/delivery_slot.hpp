@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-namespace core {
+namespace core::mobile_wait {
 
 namespace fault {
 inline constexpr std::string_view delivery_is_consumed_once = "delivery is consumed once";
@@ -73,4 +73,4 @@ void drop_delivery_slot(DeliverySlot<V>&& slot)
     [[maybe_unused]] DeliverySlot<V> ending(std::move(slot));
 }
 
-} // namespace core
+} // namespace core::mobile_wait

@@ -1,6 +1,6 @@
 #include "core/native_mobile_wait/host_call_flags.hpp"
 
-namespace core {
+namespace core::mobile_wait {
 
 std::shared_ptr<HostCallFlags> new_host_call_flag() { return std::make_shared<HostCallFlags>(); }
 
@@ -50,4 +50,4 @@ void HostCallFlags::start_owed()
     }
 }
 
-} // namespace core
+} // namespace core::mobile_wait

@@ -17,7 +17,7 @@
 #include <optional>
 #include <utility>
 
-namespace core {
+namespace core::mobile_wait {
 
 enum class HostCallFlag : std::uint8_t {
     hostCall = 0,   // a host call or wait task is running
@@ -55,4 +55,4 @@ std::shared_ptr<HostCallFlags> new_host_call_flag();
 // it was already set. Releasing the drain byte starts the oldest owed drain.
 std::optional<handoff::ClaimedFlag> claim_host_call_flag(std::shared_ptr<HostCallFlags> flags, HostCallFlag flag);
 
-} // namespace core
+} // namespace core::mobile_wait

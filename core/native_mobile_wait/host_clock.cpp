@@ -1,7 +1,7 @@
 #include "core/native_mobile_wait/host_clock.hpp"
 
-namespace core {
+namespace core::mobile_wait {
 
 std::shared_ptr<MonotonicClock> new_no_monotonic_clock() { return std::make_shared<NoMonotonicClock>(); }
 
-} // namespace core
+} // namespace core::mobile_wait

@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-namespace core {
+namespace core::mobile_wait {
 
 // Only `reading`, an optional count of nanoseconds, is used; the two operations
 // before it keep the host interface's slot order.
@@ -36,4 +36,4 @@ protected:
 
 std::shared_ptr<MonotonicClock> new_no_monotonic_clock();
 
-} // namespace core
+} // namespace core::mobile_wait

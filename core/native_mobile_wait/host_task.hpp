@@ -17,7 +17,7 @@
 #include <string_view>
 #include <utility>
 
-namespace core {
+namespace core::mobile_wait {
 
 namespace fault {
 inline constexpr std::string_view factory_runs_once = "factory runs once";
@@ -116,4 +116,4 @@ void spawn_host_task(asio::any_io_executor executor, LazyFactoryFuture<V> task)
     framework::spawn_detached(std::move(executor), LazyFactoryFuture<V>::run(std::move(task)));
 }
 
-} // namespace core
+} // namespace core::mobile_wait

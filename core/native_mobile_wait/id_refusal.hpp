@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace core {
+namespace core::mobile_wait {
 
 // The refusal of an id by the export and print hand-off families: code 1 with the
 // family's text. Their own error records are built from it.
@@ -14,4 +14,4 @@ struct IdRefusal {
     friend bool operator==(IdRefusal const&, IdRefusal const&) = default;
 };
 
-} // namespace core
+} // namespace core::mobile_wait

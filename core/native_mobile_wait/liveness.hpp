@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-namespace core {
+namespace core::mobile_wait {
 
 // True while the operation a wait runs for is still its broker's current one. Shared
 // by both sides of a wait and called from any task, any number of times.
@@ -26,4 +26,4 @@ private:
     std::shared_ptr<std::function<bool()> const> m_check;
 };
 
-} // namespace core
+} // namespace core::mobile_wait

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace core {
+namespace core::mobile_wait {
 
 namespace {
 
@@ -41,4 +41,4 @@ std::optional<Uuid> read_exact_canonical_operation_id(std::string_view text)
     return read_canonical_id(text, CanonicalMatch::byteForByte);
 }
 
-} // namespace core
+} // namespace core::mobile_wait

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-namespace core {
+namespace core::mobile_wait {
 
 // Version-4 rule (file broker and desktop print): any accepted form, version 4.
 bool is_v4_operation_id(std::string_view text);
@@ -21,4 +21,4 @@ std::optional<Uuid> read_canonical_operation_id(std::string_view text);
 // Exact canonical-id rule (print hand-off): 36 bytes, not nil, canonical byte for byte.
 std::optional<Uuid> read_exact_canonical_operation_id(std::string_view text);
 
-} // namespace core
+} // namespace core::mobile_wait

@@ -22,7 +22,7 @@
 #include <utility>
 #include <variant>
 
-namespace core {
+namespace core::mobile_wait {
 
 // What ended one `next`, in the order they are tested.
 enum class WaitWake : std::uint8_t {
@@ -97,4 +97,4 @@ private:
     std::uint64_t m_clock_listener;
 };
 
-} // namespace core
+} // namespace core::mobile_wait

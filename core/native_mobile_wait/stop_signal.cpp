@@ -1,6 +1,6 @@
 #include "core/native_mobile_wait/stop_signal.hpp"
 
-namespace core {
+namespace core::mobile_wait {
 
 std::pair<StopSender, StopReceiver> new_stop_signal()
 {
@@ -8,4 +8,4 @@ std::pair<StopSender, StopReceiver> new_stop_signal()
     return { StopSender(std::move(sender)), std::move(receiver) };
 }
 
-} // namespace core
+} // namespace core::mobile_wait

@@ -7,7 +7,7 @@
 
 #include <utility>
 
-namespace core {
+namespace core::mobile_wait {
 
 using StopReceiver = framework::Watch<bool>::Receiver;
 
@@ -29,4 +29,4 @@ std::pair<StopSender, StopReceiver> new_stop_signal();
 
 inline bool stop_requested(StopReceiver const& receiver) { return *receiver.borrow(); }
 
-} // namespace core
+} // namespace core::mobile_wait

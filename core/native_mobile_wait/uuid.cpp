@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace core {
+namespace core::mobile_wait {
 
 namespace {
 
@@ -87,4 +87,4 @@ Uuid draw_v4_uuid(platform::RandomSource& source)
 
 std::string draw_v4_uuid_text(platform::RandomSource& source) { return canonical_text(draw_v4_uuid(source)); }
 
-} // namespace core
+} // namespace core::mobile_wait

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace core {
+namespace core::mobile_wait {
 
 // 16 bytes in RFC 9562 order.
 struct Uuid {
@@ -35,4 +35,4 @@ std::string canonical_text(Uuid const& uuid);
 Uuid draw_v4_uuid(platform::RandomSource& source = platform::system_random_source());
 std::string draw_v4_uuid_text(platform::RandomSource& source = platform::system_random_source());
 
-} // namespace core
+} // namespace core::mobile_wait

@@ -20,7 +20,7 @@
 #include <optional>
 #include <utility>
 
-namespace core {
+namespace core::mobile_wait {
 
 // Everything a wait needs that is not the host call itself.
 //
@@ -135,4 +135,4 @@ DrainStart start_owed_retire_drain(asio::any_io_executor executor, std::shared_p
         : DrainStart::busy;
 }
 
-} // namespace core
+} // namespace core::mobile_wait

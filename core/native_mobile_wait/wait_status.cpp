@@ -1,6 +1,6 @@
 #include "core/native_mobile_wait/wait_status.hpp"
 
-namespace core {
+namespace core::mobile_wait {
 
 WaitStatus wait_state_check(StopReceiver const& stop, Deadline deadline, LivenessCallback const& liveness,
     platform::MonotonicClock const& clock)
@@ -17,4 +17,4 @@ WaitStatus wait_state_check(StopReceiver const& stop, Deadline deadline, Livenes
     return live ? WaitStatus::live : WaitStatus::stopped;
 }
 
-} // namespace core
+} // namespace core::mobile_wait

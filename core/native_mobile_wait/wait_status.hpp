@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <expected>
 
-namespace core {
+namespace core::mobile_wait {
 
 enum class WaitStatus : std::uint8_t {
     live = 255,
@@ -28,4 +28,4 @@ WaitStatus wait_state_check(StopReceiver const& stop, Deadline deadline, Livenes
 template <class V>
 using WaitOutcome = std::expected<V, WaitStatus>;
 
-} // namespace core
+} // namespace core::mobile_wait

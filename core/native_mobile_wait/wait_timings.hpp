@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-namespace core {
+namespace core::mobile_wait {
 
 // The production figures of the waits; tests pass shorter ones. `tick` is the one
 // period at which a waiting side re-checks what nothing announces (its liveness).
@@ -14,4 +14,4 @@ struct WaitTimings {
     std::chrono::nanoseconds scope_teardown = std::chrono::milliseconds(500);
 };
 
-} // namespace core
+} // namespace core::mobile_wait

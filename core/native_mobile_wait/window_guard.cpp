@@ -1,6 +1,6 @@
 #include "core/native_mobile_wait/window_guard.hpp"
 
-namespace core {
+namespace core::mobile_wait {
 
 bool is_foreground_window(framework::Window const& window)
 {
@@ -8,4 +8,4 @@ bool is_foreground_window(framework::Window const& window)
         && window.is_focused().value_or(false) && !window.is_minimized().value_or(true);
 }
 
-} // namespace core
+} // namespace core::mobile_wait

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <type_traits>
 
-namespace core {
+namespace core::mobile_wait {
 
 inline constexpr std::string_view main_window_label = "main";
 
@@ -51,4 +51,4 @@ std::expected<void, RefusalOf<Refusal, Value>> check_foreground_window(framework
     return {};
 }
 
-} // namespace core
+} // namespace core::mobile_wait

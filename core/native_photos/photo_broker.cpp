@@ -12,17 +12,17 @@ namespace {
 
 std::unexpected<PhotoError> refuse(PhotoErrorCode code) { return std::unexpected(photo_error(code)); }
 
-PhotoErrorCode code_of(WaitStatus status)
+PhotoErrorCode code_of(mobile_wait::WaitStatus status)
 {
     switch (status) {
-    case WaitStatus::busy:
+    case mobile_wait::WaitStatus::busy:
         return PhotoErrorCode::busy;
-    case WaitStatus::stopped:
+    case mobile_wait::WaitStatus::stopped:
         return PhotoErrorCode::cancelled;
-    case WaitStatus::expired:
+    case mobile_wait::WaitStatus::expired:
         return PhotoErrorCode::expired;
-    case WaitStatus::closed:
-    case WaitStatus::live:
+    case mobile_wait::WaitStatus::closed:
+    case mobile_wait::WaitStatus::live:
         break;
     }
     return PhotoErrorCode::drainerStopped;
@@ -76,15 +76,15 @@ std::expected<PhotoOperationHandle, PhotoError> lookup_photo_operation(PhotoBrok
     return operation;
 }
 
-DrainStart start_photo_cancel(std::weak_ptr<PhotoBroker> const& weak_broker, std::shared_ptr<PhotoHost> const& host,
+mobile_wait::DrainStart start_photo_cancel(std::weak_ptr<PhotoBroker> const& weak_broker, std::shared_ptr<PhotoHost> const& host,
     PhotoKey const& key, asio::any_io_executor const& executor)
 {
     auto broker = weak_broker.lock();
     if (!broker)
-        return DrainStart::dropped;
-    HostFactory<PhotoHostOutcome> factory = [host, key] { return host->call(photo_request::Cancel { key }); };
+        return mobile_wait::DrainStart::dropped;
+    mobile_wait::HostFactory<PhotoHostOutcome> factory = [host, key] { return host->call(photo_request::Cancel { key }); };
     auto const& services = broker->services();
-    return start_owed_retire_drain<PhotoHostOutcome>(executor, broker->host_call_flags(), services.timings.retire_drain,
+    return mobile_wait::start_owed_retire_drain<PhotoHostOutcome>(executor, broker->host_call_flags(), services.timings.retire_drain,
         std::move(factory), std::nullopt, std::nullopt, services.clock, services.timings.tick);
 }
 
@@ -203,7 +203,7 @@ void retire_photo_operation(PhotoBrokerHandle const& broker, PhotoOperationHandl
                                        executor = operation->executor] { return start_photo_cancel(weak, host, key, executor); });
 }
 
-DrainCallback<PhotoHostOutcome> photo_result_closure(PhotoBrokerHandle broker, PhotoOperationHandle operation)
+mobile_wait::DrainCallback<PhotoHostOutcome> photo_result_closure(PhotoBrokerHandle broker, PhotoOperationHandle operation)
 {
     return [broker = std::move(broker), operation = std::move(operation)](PhotoHostOutcome outcome) {
         record_unused_begin_key(*operation, outcome);
@@ -222,20 +222,20 @@ asio::awaitable<PhotoHostOutcome> photo_host_call(PhotoBrokerHandle broker, Phot
     if (!host)
         co_return std::unexpected(host.error());
     auto const& services = broker->services();
-    auto const wait_deadline = bounded_deadline(*services.clock, timeout, operation->deadline);
-    LivenessCallback liveness([weak = std::weak_ptr<PhotoBroker>(broker), operation] {
+    auto const wait_deadline = mobile_wait::bounded_deadline(*services.clock, timeout, operation->deadline);
+    mobile_wait::LivenessCallback liveness([weak = std::weak_ptr<PhotoBroker>(broker), operation] {
         auto alive = weak.lock();
         return alive && photo_operation_is_current(*alive, operation);
     });
-    HostFactory<PhotoHostOutcome> factory = [host = *host, request = std::move(request)]() mutable {
+    mobile_wait::HostFactory<PhotoHostOutcome> factory = [host = *host, request = std::move(request)]() mutable {
         return host->call(std::move(request));
     };
-    WaitSetup setup { broker->host_call_flags(), wait_deadline, std::move(liveness), services.clock,
+    mobile_wait::WaitSetup setup { broker->host_call_flags(), wait_deadline, std::move(liveness), services.clock,
         services.timings.tick };
 
-    std::optional<DrainCallback<PhotoHostOutcome>> drain = photo_result_closure(broker, operation);
+    std::optional<mobile_wait::DrainCallback<PhotoHostOutcome>> drain = photo_result_closure(broker, operation);
     DroppedWaitGuard dropped { broker, operation };
-    auto outcome = co_await host_call_wait<PhotoHostOutcome>(std::move(setup), std::move(factory), std::move(drain));
+    auto outcome = co_await mobile_wait::host_call_wait<PhotoHostOutcome>(std::move(setup), std::move(factory), std::move(drain));
     dropped.armed = false;
 
     if (!outcome)
@@ -252,9 +252,9 @@ asio::awaitable<PhotoHostOutcome> photo_host_call(PhotoBrokerHandle broker, Phot
 }
 
 asio::awaitable<void> photo_expiry_task(std::weak_ptr<PhotoBroker> broker, std::weak_ptr<PhotoOperation> operation,
-    StopReceiver stop, Deadline deadline)
+    mobile_wait::StopReceiver stop, mobile_wait::Deadline deadline)
 {
-    ClockHandle clock;
+    mobile_wait::ClockHandle clock;
     if (auto alive = broker.lock())
         clock = alive->services().clock;
     else
@@ -281,12 +281,12 @@ asio::awaitable<std::expected<PhotoBeginReceipt, PhotoError>> begin_photo_operat
     if (!reading)
         co_return refuse(PhotoErrorCode::drainerStopped);
     auto const& clock = *broker->services().clock;
-    auto const deadline = deadline_after(clock, broker->timings.operation_lifetime);
+    auto const deadline = mobile_wait::deadline_after(clock, broker->timings.operation_lifetime);
     if (*reading > std::numeric_limits<std::uint64_t>::max() - photo_lifetime_ns)
         co_return refuse(PhotoErrorCode::invalidRequest);
     auto const monotonic_deadline = *reading + photo_lifetime_ns;
 
-    auto [stop, stop_receiver] = new_stop_signal();
+    auto [stop, stop_receiver] = mobile_wait::new_stop_signal();
     auto operation = std::make_shared<PhotoOperation>(deadline, std::move(stop), *id, monotonic_deadline, executor);
     PhotoOperationHandle replaced;
     {
@@ -294,7 +294,7 @@ asio::awaitable<std::expected<PhotoBeginReceipt, PhotoError>> begin_photo_operat
         if (!current)
             co_return refuse(PhotoErrorCode::invalidRequest);
         if ((**current && photo_operation_is_open(*broker, ***current))
-            || broker->host_call_flags()->is_set(HostCallFlag::hostCall))
+            || broker->host_call_flags()->is_set(mobile_wait::HostCallFlag::hostCall))
             co_return refuse(PhotoErrorCode::busy);
         replaced = std::exchange(**current, operation);
     }
@@ -303,7 +303,7 @@ asio::awaitable<std::expected<PhotoBeginReceipt, PhotoError>> begin_photo_operat
     framework::spawn_detached(executor, photo_expiry_task(broker, operation, std::move(stop_receiver), deadline));
 
     auto const deadline_text = std::to_string(monotonic_deadline);
-    photo_request::Begin request { draw_v4_uuid_text(broker->services().random_source()), canonical_text(*id),
+    photo_request::Begin request { mobile_wait::draw_v4_uuid_text(broker->services().random_source()), mobile_wait::canonical_text(*id),
         deadline_text };
     auto const fail = [&](PhotoError error) {
         retire_photo_operation(broker, operation, PhotoPhase::failed);

@@ -52,7 +52,7 @@ struct PhotoOperationState {
 };
 
 struct PhotoOperation {
-    PhotoOperation(Deadline deadline, StopSender stop_signal, Uuid operation_id, std::uint64_t monotonic_deadline,
+    PhotoOperation(mobile_wait::Deadline deadline, mobile_wait::StopSender stop_signal, mobile_wait::Uuid operation_id, std::uint64_t monotonic_deadline,
         asio::any_io_executor executor)
         : deadline(deadline)
         , stop_signal(std::move(stop_signal))
@@ -62,9 +62,9 @@ struct PhotoOperation {
     {
     }
 
-    Deadline deadline;
-    StopSender stop_signal;
-    Uuid operation_id;
+    mobile_wait::Deadline deadline;
+    mobile_wait::StopSender stop_signal;
+    mobile_wait::Uuid operation_id;
     std::uint64_t monotonic_deadline;
     framework::PoisonableMutex<PhotoOperationState> state;
     framework::PoisonableMutex<std::optional<PhotoKey>> key;
@@ -108,7 +108,7 @@ using CameraBrokerHandle = std::shared_ptr<NativeCameraBroker>;
 
 // `clock` is the host's clock; it takes the place of the services' own.
 template <class Broker>
-std::shared_ptr<Broker> new_photo_broker(std::shared_ptr<MonotonicClock> clock, handoff::HandoffServices services = {},
+std::shared_ptr<Broker> new_photo_broker(std::shared_ptr<mobile_wait::MonotonicClock> clock, handoff::HandoffServices services = {},
     PhotoTimings timings = {})
 {
     services.host_clock = std::move(clock);
@@ -128,13 +128,13 @@ bool photo_operation_is_current(PhotoBroker& broker, PhotoOperationHandle const&
 void retire_photo_operation(PhotoBrokerHandle const& broker, PhotoOperationHandle const& operation, PhotoPhase phase);
 
 // The drain of every host call: takes an outcome that no waiter took.
-DrainCallback<PhotoHostOutcome> photo_result_closure(PhotoBrokerHandle broker, PhotoOperationHandle operation);
+mobile_wait::DrainCallback<PhotoHostOutcome> photo_result_closure(PhotoBrokerHandle broker, PhotoOperationHandle operation);
 
 asio::awaitable<PhotoHostOutcome> photo_host_call(PhotoBrokerHandle broker, PhotoOperationHandle operation,
     PhotoHostRequest request, std::chrono::nanoseconds timeout);
 
 asio::awaitable<void> photo_expiry_task(std::weak_ptr<PhotoBroker> broker, std::weak_ptr<PhotoOperation> operation,
-    StopReceiver stop, Deadline deadline);
+    mobile_wait::StopReceiver stop, mobile_wait::Deadline deadline);
 
 // Coroutines take their texts by value: they outlive the caller's frame.
 struct ClaimedPhotoOperation {

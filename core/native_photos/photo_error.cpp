@@ -54,9 +54,9 @@ nlohmann::ordered_json encode_photo_error(PhotoError const& error)
     return out;
 }
 
-std::expected<Uuid, PhotoError> parse_photo_operation_id(std::string_view text)
+std::expected<mobile_wait::Uuid, PhotoError> parse_photo_operation_id(std::string_view text)
 {
-    if (auto uuid = read_canonical_operation_id(text))
+    if (auto uuid = mobile_wait::read_canonical_operation_id(text))
         return *uuid;
     return std::unexpected(photo_error(PhotoErrorCode::invalidRequest));
 }

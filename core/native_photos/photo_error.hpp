@@ -51,6 +51,6 @@ nlohmann::ordered_json encode_photo_error(PhotoError const& error);
 
 // 36 characters, not nil, canonical after ASCII lower-casing; used for operation
 // ids, generations and tickets.
-std::expected<Uuid, PhotoError> parse_photo_operation_id(std::string_view text);
+std::expected<mobile_wait::Uuid, PhotoError> parse_photo_operation_id(std::string_view text);
 
 } // namespace core::photos

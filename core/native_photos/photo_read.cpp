@@ -95,8 +95,8 @@ asio::awaitable<ReadResult> read_photo_file(PhotoBrokerHandle broker, std::strin
     auto ticket_id = parse_photo_operation_id(ticket);
     if (!ticket_id)
         co_return std::unexpected(ticket_id.error());
-    auto const canonical_ticket = canonical_text(*ticket_id);
-    if (broker->host_call_flags()->is_set(HostCallFlag::hostCall))
+    auto const canonical_ticket = mobile_wait::canonical_text(*ticket_id);
+    if (broker->host_call_flags()->is_set(mobile_wait::HostCallFlag::hostCall))
         co_return refuse(PhotoErrorCode::busy);
     bool expired = false;
     auto claimed = claim_ticket(*broker, operation, canonical_ticket, expired);

@@ -27,7 +27,7 @@ bool is_lower_hex_digest(std::string_view text)
         && std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-std::string key_text(Uuid const& uuid) { return canonical_text(uuid); }
+std::string key_text(mobile_wait::Uuid const& uuid) { return mobile_wait::canonical_text(uuid); }
 
 void write_key(nlohmann::ordered_json& out, PhotoKey const& key)
 {
@@ -117,7 +117,7 @@ std::expected<void, PhotoError> check_photo_file(PhotoFile& file, PhotoMode mode
         return std::unexpected(invalid_response());
     if (!is_lower_hex_digest(file.sha256))
         return std::unexpected(invalid_response());
-    file.ticket = canonical_text(*ticket);
+    file.ticket = mobile_wait::canonical_text(*ticket);
     return {};
 }
 

@@ -18,7 +18,7 @@ inline PhotoError photos_main_window_refusal()
 
 inline std::expected<void, PhotoError> check_photos_main_window(framework::Window const& window)
 {
-    return check_main_window(window, photos_main_window_refusal());
+    return mobile_wait::check_main_window(window, photos_main_window_refusal());
 }
 
 } // namespace core::photos

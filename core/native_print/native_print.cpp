@@ -32,7 +32,7 @@ void stop_print_operation(PrintOperation& operation)
 
 bool print_operation_alive(PrintOperation const& operation, platform::MonotonicClock const& clock)
 {
-    return !operation.cancelled->load() && !deadline_has_passed(operation.deadline, clock);
+    return !operation.cancelled->load() && !mobile_wait::deadline_has_passed(operation.deadline, clock);
 }
 
 // The print commands' guard, its refusal as the answer.
@@ -85,7 +85,7 @@ PrintCancelReceipt cancel_print_operation(PrintBrokerState& state, std::string_v
         return recent->may_have_submitted ? PrintCancelReceipt { CancelStatus::unknown, true }
                                           : PrintCancelReceipt { CancelStatus::notFound, false };
     // An operation the broker no longer knows may still have submitted a job.
-    if (is_v4_operation_id(operation_id))
+    if (mobile_wait::is_v4_operation_id(operation_id))
         return { CancelStatus::unknown, true };
     return { CancelStatus::notFound, false };
 }

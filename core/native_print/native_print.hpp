@@ -35,9 +35,9 @@ enum class PrintSubmission : std::uint8_t { notSubmitted, mayHaveSubmitted };
 // The one desktop print operation in progress. No command creates one here.
 struct PrintOperation {
     std::string operation_id;
-    Deadline deadline {};
+    mobile_wait::Deadline deadline {};
     std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
-    StopSender stop; // no default: every operation has its own signal
+    mobile_wait::StopSender stop; // no default: every operation has its own signal
     PrintSubmission submission = PrintSubmission::notSubmitted;
 };
 
@@ -49,7 +49,7 @@ struct PrintBrokerState {
 // Managed as a value; `clock` decides whether a current operation is still live.
 class NativePrintBroker {
 public:
-    explicit NativePrintBroker(ClockHandle clock = platform::system_monotonic_clock())
+    explicit NativePrintBroker(mobile_wait::ClockHandle clock = platform::system_monotonic_clock())
         : m_clock(std::move(clock))
     {
     }
@@ -58,7 +58,7 @@ public:
     platform::MonotonicClock const& clock() const { return *m_clock; }
 
 private:
-    ClockHandle m_clock;
+    mobile_wait::ClockHandle m_clock;
     framework::PoisonableMutex<PrintBrokerState> m_state;
 };
 

@@ -37,9 +37,9 @@ bool may_become_unknown(PrintPhase phase)
 
 // The operation check of the hand-off's waits. Weak references: a wait never keeps
 // its broker or operation alive.
-LivenessCallback print_liveness(PrintBrokerHandle const& broker, PrintOperationHandle const& operation)
+mobile_wait::LivenessCallback print_liveness(PrintBrokerHandle const& broker, PrintOperationHandle const& operation)
 {
-    return LivenessCallback([weak_broker = std::weak_ptr(broker), weak_operation = std::weak_ptr(operation)] {
+    return mobile_wait::LivenessCallback([weak_broker = std::weak_ptr(broker), weak_operation = std::weak_ptr(operation)] {
         auto broker = weak_broker.lock();
         auto operation = weak_operation.lock();
         return broker && operation && is_current_print_operation(*broker, *operation);
@@ -48,38 +48,38 @@ LivenessCallback print_liveness(PrintBrokerHandle const& broker, PrintOperationH
 
 // A retired operation's Cancel, under a stop signal of its own: the operation's is
 // already set.
-DrainStart start_print_cancel(std::weak_ptr<NativeIOSPrintBroker> const& weak_broker, PrintOperationHandle const& operation,
+mobile_wait::DrainStart start_print_cancel(std::weak_ptr<NativeIOSPrintBroker> const& weak_broker, PrintOperationHandle const& operation,
     std::shared_ptr<PrintHost> const& host, WireKey const& key)
 {
     auto broker = weak_broker.lock();
     if (!broker)
-        return DrainStart::dropped;
+        return mobile_wait::DrainStart::dropped;
     auto const& timings = broker->timings();
     auto clock = broker->clock_handle();
-    auto const drain_deadline = deadline_after(*clock, timings.retire_drain);
-    HostFactory<PrintHostAnswer> factory = [host, key, clock, drain_deadline] {
-        return host->call(PrintCancelRequest { key }, [clock, drain_deadline] { return !deadline_has_passed(drain_deadline, *clock); });
+    auto const drain_deadline = mobile_wait::deadline_after(*clock, timings.retire_drain);
+    mobile_wait::HostFactory<PrintHostAnswer> factory = [host, key, clock, drain_deadline] {
+        return host->call(PrintCancelRequest { key }, [clock, drain_deadline] { return !mobile_wait::deadline_has_passed(drain_deadline, *clock); });
     };
     auto note = [operation](PrintHostAnswer answer) {
         if (answer)
             note_may_have_submitted(*operation, *answer);
     };
-    return start_owed_retire_drain<PrintHostAnswer>(operation->executor, broker->host_call_flags(), timings.retire_drain,
-        std::move(factory), DrainCallback<PrintHostAnswer>(note), DrainCallback<PrintHostAnswer>(note), clock, timings.tick);
+    return mobile_wait::start_owed_retire_drain<PrintHostAnswer>(operation->executor, broker->host_call_flags(), timings.retire_drain,
+        std::move(factory), mobile_wait::DrainCallback<PrintHostAnswer>(note), mobile_wait::DrainCallback<PrintHostAnswer>(note), clock, timings.tick);
 }
 
 } // namespace
 
 std::expected<void, PrintError> check_print_window(framework::Window const& window, std::string_view app_identifier)
 {
-    if (auto guard = check_main_window(window, invalid_request()); !guard)
+    if (auto guard = mobile_wait::check_main_window(window, invalid_request()); !guard)
         return guard;
     if (app_identifier != print_app_identifier)
         return std::unexpected(print_error_message(PrintErrorCode::unsupported));
     return {};
 }
 
-std::expected<Uuid, PrintError> parse_print_id(std::string_view text)
+std::expected<mobile_wait::Uuid, PrintError> parse_print_id(std::string_view text)
 {
     auto id = parse_print_operation_id(text);
     if (!id)
@@ -161,7 +161,7 @@ std::expected<WireKey, PrintError> recorded_print_key(PrintHandoffOperation& ope
 
 bool is_current_print_operation(NativeIOSPrintBroker& broker, PrintHandoffOperation const& operation)
 {
-    if (!operation.active.load() || deadline_has_passed(operation.deadline, broker.clock()))
+    if (!operation.active.load() || mobile_wait::deadline_has_passed(operation.deadline, broker.clock()))
         return false;
     auto current = broker.current().lock();
     return current && (**current).get() == &operation;
@@ -169,7 +169,7 @@ bool is_current_print_operation(NativeIOSPrintBroker& broker, PrintHandoffOperat
 
 std::expected<std::uint64_t, PrintError> check_print_operation(NativeIOSPrintBroker& broker, PrintHandoffOperation& operation)
 {
-    if (deadline_has_passed(operation.deadline, broker.clock()))
+    if (mobile_wait::deadline_has_passed(operation.deadline, broker.clock()))
         return std::unexpected(print_error_message(PrintErrorCode::expired));
     if (!is_current_print_operation(broker, operation))
         return std::unexpected(print_error_message(PrintErrorCode::cancelled));
@@ -185,7 +185,7 @@ std::expected<std::uint64_t, PrintError> check_print_operation(NativeIOSPrintBro
     operation.last_monotonic_reading.store(*reading);
     if (!is_current_print_operation(broker, operation))
         return std::unexpected(print_error_message(
-            deadline_has_passed(operation.deadline, broker.clock()) ? PrintErrorCode::expired : PrintErrorCode::cancelled));
+            mobile_wait::deadline_has_passed(operation.deadline, broker.clock()) ? PrintErrorCode::expired : PrintErrorCode::cancelled));
 
     auto const system_left = static_cast<std::uint64_t>(operation.deadline.since(broker.clock().now()).count());
     auto const host_left = operation.monotonic_deadline - *reading;
@@ -309,9 +309,9 @@ std::expected<PrintOperationHandle, PrintError> install_print_operation(PrintBro
 }
 
 asio::awaitable<void> print_expiry_task(std::weak_ptr<NativeIOSPrintBroker> weak_broker,
-    std::weak_ptr<PrintHandoffOperation> weak_operation, Deadline deadline, StopReceiver stop)
+    std::weak_ptr<PrintHandoffOperation> weak_operation, mobile_wait::Deadline deadline, mobile_wait::StopReceiver stop)
 {
-    ClockHandle clock;
+    mobile_wait::ClockHandle clock;
     {
         auto broker = weak_broker.lock();
         if (!broker)
@@ -339,13 +339,13 @@ asio::awaitable<std::expected<std::string, PrintError>> ios_print_wait_task(Prin
     auto const& timings = broker->timings();
     auto clock = broker->clock_handle();
     auto liveness = print_liveness(broker, operation);
-    auto const wait_deadline = bounded_deadline(*clock, timings.wait_task, operation->deadline);
-    HostFactory<PrintHostAnswer> factory = [host = *host, request = std::move(request), liveness, clock, wait_deadline]() mutable {
+    auto const wait_deadline = mobile_wait::bounded_deadline(*clock, timings.wait_task, operation->deadline);
+    mobile_wait::HostFactory<PrintHostAnswer> factory = [host = *host, request = std::move(request), liveness, clock, wait_deadline]() mutable {
         return host->call(std::move(request),
-            [liveness, clock, wait_deadline] { return !deadline_has_passed(wait_deadline, *clock) && liveness(); });
+            [liveness, clock, wait_deadline] { return !mobile_wait::deadline_has_passed(wait_deadline, *clock) && liveness(); });
     };
     // A late answer still counts, and ends the operation: its step gave up on it.
-    DrainCallback<PrintHostAnswer> drain = [weak_broker = std::weak_ptr(broker), operation](PrintHostAnswer answer) {
+    mobile_wait::DrainCallback<PrintHostAnswer> drain = [weak_broker = std::weak_ptr(broker), operation](PrintHostAnswer answer) {
         if (answer) {
             record_begin_key(*operation, *answer);
             note_may_have_submitted(*operation, *answer);
@@ -353,8 +353,8 @@ asio::awaitable<std::expected<std::string, PrintError>> ios_print_wait_task(Prin
         if (auto broker = weak_broker.lock())
             retire_print_operation(broker, operation, PrintPhase::cancelled);
     };
-    WaitSetup setup { broker->host_call_flags(), wait_deadline, liveness, clock, timings.tick };
-    auto outcome = co_await host_wait_task<PrintHostAnswer>(std::move(setup), timings, operation->deadline,
+    mobile_wait::WaitSetup setup { broker->host_call_flags(), wait_deadline, liveness, clock, timings.tick };
+    auto outcome = co_await mobile_wait::host_wait_task<PrintHostAnswer>(std::move(setup), timings, operation->deadline,
         std::move(factory), std::move(drain));
     if (!outcome)
         co_return std::unexpected(with_may_have_submitted(*operation, print_error_from_wait_status(outcome.error())));

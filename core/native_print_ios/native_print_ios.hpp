@@ -63,7 +63,7 @@ struct PrintHandoffState {
 // One operation, shared by the broker (as its current one), the commands in flight
 // and the tasks that work for it.
 struct PrintHandoffOperation {
-    PrintHandoffOperation(Deadline deadline, StopSender stop, Uuid operation_id, std::uint64_t monotonic_deadline,
+    PrintHandoffOperation(mobile_wait::Deadline deadline, mobile_wait::StopSender stop, mobile_wait::Uuid operation_id, std::uint64_t monotonic_deadline,
         std::uint64_t reading, asio::any_io_executor executor)
         : deadline(deadline)
         , stop(std::move(stop))
@@ -74,9 +74,9 @@ struct PrintHandoffOperation {
     {
     }
 
-    Deadline const deadline;
-    StopSender stop;
-    Uuid const operation_id;
+    mobile_wait::Deadline const deadline;
+    mobile_wait::StopSender stop;
+    mobile_wait::Uuid const operation_id;
     std::uint64_t const monotonic_deadline;
     std::atomic<std::uint64_t> last_monotonic_reading; // raised by every successful check
     framework::PoisonableMutex<PrintHandoffState> state;
@@ -107,10 +107,10 @@ public:
     bool host_bridge_enabled() const { return m_bridge == HostBridge::enabled; }
 
     platform::MonotonicClock const& clock() const { return *services().clock; }
-    ClockHandle const& clock_handle() const { return services().clock; }
-    MonotonicClock const& host_clock() const { return *services().host_clock; }
+    mobile_wait::ClockHandle const& clock_handle() const { return services().clock; }
+    mobile_wait::MonotonicClock const& host_clock() const { return *services().host_clock; }
     platform::RandomSource& random() const { return services().random_source(); }
-    WaitTimings const& timings() const { return services().timings; }
+    mobile_wait::WaitTimings const& timings() const { return services().timings; }
     DocumentBuffers& document_buffers() { return *m_document_buffers; }
 
 private:
@@ -125,7 +125,7 @@ using PrintBrokerHandle = std::shared_ptr<NativeIOSPrintBroker>;
 // The hand-off's own gate: the window "main" of this application.
 std::expected<void, PrintError> check_print_window(framework::Window const& window, std::string_view app_identifier);
 // The exact canonical-id rule with the family's refusal.
-std::expected<Uuid, PrintError> parse_print_id(std::string_view text);
+std::expected<mobile_wait::Uuid, PrintError> parse_print_id(std::string_view text);
 // The operation id first, then the generation.
 std::expected<WireKey, PrintError> parse_print_key(std::string_view operation_id, std::string_view generation);
 
@@ -156,7 +156,7 @@ std::expected<PrintOperationHandle, PrintError> install_print_operation(PrintBro
     PrintOperationHandle operation);
 
 asio::awaitable<void> print_expiry_task(std::weak_ptr<NativeIOSPrintBroker> broker,
-    std::weak_ptr<PrintHandoffOperation> operation, Deadline deadline, StopReceiver stop);
+    std::weak_ptr<PrintHandoffOperation> operation, mobile_wait::Deadline deadline, mobile_wait::StopReceiver stop);
 
 // The host call of one step: the delivered JSON text, or the family's error.
 asio::awaitable<std::expected<std::string, PrintError>> ios_print_wait_task(PrintBrokerHandle broker,

@@ -345,14 +345,14 @@ asio::awaitable<framework::Answer> native_ios_print_begin(framework::Invoke& cal
     auto begin = handoff::ClaimedFlag::claim(broker->begin_active());
     if (!begin)
         co_return print_error_answer(print_error_message(PrintErrorCode::busy));
-    if (broker->host_call_flags()->is_set(HostCallFlag::hostCall))
+    if (broker->host_call_flags()->is_set(mobile_wait::HostCallFlag::hostCall))
         co_return print_error_answer(print_error_message(PrintErrorCode::busy));
     {
         auto current = broker->current().lock();
         if (!current)
             co_return print_error_answer(print_error_message(PrintErrorCode::invalidRequest));
         auto const& live = **current;
-        if (live && live->active.load() && !deadline_has_passed(live->deadline, broker->clock()))
+        if (live && live->active.load() && !mobile_wait::deadline_has_passed(live->deadline, broker->clock()))
             co_return print_error_answer(print_error_message(PrintErrorCode::busy));
     }
 
@@ -369,7 +369,7 @@ asio::awaitable<framework::Answer> native_ios_print_begin(framework::Invoke& cal
         co_return print_error_answer(print_error_message(PrintErrorCode::invalidRequest));
     auto const monotonic_deadline = *reading + remaining;
 
-    auto operation = std::make_shared<PrintHandoffOperation>(start.plus(lifetime), new_stop_signal().first, *id,
+    auto operation = std::make_shared<PrintHandoffOperation>(start.plus(lifetime), mobile_wait::new_stop_signal().first, *id,
         monotonic_deadline, *reading, broker->services().executor_or(executor));
     auto failed = [&](PrintError error) {
         retire_print_operation(broker, operation, PrintPhase::failed);
@@ -378,10 +378,10 @@ asio::awaitable<framework::Answer> native_ios_print_begin(framework::Invoke& cal
     if (auto installed = install_print_operation(broker, operation); !installed)
         co_return failed(installed.error());
 
-    auto const generation = draw_v4_uuid(broker->random());
+    auto const generation = mobile_wait::draw_v4_uuid(broker->random());
     auto const deadline_text = std::to_string(monotonic_deadline);
     // Named first: GCC 12 destroys a braced temporary inside co_await twice.
-    PrintHostRequest request = PrintBeginRequest { canonical_text(*id), canonical_text(generation), deadline_text };
+    PrintHostRequest request = PrintBeginRequest { mobile_wait::canonical_text(*id), mobile_wait::canonical_text(generation), deadline_text };
     auto answer = co_await ios_print_wait_task(broker, operation, std::move(request));
     if (!answer)
         co_return failed(answer.error());

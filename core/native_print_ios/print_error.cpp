@@ -57,17 +57,17 @@ PrintError print_error_message(PrintErrorCode code, bool may_have_submitted)
     return PrintError { code, print_error_text(code), may_have_submitted };
 }
 
-PrintError print_error_from_wait_status(WaitStatus status)
+PrintError print_error_from_wait_status(mobile_wait::WaitStatus status)
 {
     switch (status) {
-    case WaitStatus::busy:
+    case mobile_wait::WaitStatus::busy:
         return print_error_message(PrintErrorCode::busy);
-    case WaitStatus::stopped:
+    case mobile_wait::WaitStatus::stopped:
         return print_error_message(PrintErrorCode::cancelled);
-    case WaitStatus::expired:
+    case mobile_wait::WaitStatus::expired:
         return print_error_message(PrintErrorCode::expired);
-    case WaitStatus::closed:
-    case WaitStatus::live:
+    case mobile_wait::WaitStatus::closed:
+    case mobile_wait::WaitStatus::live:
         break;
     }
     return print_error_message(PrintErrorCode::unavailable);

@@ -34,7 +34,7 @@ struct PrintError {
 PrintError print_error_message(PrintErrorCode code, bool may_have_submitted = false);
 
 // Busy, Stopped, Expired and Closed as the family's errors.
-PrintError print_error_from_wait_status(WaitStatus status);
+PrintError print_error_from_wait_status(mobile_wait::WaitStatus status);
 
 // {"code", "message", "mayHaveSubmitted"}.
 std::string print_error_json(PrintError const& error);

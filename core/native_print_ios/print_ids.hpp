@@ -13,11 +13,11 @@ namespace core::print_ios {
 inline constexpr std::string_view print_invalid_request_message = "本次打印操作无效或已失效";
 
 // The exact canonical-id rule.
-inline std::expected<Uuid, IdRefusal> parse_print_operation_id(std::string_view text)
+inline std::expected<mobile_wait::Uuid, mobile_wait::IdRefusal> parse_print_operation_id(std::string_view text)
 {
-    if (auto uuid = read_exact_canonical_operation_id(text))
+    if (auto uuid = mobile_wait::read_exact_canonical_operation_id(text))
         return *uuid;
-    return std::unexpected(IdRefusal { 1, print_invalid_request_message });
+    return std::unexpected(mobile_wait::IdRefusal { 1, print_invalid_request_message });
 }
 
 } // namespace core::print_ios

@@ -22,13 +22,13 @@ constexpr std::array<std::string_view, 10> phase_names { "reserved", "preparing"
 using handoff::Presence;
 using handoff::WireRecord;
 
-std::optional<Uuid> read_key_id(WireRecord const& key, std::string_view name)
+std::optional<mobile_wait::Uuid> read_key_id(WireRecord const& key, std::string_view name)
 {
     auto text = key.string(name);
     if (!text)
         return std::nullopt;
     auto id = parse_print_operation_id(*text);
-    return id ? std::optional<Uuid>(*id) : std::nullopt;
+    return id ? std::optional<mobile_wait::Uuid>(*id) : std::nullopt;
 }
 
 std::optional<WireKey> read_key(handoff::WireResult<WireRecord> const& key)
@@ -239,8 +239,8 @@ std::string write_begin_receipt(BeginReceipt const& receipt)
 {
     nlohmann::ordered_json record;
     record["version"] = 1;
-    record["operationId"] = canonical_text(receipt.key.operation_id);
-    record["generation"] = canonical_text(receipt.key.generation);
+    record["operationId"] = mobile_wait::canonical_text(receipt.key.operation_id);
+    record["generation"] = mobile_wait::canonical_text(receipt.key.generation);
     record["remainingMs"] = receipt.remaining_ms;
     return dump(record);
 }
@@ -249,8 +249,8 @@ std::string write_status_receipt(StatusReceipt const& receipt)
 {
     nlohmann::ordered_json record;
     record["version"] = 1;
-    record["operationId"] = canonical_text(receipt.key.operation_id);
-    record["generation"] = canonical_text(receipt.key.generation);
+    record["operationId"] = mobile_wait::canonical_text(receipt.key.operation_id);
+    record["generation"] = mobile_wait::canonical_text(receipt.key.generation);
     record["phase"] = print_phase_name(receipt.phase);
     record["ticket"] = receipt.ticket ? nlohmann::ordered_json(*receipt.ticket) : nlohmann::ordered_json(nullptr);
     record["metadata"] = metadata_json(receipt.metadata);

@@ -139,7 +139,7 @@ std::expected<std::string, std::string_view> check_sign_in_window(framework::Inv
         return std::unexpected(invalid_window);
     if (!call.webview.window)
         return std::unexpected(invalid_window);
-    if (auto main = core::check_main_window(*call.webview.window, invalid_window); !main)
+    if (auto main = core::mobile_wait::check_main_window(*call.webview.window, invalid_window); !main)
         return std::unexpected(main.error());
     if (!is_app_page(url))
         return std::unexpected(invalid_window);

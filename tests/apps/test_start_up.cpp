@@ -68,8 +68,8 @@ TEST(StartUp, registers_the_eight_broker_states_once_each_in_their_order_before_
     EXPECT_EQ(exporter.platform, 2);
     EXPECT_EQ(exporter.export_enabled, 0);
     EXPECT_EQ(exporter.share_enabled, 0);
-    EXPECT_FALSE(exporter.host_call_flags()->is_set(core::HostCallFlag::hostCall));
-    EXPECT_FALSE(exporter.host_call_flags()->is_set(core::HostCallFlag::retireDrain));
+    EXPECT_FALSE(exporter.host_call_flags()->is_set(core::mobile_wait::HostCallFlag::hostCall));
+    EXPECT_FALSE(exporter.host_call_flags()->is_set(core::mobile_wait::HostCallFlag::retireDrain));
     EXPECT_EQ(exporter.current_host().value_or(nullptr), nullptr);
 }
 

@@ -25,7 +25,7 @@ void check_record(core::photos::PhotoFile file, core::photos::PhotoMode mode)
     if (file.index >= limits.max_pages || file.byte_length == 0 || file.byte_length > core::photos::photo_max_file_bytes
         || file.width == 0 || file.height == 0 || file.width * file.height > core::photos::photo_max_pixels)
         std::abort();
-    if (file.ticket != core::canonical_text(*core::read_uuid(file.ticket)))
+    if (file.ticket != core::mobile_wait::canonical_text(*core::mobile_wait::read_uuid(file.ticket)))
         std::abort();
 }
 

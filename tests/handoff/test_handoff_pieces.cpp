@@ -72,8 +72,8 @@ TEST(HandoffBroker, starts_without_a_host_on_the_start_up_services)
     EXPECT_FALSE(broker.services().host_clock->reading()) << "no host clock on this platform";
     EXPECT_FALSE(broker.services().executor);
     EXPECT_EQ(broker.services().timings.wait_task, std::chrono::seconds(12));
-    EXPECT_FALSE(broker.host_call_flags()->is_set(core::HostCallFlag::hostCall));
-    EXPECT_FALSE(broker.host_call_flags()->is_set(core::HostCallFlag::retireDrain));
+    EXPECT_FALSE(broker.host_call_flags()->is_set(core::mobile_wait::HostCallFlag::hostCall));
+    EXPECT_FALSE(broker.host_call_flags()->is_set(core::mobile_wait::HostCallFlag::retireDrain));
     EXPECT_EQ((*broker.state().lock())->operations, 0);
 }
 
@@ -137,8 +137,8 @@ TEST(ExpiryTask, expires_when_the_clock_reads_at_or_past_the_deadline_whatever_w
     for (auto const& c : cases) {
         asio::io_context context;
         auto clock = std::make_shared<platform::FakeMonotonicClock>();
-        auto const deadline = core::deadline_after(*clock, 10s);
-        auto [stop, receiver] = core::new_stop_signal();
+        auto const deadline = core::mobile_wait::deadline_after(*clock, 10s);
+        auto [stop, receiver] = core::mobile_wait::new_stop_signal();
         auto const run = [&](Step step) {
             switch (step) {
             case Step::stop:

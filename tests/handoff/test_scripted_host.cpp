@@ -11,6 +11,7 @@
 #include <string>
 
 using namespace core;
+using namespace core::mobile_wait;
 using namespace core::handoff::testing;
 using namespace std::chrono_literals;
 

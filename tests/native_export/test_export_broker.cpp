@@ -74,7 +74,7 @@ TEST(ExportBroker, begin_is_busy_while_an_operation_lives_and_replaces_one_past_
     // A host call in flight keeps a new begin out even with no live operation.
     core::exporting::retire_operation(app.broker(), *first, ExportPhase::cancelled);
     {
-        auto flag = core::claim_host_call_flag(app.broker().host_call_flags(), core::HostCallFlag::hostCall);
+        auto flag = core::mobile_wait::claim_host_call_flag(app.broker().host_call_flags(), core::mobile_wait::HostCallFlag::hostCall);
         ASSERT_TRUE(flag);
         EXPECT_EQ(begin_code(app, id_b), ExportErrorCode::busy);
     }
@@ -88,7 +88,7 @@ TEST(ExportBroker, begin_is_busy_while_an_operation_lives_and_replaces_one_past_
     auto third = app.begin(ExportFamily::sharing);
     ASSERT_TRUE(third);
     EXPECT_FALSE(second->open.load());
-    EXPECT_TRUE(core::stop_requested(second->stop_receiver()));
+    EXPECT_TRUE(core::mobile_wait::stop_requested(second->stop_receiver()));
     EXPECT_EQ(phase_of(*second), ExportPhase::expired);
     EXPECT_EQ((**app.broker().state().lock()).get(), third.get());
 }

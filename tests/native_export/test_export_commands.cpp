@@ -285,7 +285,7 @@ TEST(ExportCommands, cancel_ends_the_operation_as_cancelled_or_unknown_and_needs
     auto operation = app.begin(core::exporting::ExportFamily::exporting);
     EXPECT_EQ(answer_json(app.call("native_export_cancel", key_args(upper(id_a), id_b))), receipt(core::exporting::ExportPhase::cancelled, false, 0));
     EXPECT_FALSE(operation->open.load());
-    EXPECT_TRUE(core::stop_requested(operation->stop_receiver()));
+    EXPECT_TRUE(core::mobile_wait::stop_requested(operation->stop_receiver()));
     // It stays the current operation until a begin replaces it.
     EXPECT_EQ(answer_json(app.call("native_export_cancel", key_args())), receipt(core::exporting::ExportPhase::cancelled, false, 0));
     app.begin(core::exporting::ExportFamily::exporting, {}, id_b, id_a);

@@ -516,7 +516,7 @@ TEST(ExportHandoff, a_late_status_answer_drains_once_and_changes_no_final_phase)
 
     host.exports->release(report(receipt, 2, id_b, false));
     auto const flags = app.broker().host_call_flags();
-    EXPECT_TRUE(settles(app, [&] { return !flags->is_set(core::HostCallFlag::hostCall); })) << "the late call ended";
+    EXPECT_TRUE(settles(app, [&] { return !flags->is_set(core::mobile_wait::HostCallFlag::hostCall); })) << "the late call ended";
     host.exports->then(Host::ExportStep::now(available()));
     EXPECT_EQ(answer_json(app.call("native_export_capabilities", Json::object()))["supported"], true);
     EXPECT_EQ(phase_of(*app.current()), ExportPhase::failed);
@@ -1077,7 +1077,7 @@ TEST(ExportHandoff, a_cancel_owed_while_another_drain_runs_is_sent_once_that_dra
 
         ASSERT_TRUE(answer_oldest_cancel()) << name;
         auto const flags = app.broker().host_call_flags();
-        EXPECT_TRUE(settles(app, [&] { return !flags->is_set(core::HostCallFlag::retireDrain); })) << name;
+        EXPECT_TRUE(settles(app, [&] { return !flags->is_set(core::mobile_wait::HostCallFlag::retireDrain); })) << name;
         EXPECT_EQ(cancels_of(host), 2u) << name << ": each cancel once";
     }
 }
@@ -1117,7 +1117,7 @@ TEST(ShareHandoff, late_answers_record_the_key_once_and_change_no_final_phase)
         EXPECT_TRUE(settles(app, [&] { return cancels_of(host) == 1; }));
         host.shares->release(share_answer(share_report(receipt, "prepared", id_b, false)));
         auto const flags = app.broker().host_call_flags();
-        EXPECT_TRUE(settles(app, [&] { return !flags->is_set(core::HostCallFlag::hostCall); })) << "the late call ended";
+        EXPECT_TRUE(settles(app, [&] { return !flags->is_set(core::mobile_wait::HostCallFlag::hostCall); })) << "the late call ended";
         host.exports->then(Host::ExportStep::now(available()));
         (void)app.call("native_share_capabilities", Json::object());
         EXPECT_EQ(phase_of(*app.current()), ExportPhase::expired);

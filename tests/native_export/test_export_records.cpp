@@ -92,16 +92,16 @@ TEST(ExportRecords, metadata_reads_each_kinds_members_and_checks_no_bounds)
 
 TEST(ExportRecords, errors_write_their_code_message_and_flag)
 {
-    EXPECT_EQ(core::exporting::encode_export_error(core::exporting::export_error_of(core::WaitStatus::stopped)).dump(),
+    EXPECT_EQ(core::exporting::encode_export_error(core::exporting::export_error_of(core::mobile_wait::WaitStatus::stopped)).dump(),
         R"({"code":"cancelled","message":"本地导出操作已取消；不撤回可能已导出的文件","mayHaveExported":false})");
     EXPECT_EQ(core::exporting::export_error_message(core::exporting::ExportErrorCode::cancelled).size(), 63u);
     struct Case {
-        core::WaitStatus status;
+        core::mobile_wait::WaitStatus status;
         core::exporting::ExportErrorCode code;
     };
-    for (auto c : { Case { core::WaitStatus::busy, core::exporting::ExportErrorCode::busy },
-             Case { core::WaitStatus::expired, core::exporting::ExportErrorCode::expired },
-             Case { core::WaitStatus::closed, core::exporting::ExportErrorCode::unavailable } })
+    for (auto c : { Case { core::mobile_wait::WaitStatus::busy, core::exporting::ExportErrorCode::busy },
+             Case { core::mobile_wait::WaitStatus::expired, core::exporting::ExportErrorCode::expired },
+             Case { core::mobile_wait::WaitStatus::closed, core::exporting::ExportErrorCode::unavailable } })
         EXPECT_EQ(core::exporting::export_error_of(c.status).code, c.code);
     std::vector<std::pair<core::exporting::ExportErrorCode, std::size_t>> const share_lengths { { core::exporting::ExportErrorCode::unsupported, 45 },
         { core::exporting::ExportErrorCode::invalidRequest, 42 }, { core::exporting::ExportErrorCode::busy, 60 }, { core::exporting::ExportErrorCode::expired, 63 },
@@ -196,7 +196,7 @@ TEST(ExportRecords, share_wire_records_refuse_a_foreign_family_a_bad_key_or_a_st
     EXPECT_EQ(status->phase, core::exporting::SharePhase::preparing);
     EXPECT_EQ(canonical_text(status->key.generation), id_b);
     EXPECT_TRUE(read_text(core::exporting::read_share_wire_status, wire(R"(,"phase":"preparing","mayHaveShared":false)",
-        key_json(core::canonical_text(*core::exporting::parse_operation_id(id_a)), "B7E2A1C4-5D6F-4A8B-8C9D-0E1F2A3B4C5D"))));
+        key_json(core::mobile_wait::canonical_text(*core::exporting::parse_operation_id(id_a)), "B7E2A1C4-5D6F-4A8B-8C9D-0E1F2A3B4C5D"))));
 
     for (auto const& refused : {
              wire(R"(,"phase":"presenting","mayHaveShared":false)"),

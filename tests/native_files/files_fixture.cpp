@@ -83,7 +83,7 @@ std::vector<std::uint8_t> make_png(std::size_t size)
     return bytes;
 }
 
-std::string new_id() { return core::draw_v4_uuid_text(); }
+std::string new_id() { return core::mobile_wait::draw_v4_uuid_text(); }
 
 void FilesTest::start(FilesOptions options)
 {

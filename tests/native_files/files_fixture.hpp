@@ -53,7 +53,7 @@ std::string new_id();
 
 struct FilesOptions {
     core::files::FileBrokerTimings timings {};
-    core::ClockHandle clock = platform::system_monotonic_clock();
+    core::mobile_wait::ClockHandle clock = platform::system_monotonic_clock();
     std::shared_ptr<platform::RandomSource> random;
 };
 

@@ -98,7 +98,7 @@ TEST_F(ImagePick, picked_images_are_answered_by_metadata_and_read_once_each)
         EXPECT_EQ(listed[i]["byteLength"], contents[i].size());
         EXPECT_EQ(listed[i]["sha256"], codec::sha256_hex(contents[i]));
         auto const ticket = listed[i]["ticket"].get<std::string>();
-        EXPECT_EQ(core::canonical_text(*core::read_uuid(ticket)), ticket);
+        EXPECT_EQ(core::mobile_wait::canonical_text(*core::mobile_wait::read_uuid(ticket)), ticket);
     }
 
     EXPECT_EQ(framework::testing::bytes_of(read(id, generation, listed[1]["ticket"])), photo);

@@ -25,8 +25,8 @@ std::string base64(std::vector<std::uint8_t> const& bytes) { return codec::encod
 
 bool is_canonical_v4(std::string const& text)
 {
-    auto uuid = core::read_uuid(text);
-    return uuid && uuid->version() == 4 && core::canonical_text(*uuid) == text;
+    auto uuid = core::mobile_wait::read_uuid(text);
+    return uuid && uuid->version() == 4 && core::mobile_wait::canonical_text(*uuid) == text;
 }
 
 } // namespace

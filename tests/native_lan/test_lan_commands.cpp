@@ -177,7 +177,7 @@ TEST_F(LanCommands, a_poisoned_broker_lock_is_an_answer_and_stays_poisoned)
 TEST(LanDeadline, times_out_from_the_instant_of_the_deadline_on)
 {
     platform::FakeMonotonicClock clock;
-    auto const deadline = core::deadline_after(clock, core::lan::lan_discovery_time);
+    auto const deadline = core::mobile_wait::deadline_after(clock, core::lan::lan_discovery_time);
     core::lan::LanError const timeout { "TIMEOUT", "本地网络操作超时；未自动重试" };
     EXPECT_TRUE(core::lan::check_lan_deadline(deadline, clock.now().plus(8s - 1ns)));
     EXPECT_EQ(core::lan::check_lan_deadline(deadline, clock.now().plus(8s)), std::unexpected(timeout));

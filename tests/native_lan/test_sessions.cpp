@@ -21,6 +21,7 @@
 namespace {
 
 using namespace core;
+using namespace core::mobile_wait;
 using namespace core::lan;
 using namespace core::lan::testing;
 using namespace std::chrono_literals;

@@ -10,6 +10,7 @@
 namespace {
 
 using namespace core;
+using namespace core::mobile_wait;
 using namespace core::exporting;
 using namespace core::photos;
 using namespace core::lan;

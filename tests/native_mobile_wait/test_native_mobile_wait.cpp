@@ -19,6 +19,7 @@
 namespace {
 
 using namespace core;
+using namespace core::mobile_wait;
 using namespace std::chrono_literals;
 
 // Every value a drain received, so that tests can count them exactly.

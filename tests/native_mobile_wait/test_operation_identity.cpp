@@ -15,6 +15,7 @@
 namespace {
 
 using namespace core;
+using namespace core::mobile_wait;
 using namespace core::exporting;
 using namespace core::print_ios;
 using namespace core::photos;

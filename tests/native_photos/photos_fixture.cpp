@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string text(core::Uuid const& uuid) { return core::canonical_text(uuid); }
+std::string text(core::mobile_wait::Uuid const& uuid) { return core::mobile_wait::canonical_text(uuid); }
 
 std::string file_name(core::photos::PhotoMode mode, std::uint64_t index, std::string const& mime)
 {
@@ -51,7 +51,7 @@ core::photos::PhotoFile make_file(core::photos::PhotoMode mode, std::uint64_t in
         std::string(64, 'a') };
 }
 
-std::string new_id() { return core::draw_v4_uuid_text(); }
+std::string new_id() { return core::mobile_wait::draw_v4_uuid_text(); }
 
 void PhotoFlowTest::start(core::photos::PhotoMode new_mode)
 {

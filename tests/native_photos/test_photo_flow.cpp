@@ -97,7 +97,7 @@ TEST_F(PhotoFlowTest, cancel_at_each_step_sends_exactly_one_cancel_to_the_host)
         EXPECT_EQ(code(read(images[1].file.ticket)), "expired");
         EXPECT_EQ(host->count(RequestKind::Cancel), 1u);
         auto const cancel = last_cancel();
-        EXPECT_EQ(core::canonical_text(cancel.key.generation), generation);
+        EXPECT_EQ(core::mobile_wait::canonical_text(cancel.key.generation), generation);
     }
 }
 
@@ -127,10 +127,10 @@ TEST_F(PhotoFlowTest, a_cancel_that_meets_a_running_drain_goes_out_once_that_dra
         // Each answer lets the next waiting Cancel go, oldest first.
         for (std::size_t next = 1; next < keys.size(); ++next) {
             auto const answered = last_cancel();
-            ASSERT_TRUE(host->release(core::photos::photo_reply::CancelReply { core::canonical_text(answered.key.operation_id),
-                core::canonical_text(answered.key.generation) }));
+            ASSERT_TRUE(host->release(core::photos::photo_reply::CancelReply { core::mobile_wait::canonical_text(answered.key.operation_id),
+                core::mobile_wait::canonical_text(answered.key.generation) }));
             ASSERT_TRUE(host->wait_for(RequestKind::Cancel, next + 1));
-            EXPECT_EQ(core::canonical_text(last_cancel().key.generation), keys[next]["generation"]);
+            EXPECT_EQ(core::mobile_wait::canonical_text(last_cancel().key.generation), keys[next]["generation"]);
         }
         EXPECT_EQ(record(call("cancel", keys[1])).value("cancelled", true), false);
         ASSERT_TRUE(host->release(core::photos::photo_reply::CancelReply {}));
@@ -185,7 +185,7 @@ TEST_F(PhotoFlowTest, a_later_begin_replaces_a_finished_operation_and_refuses_wh
         EXPECT_EQ(code(call("status", key_args())), "<ok>") << "the new one is current";
         ASSERT_TRUE(host->wait_for(RequestKind::Cancel, 1));
         auto const cancel = last_cancel();
-        EXPECT_EQ(core::canonical_text(cancel.key.generation), first["generation"]);
+        EXPECT_EQ(core::mobile_wait::canonical_text(cancel.key.generation), first["generation"]);
     }
 }
 
@@ -229,7 +229,7 @@ TEST_F(PhotoFlowTest, a_begin_answer_after_the_begin_gave_up_is_cancelled_with_i
     ASSERT_TRUE(host->release(core::photos::photo_reply::BeginReply { begin.operation_id, begin.generation, begin.deadline, 20 }));
     ASSERT_TRUE(host->wait_for(RequestKind::Cancel, 1));
     auto const cancel = last_cancel();
-    EXPECT_EQ(core::canonical_text(cancel.key.generation), begin.generation);
+    EXPECT_EQ(core::mobile_wait::canonical_text(cancel.key.generation), begin.generation);
     script([](Script& s) { s.hold.clear(); });
     EXPECT_EQ(code(call("begin", { { "operationId", new_id() } })), "<ok>") << "the failed operation is replaced";
 }
@@ -249,8 +249,8 @@ TEST_F(PhotoFlowTest, activate_status_and_read_of_one_operation_exclude_each_oth
 
     script([](Script& s) { s.hold.clear(); });
     auto const status = std::get<core::photos::photo_request::Status>(host->requests().back());
-    core::photos::photo_reply::StatusReply reply { core::canonical_text(status.key.operation_id),
-        core::canonical_text(status.key.generation), { image.file }, 7 };
+    core::photos::photo_reply::StatusReply reply { core::mobile_wait::canonical_text(status.key.operation_id),
+        core::mobile_wait::canonical_text(status.key.generation), { image.file }, 7 };
     ASSERT_TRUE(host->release(reply));
     EXPECT_EQ(record(pending.get()).value("phase", ""), "ready") << "a busy refusal changes nothing";
     EXPECT_EQ(code(read(image.file.ticket)), "<ok>");
@@ -550,8 +550,8 @@ TEST_F(PhotoFlowTest, refused_read_answers_lose_the_operation)
             } },
         { "a status reply", png, nullptr,
             [](auto const& r) -> core::photos::PhotoHostOutcome {
-                return core::photos::photo_reply::StatusReply { core::canonical_text(r.key.operation_id),
-                    core::canonical_text(r.key.generation), {}, 7 };
+                return core::photos::photo_reply::StatusReply { core::mobile_wait::canonical_text(r.key.operation_id),
+                    core::mobile_wait::canonical_text(r.key.generation), {}, 7 };
             } },
         { "no answer within the read's 10 s", png, nullptr, nullptr, true },
     };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 using namespace core;
+using namespace core::mobile_wait;
 using namespace core::desktop_print;
 using namespace std::chrono_literals;
 

@@ -23,7 +23,7 @@ std::string key_json(std::string const& operation_id, std::string const& generat
 
 std::string key_json(core::WireKey const& key)
 {
-    return key_json(core::canonical_text(key.operation_id), core::canonical_text(key.generation));
+    return key_json(core::mobile_wait::canonical_text(key.operation_id), core::mobile_wait::canonical_text(key.generation));
 }
 
 std::string GoodHost::answer(core::print_ios::PrintHostRequest const& request, std::uint64_t prepared_bytes)
@@ -121,7 +121,7 @@ std::string base64_of(std::string const& bytes)
 }
 
 core::handoff::HandoffServices test_services(std::shared_ptr<platform::FakeMonotonicClock> clock,
-    std::shared_ptr<core::MonotonicClock> host_clock)
+    std::shared_ptr<core::mobile_wait::MonotonicClock> host_clock)
 {
     core::handoff::HandoffServices services;
     services.clock = std::move(clock);

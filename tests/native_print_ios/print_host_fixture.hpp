@@ -25,7 +25,7 @@
 namespace print_testing {
 
 // A host monotonic clock whose reading the test decides.
-class TestHostClock final : public core::MonotonicClock {
+class TestHostClock final : public core::mobile_wait::MonotonicClock {
 public:
     explicit TestHostClock(std::function<std::optional<std::uint64_t>()> read)
         : m_read(std::move(read))
@@ -107,7 +107,7 @@ std::string base64_of(std::string const& bytes);
 
 // The services of a test broker: the test's clocks and a 1 ms re-check.
 core::handoff::HandoffServices test_services(std::shared_ptr<platform::FakeMonotonicClock> clock,
-    std::shared_ptr<core::MonotonicClock> host_clock);
+    std::shared_ptr<core::mobile_wait::MonotonicClock> host_clock);
 // A broker with its host bridge on and `host` attached.
 core::print_ios::PrintBrokerHandle broker_with_host(core::handoff::HandoffServices services, std::shared_ptr<core::print_ios::PrintHost> host);
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 using namespace core;
+using namespace core::mobile_wait;
 using namespace core::print_ios;
 using namespace std::chrono_literals;
 

@@ -96,8 +96,8 @@ TEST(PrintHandoff, runs_begin_prepare_status_present_status_cancel_and_tells_the
     auto const requests = fixture.host->requests();
     ASSERT_EQ(requests.size(), 6u);
     auto const& cancel = std::get<core::print_ios::PrintCancelRequest>(requests.back());
-    EXPECT_EQ(core::canonical_text(cancel.key.operation_id), operation_a);
-    EXPECT_EQ(core::canonical_text(cancel.key.generation), generation);
+    EXPECT_EQ(core::mobile_wait::canonical_text(cancel.key.operation_id), operation_a);
+    EXPECT_EQ(core::mobile_wait::canonical_text(cancel.key.generation), generation);
     // A second cancel retires nothing more and tells the host nothing more.
     EXPECT_EQ(phase_after_cancel(fixture, operation_a, generation), "systemReportedCompleted");
     ASSERT_TRUE(fixture.idle());
@@ -418,8 +418,8 @@ TEST(PrintHandoff, a_cancel_owed_while_another_operations_drain_runs_goes_to_the
     fixture.host->release(R"({"version":1,"key":)" + key_json(operation_a, first) + R"(,"mayHaveSubmitted":false})");
     ASSERT_TRUE(fixture.host->wait_for(cancel_request, 2)) << "the owed Cancel follows once the first lets go";
     auto const cancel = std::get<core::print_ios::PrintCancelRequest>(fixture.host->requests().back());
-    EXPECT_EQ(core::canonical_text(cancel.key.operation_id), operation_b);
-    EXPECT_EQ(core::canonical_text(cancel.key.generation), second);
+    EXPECT_EQ(core::mobile_wait::canonical_text(cancel.key.operation_id), operation_b);
+    EXPECT_EQ(core::mobile_wait::canonical_text(cancel.key.generation), second);
     ASSERT_TRUE(fixture.host->wait_for_held());
     fixture.host->release(R"({"version":1,"key":)" + key_json(operation_b, second) + R"(,"mayHaveSubmitted":false})");
     ASSERT_TRUE(fixture.idle());

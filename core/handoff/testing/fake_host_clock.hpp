@@ -12,7 +12,7 @@
 
 namespace core::handoff::testing {
 
-class FakeHostClock final : public core::MonotonicClock {
+class FakeHostClock final : public core::mobile_wait::MonotonicClock {
 public:
     void set(std::uint64_t nanoseconds) { m_reading.store(nanoseconds); }
     void advance(std::chrono::nanoseconds by) { m_reading.fetch_add(static_cast<std::uint64_t>(by.count())); }

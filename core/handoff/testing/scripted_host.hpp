@@ -80,7 +80,7 @@ public:
     }
 
     // The host call a wait runs; the request is recorded when the call starts.
-    HostFactory<V> factory(Request request = {})
+    mobile_wait::HostFactory<V> factory(Request request = {})
     {
         return [self = this->shared_from_this(), request = std::move(request)]() mutable {
             return call(self, std::move(request));

@@ -33,9 +33,9 @@ std::shared_ptr<DiscoverySession> install_discovery_session(
 struct ScanSessionSetup {
     std::string operation_id;
     std::string generation;
-    Deadline session_deadline;
-    Deadline broker_deadline;
-    LivenessCallback liveness = LivenessCallback::always_true();
+    mobile_wait::Deadline session_deadline;
+    mobile_wait::Deadline broker_deadline;
+    mobile_wait::LivenessCallback liveness = mobile_wait::LivenessCallback::always_true();
     ScanPhase phase = ScanPhase::newScan;
     std::optional<ScanResult> result;
     std::shared_ptr<DiscoverySession> discovery;
@@ -50,7 +50,7 @@ std::shared_ptr<ScanSession> install_scan_session(NativeScanBroker& broker, Scan
 // Its retirement must come before the runtime that `executor` belongs to ends.
 template <std::size_t Kinds>
 bool add_pending_scope_operation(ScopeState<Kinds>& scope, std::size_t kind, ScopeReceiptKey expected,
-    std::uint64_t handle, asio::any_io_executor executor, std::optional<DrainCallback<ScopeDelivery>> drain = std::nullopt)
+    std::uint64_t handle, asio::any_io_executor executor, std::optional<mobile_wait::DrainCallback<ScopeDelivery>> drain = std::nullopt)
 {
     return scope.set_pending(kind, PendingScopeOperation { std::move(expected), handle, std::move(executor), std::move(drain) });
 }
