@@ -1,5 +1,7 @@
 #include "framework/json_plain_run.hpp"
 
+#include <thread>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -10,9 +12,7 @@ namespace {
 
 constexpr bool is_plain(unsigned char byte) { return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\'; }
 
-} // namespace
-
-std::size_t plain_json_run(std::string_view text)
+std::size_t plain_run_here(std::string_view text)
 {
     auto const* bytes = reinterpret_cast<unsigned char const*>(text.data());
     std::size_t const size = text.size();
@@ -39,6 +39,23 @@ std::size_t plain_json_run(std::string_view text)
     while (at < size && is_plain(bytes[at]))
         ++at;
     return at;
+}
+
+} // namespace
+
+std::size_t plain_json_run(std::string_view text)
+{
+    // One core does not draw the memory's whole speed: a long text is read in two
+    // halves at once, the second on a thread of its own.
+    constexpr std::size_t split_from = std::size_t { 8 } << 20;
+    if (text.size() < split_from)
+        return plain_run_here(text);
+    auto const half = text.size() / 2;
+    std::size_t second = 0;
+    std::thread reading([&] { second = plain_run_here(text.substr(half)); });
+    auto const first = plain_run_here(text.substr(0, half));
+    reading.join();
+    return first < half ? first : half + second;
 }
 
 } // namespace framework

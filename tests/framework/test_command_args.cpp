@@ -1,5 +1,6 @@
 #include "framework/command_args.hpp"
 #include "framework/command_args_in_place.hpp"
+#include "framework/json_plain_run.hpp"
 #include "framework/testing/test_app.hpp"
 #include "tests/framework/in_place_reads.hpp"
 
@@ -296,6 +297,31 @@ TEST(InPlaceArgs, a_reader_told_the_large_texts_key_answers_every_read_as_one_th
     };
     for (auto const& json : cases)
         EXPECT_EQ(in_place_reads(json, "doc"), in_place_reads(json, {})) << json;
+}
+
+TEST(PlainJsonRun, ends_at_the_first_byte_a_json_string_holds_only_escaped_wherever_it_lies_in_a_long_text)
+{
+    constexpr std::size_t size = std::size_t { 20 } << 20;
+    struct {
+        std::size_t at;
+        char byte;
+    } const cases[] = {
+        { 0, '"' },
+        { 1000, '\\' },
+        { size / 2 - 1, '\x1f' },
+        { size / 2, '\x80' },
+        { size / 2 + 77, '"' },
+        { size - 1, '\xff' },
+        { size, 0 }, // none: the run is the whole text
+    };
+    for (auto const& c : cases) {
+        std::string text(size, 'Q');
+        text[size / 3] = '\x7f'; // DEL is plain
+        if (c.at < size)
+            text[c.at] = c.byte;
+        EXPECT_EQ(plain_json_run(text), c.at) << c.at;
+        EXPECT_EQ(plain_json_run(std::string_view(text).substr(0, 300)), std::min<std::size_t>(c.at, 300)) << c.at;
+    }
 }
 
 TEST(CommandArgs, an_unsigned_byte_and_an_optional_number_take_only_integers_in_range)
