@@ -1,10 +1,12 @@
 #include "framework/app.hpp"
 
+#include "framework/command.hpp"
 #include "framework/fatal.hpp"
 #include "framework/plugins/core_plugins.hpp"
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <tuple>
 
 namespace framework {
@@ -111,62 +113,61 @@ std::string not_found(std::string_view command) { return "command " + std::strin
 
 void App::invoke(Webview webview, std::string command, Payload payload, Headers headers, Resolver resolver) noexcept
 {
-    // The framework keeps its own reference to the resolver so that a call nobody
-    // handled can still be answered as not found.
+    // The framework keeps its own reference to the resolver so that a call no handler
+    // took is still answered, here and once.
     Resolver const kept = resolver;
+    std::optional<Answer> refusal;
     try {
-        Invoke call { this, std::move(webview), std::move(command), std::move(payload), std::move(headers),
-            std::move(resolver), {} };
-
-        bool const local = is_local_url(call.webview.url);
-        constexpr std::string_view prefix = "plugin:";
-        if (call.command.starts_with(prefix)) {
-            auto const bar = call.command.find('|', prefix.size());
-            if (bar == std::string::npos) {
-                kept.reject_message(not_found(call.command));
-                return;
-            }
-            std::string const plugin_name = call.command.substr(prefix.size(), bar - prefix.size());
-            CallOrigin const origin {
-                call.webview.window ? call.webview.window->label() : std::string(),
-                call.webview.label,
-                local,
-                call.webview.url,
-            };
-            auto access = check_access(m_context.access, call.command, plugin_name, origin);
-            if (!access) {
-                kept.reject_message(access.error());
-                return;
-            }
-            // The page names a core module without its "core:" prefix.
-            auto plugin = std::ranges::find_if(m_plugins, [&](Plugin const& p) { return p.name == plugin_name; });
-            if (plugin == m_plugins.end())
-                plugin = std::ranges::find_if(m_plugins, [&](Plugin const& p) { return p.name == "core:" + plugin_name; });
-            if (plugin == m_plugins.end() || !plugin->handler) {
-                kept.reject_message("plugin " + plugin_name + " not found");
-                return;
-            }
-            std::string const full_name = call.command;
-            call.command = call.command.substr(bar + 1);
-            call.access = *access;
-            if (!plugin->handler(std::move(call)))
-                kept.reject_message(not_found(full_name));
-            return;
-        }
-
-        // The program's commands reach its brokers, which serve the app's own front
-        // end only: a page the window was led to from elsewhere gets what the grant
-        // check gives it for a plugin command, whatever the name.
-        if (!local) {
-            kept.reject_message(not_allowed_by_acl(call.command));
-            return;
-        }
-        std::string const name = call.command;
-        if (!m_invoke_handler || !m_invoke_handler(std::move(call)))
-            kept.reject_message(not_found(name));
+        refusal = route(Invoke { this, std::move(webview), std::move(command), std::move(payload), std::move(headers),
+            std::move(resolver), {} });
     } catch (...) {
-        reject_with_exception(kept, std::current_exception());
+        refusal = exception_answer(std::current_exception());
     }
+    if (refusal)
+        kept.resolve(std::move(*refusal));
+}
+
+std::optional<Answer> App::route(Invoke call)
+{
+    bool const local = is_local_url(call.webview.url);
+    constexpr std::string_view prefix = "plugin:";
+    if (call.command.starts_with(prefix)) {
+        auto const bar = call.command.find('|', prefix.size());
+        if (bar == std::string::npos)
+            return error_message(not_found(call.command));
+        std::string const plugin_name = call.command.substr(prefix.size(), bar - prefix.size());
+        CallOrigin const origin {
+            call.webview.window ? call.webview.window->label() : std::string(),
+            call.webview.label,
+            local,
+            call.webview.url,
+        };
+        auto access = check_access(m_context.access, call.command, plugin_name, origin);
+        if (!access)
+            return error_message(access.error());
+        // The page names a core module without its "core:" prefix.
+        auto plugin = std::ranges::find_if(m_plugins, [&](Plugin const& p) { return p.name == plugin_name; });
+        if (plugin == m_plugins.end())
+            plugin = std::ranges::find_if(m_plugins, [&](Plugin const& p) { return p.name == "core:" + plugin_name; });
+        if (plugin == m_plugins.end() || !plugin->handler)
+            return error_message("plugin " + plugin_name + " not found");
+        std::string const full_name = call.command;
+        call.command = call.command.substr(bar + 1);
+        call.access = *access;
+        if (!plugin->handler(std::move(call)))
+            return error_message(not_found(full_name));
+        return std::nullopt;
+    }
+
+    // The program's commands reach its brokers, which serve the app's own front
+    // end only: a page the window was led to from elsewhere gets what the grant
+    // check gives it for a plugin command, whatever the name.
+    if (!local)
+        return error_message(not_allowed_by_acl(call.command));
+    std::string const name = call.command;
+    if (!m_invoke_handler || !m_invoke_handler(std::move(call)))
+        return error_message(not_found(name));
+    return std::nullopt;
 }
 
 } // namespace framework

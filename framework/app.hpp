@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <typeindex>
 #include <unordered_map>
@@ -121,6 +122,9 @@ public:
 private:
     friend class AppBuilder;
     App() = default;
+
+    // Hands the call to the handler its name reaches, or answers why none takes it.
+    std::optional<Answer> route(Invoke call);
 
     // Members go in reverse order, and a call still open is answered or dropped
     // while what it needs exists: the tasks first, then the calls that the

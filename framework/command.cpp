@@ -2,11 +2,23 @@
 
 #include "framework/app.hpp"
 
+#include <asio/co_spawn.hpp>
+
 #include <algorithm>
 
 namespace framework {
 
 namespace {
+
+// A task that serves a call: what escapes it becomes the call's error answer, as it
+// does for an inline command; an answered call keeps its answer.
+void spawn_for_call(asio::any_io_executor executor, Resolver resolver, asio::awaitable<void> task)
+{
+    asio::co_spawn(std::move(executor), std::move(task), [resolver = std::move(resolver)](std::exception_ptr error) {
+        if (error)
+            resolver.resolve(exception_answer(error));
+    });
+}
 
 asio::awaitable<void> run_task_body(TaskBody body, Invoke call)
 {
@@ -20,7 +32,7 @@ void run_inline_body(InlineBody body, Invoke& call)
     try {
         resolver.resolve(body(call));
     } catch (...) {
-        reject_with_exception(resolver, std::current_exception());
+        resolver.resolve(exception_answer(std::current_exception()));
     }
 }
 
@@ -43,7 +55,7 @@ void run_deferring_body(DeferringBody body, Invoke& call)
         spawn_for_call(std::move(executor), std::move(resolver),
             run_deferred(std::get<asio::awaitable<Answer>>(std::move(outcome)), std::move(call)));
     } catch (...) {
-        reject_with_exception(resolver, std::current_exception());
+        resolver.resolve(exception_answer(std::current_exception()));
     }
 }
 

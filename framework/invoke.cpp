@@ -35,14 +35,14 @@ Answer ended_without_answer() { return ErrorAnswer { json_string("the command en
 
 void Resolver::reject_message(std::string_view message) const { reject(json_string(message)); }
 
-void reject_with_exception(Resolver const& resolver, std::exception_ptr error)
+Answer exception_answer(std::exception_ptr error)
 {
     try {
         std::rethrow_exception(error);
     } catch (std::exception const& escaped) {
-        resolver.reject_message(escaped.what());
+        return ErrorAnswer { json_string(escaped.what()) };
     } catch (...) {
-        resolver.reject_message("the command failed");
+        return ErrorAnswer { json_string("the command failed") };
     }
 }
 

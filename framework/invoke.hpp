@@ -93,8 +93,8 @@ std::string json_string(std::string_view text);
 // The error a call gets when whoever held it let it go without answering.
 Answer ended_without_answer();
 
-// Fails the call with what escaped a command: the exception's message, or a fixed
+// The error answer of what escaped a command: the exception's message, or a fixed
 // text for anything that is not a std::exception.
-void reject_with_exception(Resolver const& resolver, std::exception_ptr error);
+Answer exception_answer(std::exception_ptr error);
 
 } // namespace framework

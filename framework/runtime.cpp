@@ -53,14 +53,6 @@ bool Runtime::shutdown(std::chrono::milliseconds grace)
     return true;
 }
 
-void spawn_for_call(asio::any_io_executor executor, Resolver resolver, asio::awaitable<void> task)
-{
-    asio::co_spawn(std::move(executor), std::move(task), [resolver = std::move(resolver)](std::exception_ptr error) {
-        if (error)
-            reject_with_exception(resolver, error);
-    });
-}
-
 void require_main_thread(MainThread const& main, std::string_view entry)
 {
     if (!main.is_current())

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "framework/invoke.hpp"
-
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
@@ -21,14 +19,10 @@ namespace testing {
     bool wait_until_idle(Runtime& runtime, std::chrono::milliseconds limit);
 }
 
-// The two ways to start a detached task; nothing waits for either or cancels it.
-//
-// A task that serves a call: what escapes it becomes the call's error answer, as it
-// does for an inline command; an answered call keeps its answer.
-void spawn_for_call(asio::any_io_executor executor, Resolver resolver, asio::awaitable<void> task);
-// A task that serves no call (expiry tasks, drains, host tasks). It has no one to
-// answer: what escapes it is written to standard error with its message, and the
-// process and the other tasks go on.
+// Starts a task that serves no call (expiry tasks, drains, host tasks); nothing
+// waits for it or cancels it. It has no one to answer: what escapes it is written to
+// standard error with its message, and the process and the other tasks go on. (A
+// task that serves a call is started by the command table walk.)
 void spawn_detached(asio::any_io_executor executor, asio::awaitable<void> task);
 
 // The multi-threaded async runtime on which task commands, wait tasks and drains
@@ -40,7 +34,7 @@ public:
     Runtime(Runtime const&) = delete;
     Runtime& operator=(Runtime const&) = delete;
 
-    // Where `spawn_for_call` and `spawn_detached` start their tasks.
+    // Where the table walk and `spawn_detached` start their tasks.
     asio::any_io_executor executor() { return m_context.get_executor(); }
 
     // Stops the workers and joins them; tasks still suspended are destroyed with the
