@@ -4,57 +4,42 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
+#include <cstddef>
+
 namespace core::print_ios {
 
 namespace {
 
-std::string_view print_error_code_name(PrintErrorCode code)
-{
-    switch (code) {
-    case PrintErrorCode::unsupported:
-        return "unsupported";
-    case PrintErrorCode::invalidRequest:
-        return "invalidRequest";
-    case PrintErrorCode::invalidResponse:
-        return "invalidResponse";
-    case PrintErrorCode::busy:
-        return "busy";
-    case PrintErrorCode::expired:
-        return "expired";
-    case PrintErrorCode::cancelled:
-        return "cancelled";
-    case PrintErrorCode::unavailable:
-        break;
-    }
-    return "unavailable";
-}
+struct CodeText {
+    std::string_view word;
+    std::string_view message;
+};
 
-std::string_view print_error_text(PrintErrorCode code)
+// Indexed by the code, in the enum's order.
+constexpr std::array<CodeText, 7> code_texts { {
+    { "unsupported", "当前设备的系统打印尚未启用" },
+    { "invalidRequest", print_invalid_request_message },
+    { "invalidResponse", "无法验证系统打印回执，请核对打印状态" },
+    { "busy", "原打印操作仍在处理中，请稍后核对状态" },
+    { "expired", "本次打印已过期；可能提交的作业不能据此撤回" },
+    { "cancelled", "已停止本地打印操作；不撤回可能已提交的作业" },
+    { "unavailable", "系统打印服务当前不可用" },
+} };
+static_assert(code_texts.size() == static_cast<std::size_t>(PrintErrorCode::unavailable) + 1);
+
+// A code outside the table reads as unavailable.
+CodeText const& text_of(PrintErrorCode code)
 {
-    switch (code) {
-    case PrintErrorCode::unsupported:
-        return "当前设备的系统打印尚未启用";
-    case PrintErrorCode::invalidRequest:
-        return print_invalid_request_message;
-    case PrintErrorCode::invalidResponse:
-        return "无法验证系统打印回执，请核对打印状态";
-    case PrintErrorCode::busy:
-        return "原打印操作仍在处理中，请稍后核对状态";
-    case PrintErrorCode::expired:
-        return "本次打印已过期；可能提交的作业不能据此撤回";
-    case PrintErrorCode::cancelled:
-        return "已停止本地打印操作；不撤回可能已提交的作业";
-    case PrintErrorCode::unavailable:
-        break;
-    }
-    return "系统打印服务当前不可用";
+    auto const index = static_cast<std::size_t>(code);
+    return index < code_texts.size() ? code_texts[index] : code_texts.back();
 }
 
 } // namespace
 
 PrintError print_error_message(PrintErrorCode code, bool may_have_submitted)
 {
-    return PrintError { code, print_error_text(code), may_have_submitted };
+    return PrintError { code, text_of(code).message, may_have_submitted };
 }
 
 PrintError print_error_from_wait_status(mobile_wait::WaitStatus status)
@@ -76,7 +61,7 @@ PrintError print_error_from_wait_status(mobile_wait::WaitStatus status)
 std::string print_error_json(PrintError const& error)
 {
     nlohmann::ordered_json record;
-    record["code"] = print_error_code_name(error.code);
+    record["code"] = text_of(error.code).word;
     record["message"] = error.message;
     record["mayHaveSubmitted"] = error.may_have_submitted;
     return record.dump();
