@@ -11,6 +11,9 @@
 
 namespace framework {
 
+namespace {
+
+// True when the page URL lies under the app origin.
 bool is_local_url(std::string_view url)
 {
     if (!url.starts_with(app_origin))
@@ -18,6 +21,8 @@ bool is_local_url(std::string_view url)
     auto rest = url.substr(app_origin.size());
     return rest.empty() || rest.front() == '/';
 }
+
+} // namespace
 
 void AppBuilder::fatal_state_twice(char const* type)
 {

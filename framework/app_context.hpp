@@ -6,6 +6,7 @@
 #include "framework/manifest.hpp"
 
 #include <optional>
+#include <string_view>
 
 namespace framework {
 
@@ -22,8 +23,5 @@ struct AppContext {
 
 // The origin under which the embedded front end is served.
 inline constexpr std::string_view app_origin = "quillarium://localhost";
-
-// True when the page URL lies under the app origin.
-bool is_local_url(std::string_view url);
 
 } // namespace framework
