@@ -1,8 +1,8 @@
 #include "push/native_push_plugin.hpp"
 
-#include "core/native_mobile_wait/window_guard.hpp"
 #include "framework/command.hpp"
 #include "framework/command_args.hpp"
+#include "framework/window.hpp"
 
 #include <array>
 #include <charconv>
@@ -36,8 +36,8 @@ std::expected<std::reference_wrapper<framework::Window const>, std::string> wind
 // The command's answer when the caller is the main window, the refusal otherwise.
 framework::Answer for_main_window(framework::Window const& window, framework::Answer answer)
 {
-    if (auto main = core::mobile_wait::check_main_window(window, unavailable_to_window); !main)
-        return framework::error_message(main.error());
+    if (!window.is_main())
+        return framework::error_message(unavailable_to_window);
     return answer;
 }
 

@@ -1,8 +1,8 @@
 #include "vault/vault.hpp"
 
-#include "core/native_mobile_wait/window_guard.hpp"
 #include "framework/command.hpp"
 #include "framework/command_args.hpp"
+#include "framework/window.hpp"
 #include "framework/oneshot.hpp"
 #include "framework/watch.hpp"
 #include "vault/record.hpp"
@@ -45,8 +45,8 @@ std::expected<VaultState*, framework::Answer> take_state(framework::Invoke& call
     auto state = args.state<VaultState>("state");
     if (!state)
         return std::unexpected(framework::error_message(state.error()));
-    if (auto main = core::mobile_wait::check_main_window(window->get(), VaultErrorCode::denied); !main)
-        return std::unexpected(refusal(main.error()));
+    if (!window->get().is_main())
+        return std::unexpected(refusal(VaultErrorCode::denied));
     return *state;
 }
 

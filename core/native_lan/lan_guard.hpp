@@ -22,7 +22,7 @@ inline std::expected<void, LanError> check_lan_foreground_window(framework::Wind
 }
 
 // Pass or fail only; the scan command picks its own code.
-inline bool scan_window_guard(framework::Window const& window) { return mobile_wait::is_main_window_label(window.label()); }
-inline bool check_scan_window(framework::Window const& window) { return mobile_wait::is_foreground_window(window); }
+inline bool scan_window_guard(framework::Window const& window) { return window.is_main(); }
+inline bool check_scan_window(framework::Window const& window) { return window.is_foreground(); }
 
 } // namespace core::lan

@@ -14,15 +14,6 @@
 
 namespace core::mobile_wait {
 
-inline constexpr std::string_view main_window_label = "main";
-
-// Byte-for-byte equality with "main": no case folding, no prefix match.
-inline bool is_main_window_label(std::string_view label) { return label == main_window_label; }
-
-// The label, then visible, focused and not minimised, asked in that order and no
-// further than the first failure. A query that fails counts against the window.
-bool is_foreground_window(framework::Window const& window);
-
 // The one guard. `refusal` is the family's value; a family whose refusal type differs
 // from what it passes (a message kept as text) names the type, and the value is
 // converted only when the guard refuses.
@@ -32,7 +23,7 @@ using RefusalOf = std::conditional_t<std::is_void_v<Refusal>, Value, Refusal>;
 template <class Refusal = void, class Value>
 std::expected<void, RefusalOf<Refusal, Value>> check_main_window(std::string_view label, Value const& refusal)
 {
-    if (!is_main_window_label(label))
+    if (!framework::is_main_window_label(label))
         return std::unexpected(RefusalOf<Refusal, Value>(refusal));
     return {};
 }
@@ -46,7 +37,7 @@ std::expected<void, RefusalOf<Refusal, Value>> check_main_window(framework::Wind
 template <class Refusal = void, class Value>
 std::expected<void, RefusalOf<Refusal, Value>> check_foreground_window(framework::Window const& window, Value const& refusal)
 {
-    if (!is_foreground_window(window))
+    if (!window.is_foreground())
         return std::unexpected(RefusalOf<Refusal, Value>(refusal));
     return {};
 }

@@ -1,9 +1,9 @@
 #include "native/apple-sign-in-bridge/sign_in.hpp"
 
-#include "core/native_mobile_wait/window_guard.hpp"
 #include "framework/app.hpp"
 #include "framework/app_context.hpp"
 #include "framework/command_args.hpp"
+#include "framework/window.hpp"
 
 #include <curl/curl.h>
 
@@ -139,8 +139,8 @@ std::expected<std::string, std::string_view> check_sign_in_window(framework::Inv
         return std::unexpected(invalid_window);
     if (!call.webview.window)
         return std::unexpected(invalid_window);
-    if (auto main = core::mobile_wait::check_main_window(*call.webview.window, invalid_window); !main)
-        return std::unexpected(main.error());
+    if (!call.webview.window->is_main())
+        return std::unexpected(invalid_window);
     if (!is_app_page(url))
         return std::unexpected(invalid_window);
     return identifier;
