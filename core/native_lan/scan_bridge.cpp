@@ -301,33 +301,18 @@ framework::Answer native_scan_read_result(framework::Invoke& call)
             return scan_refusal(phase_one_failure(*locked, operation_id, generation));
     }
 
-    // Phase two: the bytes are encoded and the window asked without the lock, then a
-    // fresh lock confirms that the session is still the same live current one.
+    // The result has left the session, so it is answered whatever happens meanwhile;
+    // the session is retired only if it is still the same live current one.
     std::string base64 = codec::encode_base64(taken->result.bytes);
-    auto& session = taken->session;
-    ScanError failure = invalid_operation;
-    if (!check_scan_window(window)) {
-        failure = ScanError { ScanErrorCode::CANCELLED, false };
-    } else if (auto locked = lock_scan_broker(broker)) {
-        expire_scan_session_if_due(*locked);
+    if (auto locked = lock_scan_broker(broker)) {
         auto const now = locked->now();
         auto const& current = (*locked)->current;
-        if (current && current->session == session && !mobile_wait::deadline_has_passed(current->deadline, now)
-            && scan_session_is_live(*session, now)) {
-            retire_scan_session(*locked, session);
-            locked->unlock();
-            return framework::json_answer(encode_image_bytes(ImageBytes { operation_id, generation, result_ticket,
-                std::move(taken->result.sha256), taken->result.bytes.size(), std::move(base64) }));
-        }
+        if (current && current->session == taken->session && !mobile_wait::deadline_has_passed(current->deadline, now)
+            && scan_session_is_live(*taken->session, now))
+            retire_scan_session(*locked, taken->session);
     }
-
-    // The taken result is dropped: it is never handed out after a failed read.
-    if (scan_session_status(*session, broker.now()).job_may_have_started)
-        failure = job_may_have_started;
-    close_scan_session(*session);
-    if (auto locked = lock_scan_broker(broker))
-        retire_scan_session(*locked, session);
-    return scan_refusal(failure);
+    return framework::json_answer(encode_image_bytes(ImageBytes { operation_id, generation, result_ticket,
+        std::move(taken->result.sha256), taken->result.bytes.size(), std::move(base64) }));
 }
 
 namespace {

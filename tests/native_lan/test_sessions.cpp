@@ -59,35 +59,6 @@ std::string cancel_result(ScopeReceiptKey const& key, bool job)
     return out.dump();
 }
 
-// A main window in the foreground whose second focus query (a read's second phase)
-// first lets `meanwhile` happen, then answers `focused`.
-class SecondFocusWindow final : public framework::Window {
-public:
-    SecondFocusWindow(std::function<void()> meanwhile, bool focused)
-        : Window("main")
-        , m_meanwhile(std::move(meanwhile))
-        , m_focused(focused)
-    {
-    }
-
-protected:
-    std::expected<bool, std::string> is_visible_impl() const override { return true; }
-    std::expected<bool, std::string> is_focused_impl() const override
-    {
-        if (m_focus_queries++ != 1)
-            return true;
-        if (m_meanwhile)
-            m_meanwhile();
-        return m_focused;
-    }
-    std::expected<bool, std::string> is_minimized_impl() const override { return false; }
-
-private:
-    std::function<void()> m_meanwhile;
-    bool m_focused;
-    mutable std::atomic<int> m_focus_queries { 0 };
-};
-
 class Sessions : public ::testing::Test {
 protected:
     asio::io_context waits;
@@ -133,22 +104,6 @@ protected:
         return install_scan_session(scan,
             ScanSessionSetup { operation_id, generation, far, far, LivenessCallback::always_true(), phase,
                 std::move(result), std::move(discovery) });
-    }
-
-    // A read called from `window`, straight to the command.
-    std::string read_from(std::shared_ptr<framework::Window> window, std::string const& operation_id,
-        std::string const& generation, std::string const& ticket)
-    {
-        framework::Invoke call {
-            .app = &app.app(),
-            .webview = { "main", std::move(window), "quillarium://localhost/index.html" },
-            .command = "native_scan_read_result",
-            .payload = framework::JsonPayload { "{\"operationId\":\"" + operation_id + "\",\"generation\":\"" + generation
-                + "\",\"resultTicket\":\"" + ticket + "\"}" },
-            .headers = {},
-            .resolver = framework::Resolver([](framework::Answer) {}),
-        };
-        return outcome_of(native_scan_read_result(call));
     }
 
     // Runs the retirement waits started so far until all have ended, while
@@ -343,6 +298,7 @@ TEST_F(Sessions, a_result_is_read_once_with_its_exact_bytes)
     EXPECT_EQ(invoke("native_scan_read_result", args),
         "{\"operationId\":\"" + operation_id + "\",\"generation\":\"" + generation + "\",\"resultTicket\":\"" + ticket
             + "\",\"sha256\":\"" + digest + "\",\"byteLength\":8,\"mimeType\":\"image/jpeg\",\"base64\":\"/9j/4AAQ/9k=\"}");
+    EXPECT_FALSE(scan.state().lock().value()->current) << "a finished read retires its session";
     EXPECT_EQ(invoke("native_scan_read_result", args), scan_error("INVALID_OPERATION", false));
     EXPECT_EQ(invoke("native_scan_status", ids_json(operation_id, generation)), receipt(operation_id, generation, "completed", false));
 }
@@ -359,58 +315,48 @@ TEST_F(Sessions, a_wrong_ticket_for_a_session_whose_job_may_have_started_is_unkn
         scan_error("UNKNOWN", true));
 }
 
-TEST_F(Sessions, focus_lost_between_the_two_phases_of_a_read_retires_the_session_and_drops_the_result)
-{
-    for (bool const job : { false, true }) {
-        auto const operation_id = draw_v4_uuid_text();
-        auto const ticket = draw_v4_uuid_text();
-        auto session = install_scan(operation_id, operation_id, ScanPhase::completed, nullptr,
-            ScanResult { ticket, { 9, 9 }, codec::sha256_hex(std::vector<std::uint8_t> { 9, 9 }) });
-        session->job_may_have_started->store(job);
-        EXPECT_EQ(read_from(std::make_shared<SecondFocusWindow>(nullptr, false), operation_id, operation_id, ticket),
-            job ? scan_error("UNKNOWN", true) : scan_error("CANCELLED", false));
-        EXPECT_FALSE(scan.state().lock().value()->current);
-        EXPECT_TRUE(session->closed.load());
-        EXPECT_EQ(invoke("native_scan_status", ids_json(operation_id, operation_id)),
-            receipt(operation_id, operation_id, "completed", job));
-    }
-}
-
-TEST_F(Sessions, a_read_hands_out_nothing_when_its_session_ended_or_was_replaced_between_the_two_phases)
+// The result leaves the session before the bytes are encoded; if the session ends
+// in that time the image is still answered, and the session is left to expire.
+TEST_F(Sessions, a_read_answers_the_result_it_took_when_its_session_ends_before_the_retire)
 {
     struct Case {
         char const* name;
-        std::chrono::seconds session_in;
-        std::chrono::seconds broker_in;
-        // What happens during the second focus query; the ids are the session's.
-        std::function<void(std::string const& operation_id, std::atomic<bool>& held)> meanwhile;
-        bool replaced;
+        // The session's liveness answer at the read's first look and after it.
+        std::function<bool(int look)> live;
     } const cases[] = {
-        { "the clock passes the broker's deadline", 60s, 10s, [&](auto const&, auto&) { clock->advance(10s); }, false },
-        { "the clock passes the session's own deadline", 10s, 60s, [&](auto const&, auto&) { clock->advance(10s); }, false },
-        { "the party lets go of the session", 60s, 60s, [](auto const&, auto& held) { held.store(false); }, false },
-        { "a cancel retires it", 60s, 60s,
-            [&](auto const& operation_id, auto&) { invoke("native_scan_cancel", ids_json(operation_id, operation_id)); }, false },
-        { "another session with the same ids takes its place", 60s, 60s,
-            [&](auto const& operation_id, auto&) { install_scan(operation_id, operation_id, ScanPhase::completed); }, true },
+        { "the party lets go of the session", [](int look) { return look == 0; } },
+        { "the clock passes the broker's deadline", [&](int look) {
+             if (look == 0)
+                 clock->advance(60s);
+             return true;
+         } },
     };
+    std::vector<std::uint8_t> const jpeg { 0xFF, 0xD9 };
+    auto const digest = codec::sha256_hex(jpeg);
     for (auto const& c : cases) {
         auto const operation_id = draw_v4_uuid_text();
         auto const ticket = draw_v4_uuid_text();
-        auto held = std::make_shared<std::atomic<bool>>(true);
+        auto const far = clock->now().plus(60s);
+        auto looks = std::make_shared<std::atomic<int>>(0);
         auto session = install_scan_session(scan,
-            ScanSessionSetup { operation_id, operation_id, clock->now().plus(c.session_in), clock->now().plus(c.broker_in),
-                LivenessCallback([held] { return held->load(); }), ScanPhase::completed,
-                ScanResult { ticket, { 7 }, codec::sha256_hex(std::vector<std::uint8_t> { 7 }) } });
-        auto window = std::make_shared<SecondFocusWindow>([&] { c.meanwhile(operation_id, *held); }, true);
-        EXPECT_EQ(read_from(window, operation_id, operation_id, ticket), scan_error("INVALID_OPERATION", false)) << c.name;
-        EXPECT_TRUE(session->closed.load()) << c.name;
-        auto const state = scan.state().lock();
-        ASSERT_TRUE(state) << c.name;
-        EXPECT_EQ((*state)->current.has_value(), c.replaced) << c.name;
-        if (c.replaced) {
-            EXPECT_NE((*state)->current->session, session) << c.name;
-        }
+            ScanSessionSetup { operation_id, operation_id, far.plus(60s), far,
+                LivenessCallback([looks, live = c.live] { return live(looks->fetch_add(1)); }), ScanPhase::completed,
+                ScanResult { ticket, jpeg, digest } });
+        auto const args = "{\"operationId\":\"" + operation_id + "\",\"generation\":\"" + operation_id
+            + "\",\"resultTicket\":\"" + ticket + "\"}";
+        EXPECT_EQ(invoke("native_scan_read_result", args),
+            "{\"operationId\":\"" + operation_id + "\",\"generation\":\"" + operation_id + "\",\"resultTicket\":\""
+                + ticket + "\",\"sha256\":\"" + digest + "\",\"byteLength\":2,\"mimeType\":\"image/jpeg\",\"base64\":\"/9k=\"}")
+            << c.name;
+        auto const current = [&] {
+            auto state = scan.state().lock().value();
+            return state->current ? state->current->session : nullptr;
+        }();
+        EXPECT_EQ(current, session) << c.name << ": not retired by the read";
+        EXPECT_EQ(invoke("native_scan_status", ids_json(operation_id, operation_id)),
+            receipt(operation_id, operation_id, "completed", false)) << c.name;
+        EXPECT_FALSE(scan.state().lock().value()->current) << c.name;
+        EXPECT_EQ(invoke("native_scan_read_result", args), scan_error("INVALID_OPERATION", false)) << c.name;
     }
 }
 

@@ -67,6 +67,28 @@ TEST_F(PhotoFlowTest, the_only_camera_image_consumes_the_operation)
     EXPECT_EQ(phase(), "consumed");
 }
 
+// An operation that ended without being retired is no longer current; a status
+// answers its last phase and tells the host nothing.
+TEST_F(PhotoFlowTest, status_of_an_operation_that_ended_on_its_own_sends_no_cancel)
+{
+    enum class End { LastRead, HostReportedCancelled };
+    for (auto end : { End::LastRead, End::HostReportedCancelled }) {
+        SCOPED_TRACE(static_cast<int>(end));
+        start(PhotoMode::photos);
+        auto image = make_image(mode, 0, "image/jpeg", 10);
+        reach_ready({ image });
+        if (end == End::LastRead) {
+            ASSERT_EQ(code(read(image.file.ticket)), "<ok>");
+        } else {
+            script([](Script& s) { s.status_phase = PhotoPhase::cancelled; });
+            ASSERT_EQ(phase(), "cancelled");
+        }
+        EXPECT_EQ(phase(), end == End::LastRead ? "consumed" : "cancelled");
+        ASSERT_TRUE(framework::testing::wait_until_idle(app->app().runtime()));
+        EXPECT_EQ(host->count(RequestKind::Cancel), 0u);
+    }
+}
+
 // Each step at which the front end may give up; cancel must reach the host once.
 TEST_F(PhotoFlowTest, cancel_at_each_step_sends_exactly_one_cancel_to_the_host)
 {
