@@ -1,8 +1,8 @@
 // The strict Base64 decoder on each path this CPU runs, over the 44.7 MB text of a
 // 32 MiB document, beside the floor of touching the same bytes: one copy of the text.
 
-#include "core/codec/base64.hpp"
-#include "core/codec/base64_paths.hpp"
+#include "codec/base64.hpp"
+#include "codec/base64_paths.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -5,8 +5,8 @@
 
 #include "apps/teacher/dispatcher.hpp"
 #include "bench/save_floor.hpp"
-#include "core/codec/base64.hpp"
-#include "core/codec/sha256.hpp"
+#include "codec/base64.hpp"
+#include "codec/sha256.hpp"
 #include "core/native_photos/photo_broker.hpp"
 #include "core/native_photos/testing/photo_host_registration.hpp"
 #include "framework/app.hpp"

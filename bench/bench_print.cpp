@@ -4,9 +4,9 @@
 
 #include "bench/bench_documents.hpp"
 #include "bench/save_floor.hpp"
-#include "core/codec/base64.hpp"
-#include "core/codec/sha256.hpp"
-#include "core/handoff/pdf_end.hpp"
+#include "codec/base64.hpp"
+#include "codec/sha256.hpp"
+#include "core/broker_kit/pdf_end.hpp"
 #include "tests/native_print_ios/print_host_fixture.hpp"
 
 #include <benchmark/benchmark.h>

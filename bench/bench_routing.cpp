@@ -1,6 +1,6 @@
 // One inline command through the full routing: payload parse, dispatch and the
 // answer written, delivered on the calling thread as the web view delivers calls.
-#include "apps/teacher/app_context.hpp"
+#include "apps/teacher/context_builder.hpp"
 #include "apps/teacher/run.hpp"
 #include "assets/embedded_assets.hpp"
 #include "framework/testing/scripted_dialog.hpp"

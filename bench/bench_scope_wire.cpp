@@ -2,8 +2,8 @@
 // the floor of its unavoidable steps measured in the same run: parsing the text,
 // decoding the Base64, encoding it again for the comparison and hashing the bytes.
 
-#include "core/codec/base64.hpp"
-#include "core/codec/sha256.hpp"
+#include "codec/base64.hpp"
+#include "codec/sha256.hpp"
 #include "core/native_lan/android_scope_wire.hpp"
 
 #include <benchmark/benchmark.h>

@@ -13,9 +13,9 @@
 #include "bench/save_floor.hpp"
 #include "bench/webview_floor_host.hpp"
 #include "bench/window_probe.hpp"
-#include "core/codec/base64.hpp"
-#include "framework/gtk/gtk_shell.hpp"
+#include "codec/base64.hpp"
 #include "framework/dialog.hpp"
+#include "framework/gtk/gtk_shell.hpp"
 
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>

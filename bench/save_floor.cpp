@@ -1,9 +1,9 @@
 #include "bench/save_floor.hpp"
 
-#include "core/codec/base64.hpp"
-#include "core/codec/base64_paths.hpp"
-#include "core/codec/sha256.hpp"
-#include "core/handoff/document_limits.hpp"
+#include "codec/base64.hpp"
+#include "codec/base64_paths.hpp"
+#include "codec/sha256.hpp"
+#include "core/broker_kit/document_limits.hpp"
 #include "core/native_files/native_files.hpp"
 #include "framework/ipc_protocol.hpp"
 
@@ -93,7 +93,7 @@ std::optional<codec::DecodedDigest> DocumentFloor::check_payload(std::string_vie
 SaveFloor::SaveFloor(std::filesystem::path folder)
     : m_folder(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     // Touched once, as the command's scratch memory is after its first save.
-    , m_decoded(codec::base64_decode_capacity(core::handoff::max_document_base64), 1)
+    , m_decoded(codec::base64_decode_capacity(core::broker_kit::max_document_base64), 1)
     , m_chunk(core::files::file_limits::read_back_chunk_bytes, 1)
 {
     if (m_folder < 0)

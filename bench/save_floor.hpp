@@ -15,7 +15,7 @@
 // PeerSave is the save as a plain web-view host would write it, for comparison: a
 // DOM parse of the JSON, the scalar decode of the whole, plain writes, flush, rename.
 
-#include "core/codec/sliced_decode.hpp"
+#include "codec/sliced_decode.hpp"
 #include "framework/invoke.hpp"
 
 #include <asio/thread_pool.hpp>

@@ -1,6 +1,6 @@
 #include "framework/percent_decoding.hpp"
 
-#include "core/codec/utf8.hpp"
+#include "codec/utf8.hpp"
 #include "framework/ascii.hpp"
 
 namespace framework {

@@ -1,6 +1,6 @@
 #include "vault/record.hpp"
 
-#include "core/codec/utf8.hpp"
+#include "codec/utf8.hpp"
 
 #include <simdjson.h>
 

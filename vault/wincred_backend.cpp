@@ -1,6 +1,6 @@
 #include "vault/wincred_backend.hpp"
 
-#include "core/codec/utf8.hpp"
+#include "codec/utf8.hpp"
 
 #include <string.h>
 

@@ -1,7 +1,7 @@
 #include "apps/teacher/run.hpp"
 
-#include "apps/teacher/app_context.hpp"
 #include "apps/teacher/broker_states.hpp"
+#include "apps/teacher/context_builder.hpp"
 #include "apps/teacher/dispatcher.hpp"
 #include "apps/teacher/internal_bridge_plugins.hpp"
 #include "assets/embedded_assets.hpp"

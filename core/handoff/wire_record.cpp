@@ -50,7 +50,7 @@ WireResult<simdjson::dom::array> wire_array(simdjson::dom::element value, std::s
     return entries;
 }
 
-WireResult<WireRecord> WireRecord::open(simdjson::dom::element value, WireKeys keys)
+WireResult<WireRecord> WireRecord::open(simdjson::dom::element value, RecordKeys keys)
 {
     simdjson::dom::object object;
     if (value.get_object().get(object) != simdjson::SUCCESS)
@@ -126,7 +126,7 @@ WireResult<std::uint8_t> WireRecord::unsigned_byte(std::string_view key) const
     return static_cast<std::uint8_t>(*number);
 }
 
-WireResult<WireRecord> WireRecord::nested(simdjson::dom::element value, std::string_view key, WireKeys keys)
+WireResult<WireRecord> WireRecord::nested(simdjson::dom::element value, std::string_view key, RecordKeys keys)
 {
     auto inner = open(value, keys);
     if (!inner && inner.error().fault == WireFault::notAnObject)
@@ -134,7 +134,7 @@ WireResult<WireRecord> WireRecord::nested(simdjson::dom::element value, std::str
     return inner;
 }
 
-WireResult<WireRecord> WireRecord::record(std::string_view key, WireKeys keys) const
+WireResult<WireRecord> WireRecord::record(std::string_view key, RecordKeys keys) const
 {
     auto value = required(key);
     if (!value)
@@ -173,7 +173,7 @@ WireResult<std::optional<std::uint64_t>> WireRecord::nullable_unsigned(std::stri
     return *number;
 }
 
-WireResult<std::optional<WireRecord>> WireRecord::nullable_record(std::string_view key, WireKeys keys) const
+WireResult<std::optional<WireRecord>> WireRecord::nullable_record(std::string_view key, RecordKeys keys) const
 {
     auto value = present(key);
     if (!value)

@@ -60,7 +60,7 @@ struct WireKeySpec {
     Presence presence = Presence::required;
 };
 
-using WireKeys = std::initializer_list<WireKeySpec>;
+using RecordKeys = std::initializer_list<WireKeySpec>;
 
 // Readers of one value, for array entries; `key` only names the fault.
 WireResult<std::string_view> wire_string(simdjson::dom::element value, std::string_view key = {});
@@ -73,7 +73,7 @@ class WireRecord {
 public:
     // Refuses a value that is not an object, a key given twice, a key not in `keys`
     // and a required key that is missing.
-    static WireResult<WireRecord> open(simdjson::dom::element value, WireKeys keys);
+    static WireResult<WireRecord> open(simdjson::dom::element value, RecordKeys keys);
 
     WireResult<std::string_view> string(std::string_view key) const;
     WireResult<bool> boolean(std::string_view key) const;
@@ -81,7 +81,7 @@ public:
         std::uint64_t max = std::numeric_limits<std::uint64_t>::max()) const;
     // 0 to 255, the records' "version".
     WireResult<std::uint8_t> unsigned_byte(std::string_view key) const;
-    WireResult<WireRecord> record(std::string_view key, WireKeys keys) const;
+    WireResult<WireRecord> record(std::string_view key, RecordKeys keys) const;
     WireResult<simdjson::dom::array> array(std::string_view key) const;
     // The value as it stands, for fields whose shape depends on another field.
     WireResult<simdjson::dom::element> element(std::string_view key) const;
@@ -90,7 +90,7 @@ public:
     WireResult<std::optional<std::string_view>> nullable_string(std::string_view key) const;
     WireResult<std::optional<std::uint64_t>> nullable_unsigned(std::string_view key, std::uint64_t min = 0,
         std::uint64_t max = std::numeric_limits<std::uint64_t>::max()) const;
-    WireResult<std::optional<WireRecord>> nullable_record(std::string_view key, WireKeys keys) const;
+    WireResult<std::optional<WireRecord>> nullable_record(std::string_view key, RecordKeys keys) const;
 
     bool has(std::string_view key) const { return find(key) != nullptr; }
 
@@ -102,7 +102,7 @@ private:
     {
     }
     // A nested record; a value that is no object is the wrong type for `key`.
-    static WireResult<WireRecord> nested(simdjson::dom::element value, std::string_view key, WireKeys keys);
+    static WireResult<WireRecord> nested(simdjson::dom::element value, std::string_view key, RecordKeys keys);
     simdjson::dom::element const* find(std::string_view key) const;
     WireResult<simdjson::dom::element> required(std::string_view key) const;
     // The value, or none for an absent key or null.

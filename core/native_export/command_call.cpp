@@ -1,6 +1,6 @@
 #include "core/native_export/command_call.hpp"
 
-#include "core/handoff/call_reader.hpp"
+#include "core/broker_kit/call_reader.hpp"
 
 #include <string>
 #include <utility>
@@ -9,7 +9,7 @@ namespace core::exporting::export_call {
 
 std::expected<Taken, framework::Answer> take(framework::CommandArgs& args)
 {
-    auto read = handoff::read_call<ExportBrokerHandle>(args, "state");
+    auto read = broker_kit::read_call<ExportBrokerHandle>(args, "state");
     if (!read)
         return std::unexpected(framework::error_message(read.error()));
     return Taken { read->window, *read->state };

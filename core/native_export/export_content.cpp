@@ -1,11 +1,11 @@
 #include "core/native_export/export_content.hpp"
 
-#include "core/codec/base64.hpp"
-#include "core/codec/sha256.hpp"
-#include "core/codec/sliced_decode.hpp"
-#include "core/codec/utf8.hpp"
-#include "core/handoff/document_limits.hpp"
-#include "core/handoff/pdf_end.hpp"
+#include "codec/base64.hpp"
+#include "codec/sha256.hpp"
+#include "codec/sliced_decode.hpp"
+#include "codec/utf8.hpp"
+#include "core/broker_kit/document_limits.hpp"
+#include "core/broker_kit/pdf_end.hpp"
 
 #include <algorithm>
 #include <array>
@@ -58,10 +58,10 @@ public:
     bool holds_pdf(std::uint64_t total) const
     {
         if (total <= pdf_head + pdf_window)
-            return handoff::is_handoff_pdf(m_tail);
+            return broker_kit::is_handoff_pdf(m_tail);
         std::vector<std::uint8_t> ends(m_head.begin(), m_head.end());
         ends.insert(ends.end(), m_tail.end() - static_cast<std::ptrdiff_t>(pdf_window), m_tail.end());
-        return handoff::is_handoff_pdf(ends);
+        return broker_kit::is_handoff_pdf(ends);
     }
 
 private:
@@ -75,7 +75,7 @@ private:
 std::expected<PreparedContent, ExportError> check_export_content(std::string_view content_base64, DocumentKind kind)
 {
     auto const refuse = std::unexpected(export_error(ExportErrorCode::invalidRequest));
-    if (content_base64.empty() || content_base64.size() > handoff::max_document_base64)
+    if (content_base64.empty() || content_base64.size() > broker_kit::max_document_base64)
         return refuse;
 
     // The slices go round a ring that stays in cache, and the whole document is never
@@ -93,7 +93,7 @@ std::expected<PreparedContent, ExportError> check_export_content(std::string_vie
         [&](std::span<std::uint8_t const> bytes) {
             bool const last = --slices_left == 0;
             total += bytes.size();
-            if (total > handoff::max_document_bytes)
+            if (total > broker_kit::max_document_bytes)
                 return false;
             if (kind == DocumentKind::pdf) {
                 pdf_ends.add(bytes);

@@ -1,7 +1,7 @@
 #include "core/native_export/export_records.hpp"
 
-#include "core/handoff/document_limits.hpp"
-#include "core/handoff/text_list.hpp"
+#include "core/broker_kit/document_limits.hpp"
+#include "core/broker_kit/text_list.hpp"
 
 #include <array>
 #include <utility>
@@ -326,9 +326,9 @@ std::string encode_export_capabilities(ExportCapabilities const& capabilities)
 {
     constexpr std::array<std::string_view, 2> both { "pdf", "csv" };
     auto const formats = capabilities.csv_only ? std::span(both).subspan(1) : std::span(both);
-    nlohmann::ordered_json json { { "version", 2 }, { "platform", handoff::platform_word }, { "implemented", false },
+    nlohmann::ordered_json json { { "version", 2 }, { "platform", broker_kit::platform_word }, { "implemented", false },
         { "supported", capabilities.supported }, { "hardwareValidated", capabilities.hardware_validated },
-        { "formats", handoff::encode_text_list(formats) }, { "maxBytes", handoff::max_document_bytes }, { "ttlMs", export_ttl_ms } };
+        { "formats", broker_kit::encode_text_list(formats) }, { "maxBytes", broker_kit::max_document_bytes }, { "ttlMs", export_ttl_ms } };
     return json.dump();
 }
 

@@ -1,5 +1,5 @@
 #include "core/native_export/export_report.hpp"
-#include "core/handoff/document_limits.hpp"
+#include "core/broker_kit/document_limits.hpp"
 
 #include <algorithm>
 
@@ -46,7 +46,7 @@ std::expected<void, ExportError> check_report_key(ExportOperation& operation, Wi
 bool metadata_fits(ExportOperation const& operation, ExportOperationState const& s, ExportMetadata const& metadata)
 {
     if (metadata.name != default_file_name(operation.document) || metadata.byte_length < 1
-        || metadata.byte_length > handoff::max_document_bytes || metadata.kind != operation.document.kind)
+        || metadata.byte_length > broker_kit::max_document_bytes || metadata.kind != operation.document.kind)
         return false;
     if (metadata.kind == DocumentKind::pdf) {
         if (!metadata.page_count || *metadata.page_count < 1 || *metadata.page_count > max_page_count)

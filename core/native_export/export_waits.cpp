@@ -82,13 +82,13 @@ asio::awaitable<std::expected<void, ExportError>> probe_export_availability(Expo
     }
 }
 
-std::optional<handoff::ClaimedFlag> claim_host_call(NativeExportBroker& broker)
+std::optional<mobile_wait::ClaimedFlag> claim_host_call(NativeExportBroker& broker)
 {
     return mobile_wait::claim_host_call_flag(broker.host_call_flags(), mobile_wait::HostCallFlag::hostCall);
 }
 
 asio::awaitable<std::expected<ExportHostReply, ExportError>> export_wait_task(ExportBrokerHandle broker,
-    ExportOperationHandle operation, ExportHostRequest request, std::optional<handoff::ClaimedFlag> claimed)
+    ExportOperationHandle operation, ExportHostRequest request, std::optional<mobile_wait::ClaimedFlag> claimed)
 {
     std::function<void(ExportHostAnswer)> drain
         = [weak_broker = std::weak_ptr(broker), weak = std::weak_ptr(operation)](ExportHostAnswer answer) {

@@ -29,7 +29,7 @@ asio::awaitable<std::expected<void, ExportError>> probe_export_availability(Expo
 
 // Claims the broker's host-call byte for a step that changes the operation before
 // its host call, so that the call can no longer meet a busy flag; none when busy.
-std::optional<handoff::ClaimedFlag> claim_host_call(NativeExportBroker& broker);
+std::optional<mobile_wait::ClaimedFlag> claim_host_call(NativeExportBroker& broker);
 
 // Retires the operation as cancelled if the command holding it is dropped (or
 // ends) before it disarms the guard. An error a wait returns is the command's to
@@ -65,7 +65,7 @@ ExportError with_operation_may_have(ExportOperation& operation, ExportError erro
 template <class V>
 asio::awaitable<std::expected<V, ExportError>> operation_host_wait(ExportBrokerHandle broker,
     ExportOperationHandle operation, std::move_only_function<asio::awaitable<V>(ExportHost&)> call,
-    std::function<void(V)> drain, std::optional<handoff::ClaimedFlag> claimed)
+    std::function<void(V)> drain, std::optional<mobile_wait::ClaimedFlag> claimed)
 {
     if (!export_operation_is_current(*broker, *operation)) {
         retire_operation(*broker, *operation, ExportPhase::expired);
@@ -100,6 +100,6 @@ asio::awaitable<std::expected<V, ExportError>> operation_host_wait(ExportBrokerH
 // An export step's host call; the host's own refusal comes back with the
 // operation's flag. A late answer goes to `export_result_closure`.
 asio::awaitable<std::expected<ExportHostReply, ExportError>> export_wait_task(ExportBrokerHandle broker,
-    ExportOperationHandle operation, ExportHostRequest request, std::optional<handoff::ClaimedFlag> claimed = std::nullopt);
+    ExportOperationHandle operation, ExportHostRequest request, std::optional<mobile_wait::ClaimedFlag> claimed = std::nullopt);
 
 } // namespace core::exporting

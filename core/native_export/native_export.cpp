@@ -1,6 +1,6 @@
 #include "core/native_export/native_export.hpp"
 
-#include "core/handoff/expiry_task.hpp"
+#include "core/broker_kit/expiry_task.hpp"
 #include "core/native_mobile_wait/wait_patterns.hpp"
 #include "framework/runtime.hpp"
 
@@ -31,7 +31,7 @@ bool state_may_have(ExportOperation& operation)
 asio::awaitable<void> export_expiry_task(std::weak_ptr<NativeExportBroker> broker,
     std::weak_ptr<ExportOperation> operation, mobile_wait::StopReceiver stop, mobile_wait::Deadline deadline, mobile_wait::ClockHandle clock)
 {
-    return handoff::operation_expiry_task(std::move(broker), std::move(operation), std::move(stop), deadline,
+    return broker_kit::operation_expiry_task(std::move(broker), std::move(operation), std::move(stop), deadline,
         std::move(clock), [](auto const& alive_broker, auto const& alive_operation) {
             if (alive_operation->open.load())
                 retire_operation(*alive_broker, *alive_operation, ExportPhase::expired);
@@ -601,7 +601,7 @@ std::expected<ClaimedOperation, ClaimRefusal> claim_export_operation(NativeExpor
     auto found = find_export_operation(broker, operation_id, generation, family);
     if (!found)
         return std::unexpected(ClaimRefusal { found.error(), nullptr });
-    auto busy = handoff::ClaimedFlag::claim(*found, (*found)->busy);
+    auto busy = mobile_wait::ClaimedFlag::claim(*found, (*found)->busy);
     if (!busy)
         return std::unexpected(ClaimRefusal { export_error(ExportErrorCode::busy), std::move(*found) });
     return ClaimedOperation { std::move(*found), std::move(*busy) };

@@ -6,10 +6,10 @@
 // run on this broker too; an operation's family is fixed at its begin.
 
 #include "core/handoff/broker.hpp"
-#include "core/handoff/claimed_flag.hpp"
 #include "core/native_export/export_content.hpp"
 #include "core/native_export/export_host.hpp"
 #include "core/native_export/export_records.hpp"
+#include "core/native_mobile_wait/claimed_flag.hpp"
 #include "core/native_mobile_wait/deadline.hpp"
 #include "core/native_mobile_wait/host_call_flags.hpp"
 #include "core/native_mobile_wait/host_clock.hpp"
@@ -76,7 +76,7 @@ public:
     framework::PoisonableMutex<std::optional<WireKey>> key;
 
     std::atomic<bool> open { true };
-    handoff::FlagByte busy { 0 };
+    mobile_wait::FlagByte busy { 0 };
     // Set once by the retire drain, so that an operation tells its host at most once.
     std::atomic<bool> drain_started { false };
 
@@ -215,7 +215,7 @@ std::expected<ShareStatusReceipt, ExportError> share_status_receipt(NativeExport
 // A command's hold on the operation of a pair: found in its family, busy flag claimed.
 struct ClaimedOperation {
     ExportOperationHandle operation;
-    handoff::ClaimedFlag busy;
+    mobile_wait::ClaimedFlag busy;
 };
 // Why there is no hold: the lookup's error, with no operation; or busy, with the
 // operation that was found.

@@ -1,7 +1,7 @@
 #include "core/native_export/native_export_commands.hpp"
 
-#include "core/native_export/export_guard.hpp"
 #include "core/native_export/command_call.hpp"
+#include "core/native_export/export_guard.hpp"
 #include "core/native_export/export_report.hpp"
 #include "core/native_export/export_waits.hpp"
 
@@ -133,7 +133,7 @@ std::expected<void, ExportError> check_acknowledgement(ExportOperation& operatio
 // the host acknowledged it; a failure first retires with `failure_phase`.
 template <class Acknowledgement>
 asio::awaitable<Answer> acknowledged_step(ExportBrokerHandle broker, ExportOperationHandle operation,
-    ExportHostRequest request, handoff::ClaimedFlag host_call, ExportPhase failure_phase)
+    ExportHostRequest request, mobile_wait::ClaimedFlag host_call, ExportPhase failure_phase)
 {
     auto reply = co_await export_wait_task(broker, operation, std::move(request), std::move(host_call));
     auto const failed = [&](ExportError error) {

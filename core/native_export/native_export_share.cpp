@@ -3,9 +3,9 @@
 
 #include "core/native_export/export_guard.hpp"
 #include "core/native_export/command_call.hpp"
-#include "core/native_export/native_export_commands.hpp"
 #include "core/native_export/export_report.hpp"
 #include "core/native_export/export_waits.hpp"
+#include "core/native_export/native_export_commands.hpp"
 
 #include <asio/this_coro.hpp>
 
@@ -101,7 +101,7 @@ Answer share_failure(NativeExportBroker& broker, ExportOperation& operation, Exp
 // The share host's exchange of one step: the request with its step callback.
 asio::awaitable<std::expected<std::string, ExportError>> share_wait_task(ExportBrokerHandle broker,
     ExportOperationHandle operation, ExportHostRequest request, ShareStepCallback step,
-    std::optional<handoff::ClaimedFlag> claimed = std::nullopt)
+    std::optional<mobile_wait::ClaimedFlag> claimed = std::nullopt)
 {
     std::function<void(ShareHostAnswer)> drain
         = [weak_broker = std::weak_ptr(broker), weak = std::weak_ptr(operation)](ShareHostAnswer answer) {

@@ -1,9 +1,9 @@
 #include "core/native_files/native_files.hpp"
 
-#include "core/codec/utf8.hpp"
-#include "core/handoff/document_limits.hpp"
-#include "core/handoff/expiry_task.hpp"
-#include "core/handoff/text_list.hpp"
+#include "codec/utf8.hpp"
+#include "core/broker_kit/document_limits.hpp"
+#include "core/broker_kit/expiry_task.hpp"
+#include "core/broker_kit/text_list.hpp"
 #include "core/native_files/files_guard.hpp"
 #include "core/native_files/files_waiting_calls.hpp"
 #include "core/native_files/native_files_detail.hpp"
@@ -227,7 +227,7 @@ asio::awaitable<void> files_expiry_task(framework::App& app, FileOperationHandle
     // claim), which has already dropped it.
     auto const deadline = handle.deadline;
     // Built before the co_await: GCC 12 destroys a closure made inside a co_await twice.
-    auto expiry = handoff::expiry_task(handle.stop->receiver(), deadline, broker->clock_handle(), [broker, handle] {
+    auto expiry = broker_kit::expiry_task(handle.stop->receiver(), deadline, broker->clock_handle(), [broker, handle] {
         if (auto locked = lock_file_broker(*broker))
             take_file_operation(*locked, handle);
     });
@@ -302,10 +302,10 @@ bool contains_nul_byte(std::span<std::uint8_t const> bytes)
 framework::Answer native_file_capabilities(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    if (auto window = handoff::read_guarded_window(args, files_guard); !window)
+    if (auto window = broker_kit::read_guarded_window(args, files_guard); !window)
         return window.error();
 
-    constexpr std::string_view platform = handoff::platform_word;
+    constexpr std::string_view platform = broker_kit::platform_word;
     nlohmann::ordered_json record;
     record["platform"] = platform;
     record["fileSave"] = true;
@@ -313,7 +313,7 @@ framework::Answer native_file_capabilities(framework::Invoke& call)
     record["sharing"] = false;
     record["camera"] = false;
     record["heicConversion"] = false;
-    record["maxFileBytes"] = handoff::max_document_bytes;
+    record["maxFileBytes"] = broker_kit::max_document_bytes;
     record["maxImageBytes"] = file_limits::max_image_bytes;
     record["maxBatchBytes"] = file_limits::max_batch_bytes;
     record["maxPages"] = file_limits::max_pages;
@@ -321,7 +321,7 @@ framework::Answer native_file_capabilities(framework::Invoke& call)
         "仅用户明确选择的文件/保存目标；JPEG/PNG/WebP，不支持相机、HEIC 转换或系统分享",
         "保存仅创建新文件，不覆盖已有文件；实际设备权限与硬件仍需验收",
     };
-    record["limitations"] = handoff::encode_text_list(limitations);
+    record["limitations"] = broker_kit::encode_text_list(limitations);
     return framework::json_answer(dump(record));
 }
 
@@ -386,7 +386,7 @@ framework::Answer cancel_locked(LockedFileBroker& locked, std::string const& ope
 framework::Deferred native_begin_file_operation(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    auto read = handoff::read_guarded_call<NativeFileBroker>(
+    auto read = broker_kit::read_guarded_call<NativeFileBroker>(
         args, "state", std::array<std::string_view, 1> { "operationId" }, files_guard);
     if (!read)
         return read.error();
@@ -399,7 +399,7 @@ framework::Deferred native_begin_file_operation(framework::Invoke& call)
 framework::Deferred native_cancel_file_operation(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    auto read = handoff::read_guarded_call<NativeFileBroker>(args, "state", operation_keys, files_guard);
+    auto read = broker_kit::read_guarded_call<NativeFileBroker>(args, "state", operation_keys, files_guard);
     if (!read)
         return read.error();
     auto& [operation_id, generation] = read->texts;

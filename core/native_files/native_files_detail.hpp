@@ -3,7 +3,7 @@
 // What the file commands share beyond the public interface: reading a call and
 // waiting for a system window.
 
-#include "core/handoff/call_reader.hpp"
+#include "core/broker_kit/call_reader.hpp"
 #include "core/native_files/files_guard.hpp"
 #include "core/native_files/native_files.hpp"
 #include "core/native_mobile_wait/stop_deadline_wait.hpp"
@@ -36,7 +36,7 @@ inline std::string dump(nlohmann::ordered_json const& record)
 
 // The file commands' guard, its refusal as the answer.
 inline auto const files_guard
-    = handoff::window_guard(check_files_main_window, [](std::string const& text) { return framework::error_message(text); });
+    = broker_kit::window_guard(check_files_main_window, [](std::string const& text) { return framework::error_message(text); });
 
 // What every command on a begun operation takes first, after the window and the
 // broker.

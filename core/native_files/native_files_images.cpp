@@ -1,8 +1,8 @@
 // Picking images through the open window, and handing each one's bytes to the
 // page once.
 
-#include "core/codec/sha256.hpp"
-#include "core/codec/utf8.hpp"
+#include "codec/sha256.hpp"
+#include "codec/utf8.hpp"
 #include "core/native_files/files_guard.hpp"
 #include "core/native_files/files_waiting_calls.hpp"
 #include "core/native_files/native_files.hpp"
@@ -212,7 +212,7 @@ PickOutcome store_batch(NativeFileBroker& broker, FileOperationHandle const& han
 asio::awaitable<framework::Answer> native_pick_images(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    auto read = handoff::read_guarded_call<NativeFileBroker>(args, "state", operation_keys, files_guard);
+    auto read = broker_kit::read_guarded_call<NativeFileBroker>(args, "state", operation_keys, files_guard);
     if (!read)
         co_return read.error();
     auto const& [operation_id, generation] = read->texts;
@@ -301,7 +301,7 @@ framework::Answer read_locked(LockedFileBroker& locked, std::string const& opera
 framework::Deferred native_read_selected_image(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    auto read = handoff::read_guarded_call<NativeFileBroker>(
+    auto read = broker_kit::read_guarded_call<NativeFileBroker>(
         args, "state", std::array<std::string_view, 3> { "operationId", "generation", "ticket" }, files_guard);
     if (!read)
         return read.error();

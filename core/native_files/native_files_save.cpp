@@ -1,12 +1,12 @@
 // Saving a document: the save window and its checks, then the commit that writes
 // the bytes into a new file.
 
-#include "core/codec/base64.hpp"
-#include "core/codec/sha256.hpp"
-#include "core/codec/sliced_decode.hpp"
-#include "core/codec/utf8.hpp"
-#include "core/handoff/document_limits.hpp"
-#include "core/handoff/pdf_end.hpp"
+#include "codec/base64.hpp"
+#include "codec/sha256.hpp"
+#include "codec/sliced_decode.hpp"
+#include "codec/utf8.hpp"
+#include "core/broker_kit/document_limits.hpp"
+#include "core/broker_kit/pdf_end.hpp"
 #include "core/native_files/files_guard.hpp"
 #include "core/native_files/native_files.hpp"
 #include "core/native_files/native_files_detail.hpp"
@@ -141,7 +141,7 @@ asio::awaitable<framework::Answer> native_select_save_target(framework::Invoke& 
     framework::CommandArgs args(call);
     std::optional<std::string> filename;
     std::optional<SaveKind> kind;
-    auto read = handoff::read_guarded_call<NativeFileBroker>(args, "state", operation_keys, files_guard,
+    auto read = broker_kit::read_guarded_call<NativeFileBroker>(args, "state", operation_keys, files_guard,
         [&](framework::CommandArgs& more) -> std::expected<void, std::string> {
             auto name = more.string("filename");
             if (!name)
@@ -291,7 +291,7 @@ PreparedFile prepare_file(NativeFileBroker& broker, FileOperationHandle const& h
 std::expected<SaveReceipt, std::string_view> write_content(NativeFileBroker& broker, FileOperationHandle const& handle,
     SaveTarget const& target, std::string_view content)
 {
-    if (content.size() > handoff::max_document_base64)
+    if (content.size() > broker_kit::max_document_base64)
         return std::unexpected(file_text::content_too_long);
     auto& scratch = broker.save_scratch();
     auto& files = broker.files();
@@ -309,12 +309,12 @@ std::expected<SaveReceipt, std::string_view> write_content(NativeFileBroker& bro
     });
     if (!decoded_size)
         return std::unexpected(file_text::content_encoding);
-    if (*decoded_size < 1 || *decoded_size > handoff::max_document_bytes)
+    if (*decoded_size < 1 || *decoded_size > broker_kit::max_document_bytes)
         return std::unexpected(file_text::content_size);
     std::span<std::uint8_t const> const document(scratch.decoded.data(), *decoded_size);
 
     bool const content_ok = target.kind == SaveKind::csv ? !contains_nul_byte(document) && codec::is_valid_utf8(document)
-                                                         : handoff::is_saved_pdf(document);
+                                                         : broker_kit::is_saved_pdf(document);
     if (!content_ok)
         return std::unexpected(file_text::content_rule);
     if (!prepared.file)
@@ -384,7 +384,7 @@ asio::awaitable<framework::Answer> native_commit_save(framework::Invoke& call)
     framework::CommandArgs args(call);
     std::optional<framework::InPlaceArgs> in_place; // the document stays in its payload
     std::optional<CommitValues> values;
-    auto read = handoff::read_guarded_call<NativeFileBroker>(args, "state", {}, files_guard,
+    auto read = broker_kit::read_guarded_call<NativeFileBroker>(args, "state", {}, files_guard,
         [&](framework::CommandArgs&) -> std::expected<void, std::string> {
             auto read_values = read_commit_values(in_place.emplace(call, "contentBase64"));
             if (!read_values)

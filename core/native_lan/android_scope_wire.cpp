@@ -1,7 +1,7 @@
 #include "core/native_lan/android_scope_wire.hpp"
 
-#include "core/codec/base64.hpp"
-#include "core/codec/sha256.hpp"
+#include "codec/base64.hpp"
+#include "codec/sha256.hpp"
 #include "core/handoff/wire_record.hpp"
 #include "core/native_lan/lan_ids.hpp"
 #include "framework/ascii.hpp"

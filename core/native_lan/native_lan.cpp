@@ -1,8 +1,8 @@
 #include "core/native_lan/native_lan.hpp"
 
-#include "core/handoff/call_reader.hpp"
-#include "core/handoff/document_limits.hpp"
-#include "core/handoff/text_list.hpp"
+#include "core/broker_kit/call_reader.hpp"
+#include "core/broker_kit/document_limits.hpp"
+#include "core/broker_kit/text_list.hpp"
 #include "core/native_lan/lan_guard.hpp"
 #include "core/native_lan/lan_ids.hpp"
 
@@ -115,9 +115,9 @@ framework::Answer lan_refusal(LanError const& error) { return framework::error_a
 constexpr std::string_view unsupported_platform = "UNSUPPORTED_PLATFORM";
 
 // The two guards of the LAN commands, with their refusal as the answer.
-auto const lan_main_guard = handoff::window_guard(check_lan_main_window, [](LanError const& e) { return lan_refusal(e); });
+auto const lan_main_guard = broker_kit::window_guard(check_lan_main_window, [](LanError const& e) { return lan_refusal(e); });
 auto const lan_foreground_guard
-    = handoff::window_guard(check_lan_foreground_window, [](LanError const& e) { return lan_refusal(e); });
+    = broker_kit::window_guard(check_lan_foreground_window, [](LanError const& e) { return lan_refusal(e); });
 
 constexpr std::array<std::string_view, 5> lan_limitations {
     "代码实现不代表权限或设备可用；iOS 候选仍未启用",
@@ -131,15 +131,15 @@ nlohmann::ordered_json lan_capabilities()
 {
     nlohmann::ordered_json out;
     out["version"] = 2;
-    out["platform"] = handoff::platform_word;
+    out["platform"] = broker_kit::platform_word;
     out["beginImplemented"] = false;
     out["discoveryImplemented"] = false;
     out["manualTargetImplemented"] = false;
     out["capabilityProbeImplemented"] = false;
     out["hardwareValidated"] = false;
     out["scanSupported"] = false;
-    out["protocols"] = handoff::encode_text_list({});
-    out["limitations"] = handoff::encode_text_list(lan_limitations);
+    out["protocols"] = broker_kit::encode_text_list({});
+    out["limitations"] = broker_kit::encode_text_list(lan_limitations);
     return out;
 }
 
@@ -149,7 +149,7 @@ template <std::size_t N>
 framework::Answer answer_without_party(framework::Invoke const& call, std::array<std::string_view, N> const& keys)
 {
     framework::CommandArgs args(call);
-    auto read = handoff::read_guarded_call<NativeLanBroker>(args, "state", keys, lan_foreground_guard);
+    auto read = broker_kit::read_guarded_call<NativeLanBroker>(args, "state", keys, lan_foreground_guard);
     if (!read)
         return read.error();
     return lan_refusal(unsupported_platform);
@@ -160,7 +160,7 @@ framework::Answer answer_without_party(framework::Invoke const& call, std::array
 framework::Answer native_lan_capabilities(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    if (auto window = handoff::read_guarded_window(args, lan_main_guard); !window)
+    if (auto window = broker_kit::read_guarded_window(args, lan_main_guard); !window)
         return window.error();
     return framework::json_answer(lan_capabilities().dump());
 }
@@ -180,7 +180,7 @@ asio::awaitable<framework::Answer> native_lan_discover(framework::Invoke& call)
 asio::awaitable<framework::Answer> native_lan_manual_target(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    auto read = handoff::read_guarded_call<NativeLanBroker>(
+    auto read = broker_kit::read_guarded_call<NativeLanBroker>(
         args, "state", std::array<std::string_view, 3> { "operationId", "generation", "address" }, lan_foreground_guard);
     if (!read)
         co_return read.error();
@@ -197,7 +197,7 @@ asio::awaitable<framework::Answer> native_lan_probe(framework::Invoke& call)
 framework::Answer native_lan_cancel(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    auto read = handoff::read_guarded_call<NativeLanBroker>(
+    auto read = broker_kit::read_guarded_call<NativeLanBroker>(
         args, "state", std::array<std::string_view, 2> { "operationId", "generation" }, lan_main_guard);
     if (!read)
         return read.error();

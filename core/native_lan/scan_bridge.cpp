@@ -1,10 +1,10 @@
 #include "core/native_lan/scan_bridge.hpp"
 
-#include "core/codec/base64.hpp"
-#include "core/codec/sha256.hpp"
-#include "core/handoff/call_reader.hpp"
-#include "core/handoff/document_limits.hpp"
-#include "core/handoff/text_list.hpp"
+#include "codec/base64.hpp"
+#include "codec/sha256.hpp"
+#include "core/broker_kit/call_reader.hpp"
+#include "core/broker_kit/document_limits.hpp"
+#include "core/broker_kit/text_list.hpp"
 #include "core/native_lan/lan_guard.hpp"
 #include "core/native_lan/lan_ids.hpp"
 
@@ -172,11 +172,11 @@ constexpr std::array<std::string_view, 3> scan_limitations {
 nlohmann::ordered_json scan_capabilities()
 {
     nlohmann::ordered_json out;
-    out["platform"] = handoff::platform_word;
+    out["platform"] = broker_kit::platform_word;
     out["prepareImplemented"] = false;
     out["supported"] = false;
     out["hardwareValidated"] = false;
-    out["limitations"] = handoff::encode_text_list(scan_limitations);
+    out["limitations"] = broker_kit::encode_text_list(scan_limitations);
     return out;
 }
 
@@ -201,7 +201,7 @@ framework::Answer answer_without_scan_party(framework::Window const& window)
 framework::Answer native_scan_capabilities(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    if (auto window = handoff::read_guarded_window(args, scan_label_guard); !window)
+    if (auto window = broker_kit::read_guarded_window(args, scan_label_guard); !window)
         return window.error();
     return framework::json_answer(scan_capabilities().dump());
 }
@@ -214,7 +214,7 @@ framework::Answer native_scan_begin(framework::Invoke& call)
         return framework::error_message(window.error());
     if (auto broker = args.state<ScanBrokerHandle>("broker"); !broker)
         return framework::error_message(broker.error());
-    auto read = handoff::read_call<NativeLanBroker>(
+    auto read = broker_kit::read_call<NativeLanBroker>(
         args, "lan", std::array<std::string_view, 4> { "operationId", "discoveryOperationId", "discoveryGeneration", "ticket" });
     if (!read)
         return framework::error_message(read.error());
@@ -224,7 +224,7 @@ framework::Answer native_scan_begin(framework::Invoke& call)
 asio::awaitable<framework::Answer> native_scan_prepare(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    auto read = handoff::read_call<ScanBrokerHandle>(args, "broker", std::array<std::string_view, 2> { "operationId", "generation" });
+    auto read = broker_kit::read_call<ScanBrokerHandle>(args, "broker", std::array<std::string_view, 2> { "operationId", "generation" });
     if (!read)
         co_return framework::error_message(read.error());
     // An absent "preferredDpi" is none; any other value must be a number.
@@ -236,7 +236,7 @@ asio::awaitable<framework::Answer> native_scan_prepare(framework::Invoke& call)
 asio::awaitable<framework::Answer> native_scan_commit(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    auto read = handoff::read_call<ScanBrokerHandle>(
+    auto read = broker_kit::read_call<ScanBrokerHandle>(
         args, "broker", std::array<std::string_view, 3> { "operationId", "generation", "prepareTicket" });
     if (!read)
         co_return framework::error_message(read.error());
@@ -282,7 +282,7 @@ ScanError phase_one_failure(LockedScanBroker& locked, std::string_view operation
 framework::Answer native_scan_read_result(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    auto read = handoff::read_guarded_call<ScanBrokerHandle>(
+    auto read = broker_kit::read_guarded_call<ScanBrokerHandle>(
         args, "broker", std::array<std::string_view, 3> { "operationId", "generation", "resultTicket" }, scan_label_guard);
     if (!read)
         return read.error();
@@ -324,7 +324,7 @@ enum class RetireFirst : bool { no, yes };
 framework::Answer answer_scan_pair(framework::Invoke& call, RetireFirst retire_first)
 {
     framework::CommandArgs args(call);
-    auto read = handoff::read_guarded_call<ScanBrokerHandle>(
+    auto read = broker_kit::read_guarded_call<ScanBrokerHandle>(
         args, "broker", std::array<std::string_view, 2> { "operationId", "generation" }, scan_label_guard);
     if (!read)
         return read.error();

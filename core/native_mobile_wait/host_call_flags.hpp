@@ -4,7 +4,7 @@
 // retire drain, claimed by changing it from 0 to 1, and the retire drains owed while
 // the drain byte was held.
 
-#include "core/handoff/claimed_flag.hpp"
+#include "core/native_mobile_wait/claimed_flag.hpp"
 
 #include <array>
 #include <atomic>
@@ -53,6 +53,6 @@ std::shared_ptr<HostCallFlags> new_host_call_flag();
 
 // Claims one byte of a broker's host-call flags, keeping the flags alive; none when
 // it was already set. Releasing the drain byte starts the oldest owed drain.
-std::optional<handoff::ClaimedFlag> claim_host_call_flag(std::shared_ptr<HostCallFlags> flags, HostCallFlag flag);
+std::optional<mobile_wait::ClaimedFlag> claim_host_call_flag(std::shared_ptr<HostCallFlags> flags, HostCallFlag flag);
 
 } // namespace core::mobile_wait

@@ -1,6 +1,6 @@
 #include "core/native_photos/photo_broker.hpp"
 
-#include "core/handoff/expiry_task.hpp"
+#include "core/broker_kit/expiry_task.hpp"
 
 
 #include <algorithm>
@@ -151,7 +151,7 @@ std::expected<ClaimedPhotoOperation, PhotoError> claim_photo_operation(PhotoBrok
     auto operation = find_photo_operation(broker, operation_id, generation);
     if (!operation)
         return std::unexpected(operation.error());
-    auto busy = handoff::ClaimedFlag::claim(*operation, (*operation)->busy);
+    auto busy = mobile_wait::ClaimedFlag::claim(*operation, (*operation)->busy);
     if (!busy)
         return refuse(PhotoErrorCode::busy);
     return ClaimedPhotoOperation { std::move(*operation), std::move(*busy) };
@@ -260,7 +260,7 @@ asio::awaitable<void> photo_expiry_task(std::weak_ptr<PhotoBroker> broker, std::
     else
         co_return;
     // Built before the co_await: GCC 12 destroys a closure made inside a co_await twice.
-    auto expiry = handoff::operation_expiry_task(std::move(broker), std::move(operation), std::move(stop), deadline,
+    auto expiry = broker_kit::operation_expiry_task(std::move(broker), std::move(operation), std::move(stop), deadline,
         std::move(clock), [](auto const& alive_broker, auto const& alive_operation) {
             if (alive_operation->open.load())
                 retire_photo_operation(alive_broker, alive_operation, PhotoPhase::expired);

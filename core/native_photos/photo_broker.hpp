@@ -5,7 +5,7 @@
 // drain of late results.
 
 #include "core/handoff/broker.hpp"
-#include "core/handoff/claimed_flag.hpp"
+#include "core/native_mobile_wait/claimed_flag.hpp"
 #include "core/native_mobile_wait/deadline.hpp"
 #include "core/native_mobile_wait/host_clock.hpp"
 #include "core/native_mobile_wait/stop_signal.hpp"
@@ -69,7 +69,7 @@ struct PhotoOperation {
     framework::PoisonableMutex<PhotoOperationState> state;
     framework::PoisonableMutex<std::optional<PhotoKey>> key;
     std::atomic<bool> open { true };
-    handoff::FlagByte busy { 0 };
+    mobile_wait::FlagByte busy { 0 };
     std::atomic<bool> drain_started { false };
     // The runtime the operation began on; its drains and expiry run there.
     asio::any_io_executor executor;
@@ -139,7 +139,7 @@ asio::awaitable<void> photo_expiry_task(std::weak_ptr<PhotoBroker> broker, std::
 // Coroutines take their texts by value: they outlive the caller's frame.
 struct ClaimedPhotoOperation {
     PhotoOperationHandle operation;
-    handoff::ClaimedFlag busy; // taken by one activate, status or read at a time
+    mobile_wait::ClaimedFlag busy; // taken by one activate, status or read at a time
 };
 
 // The operation these ids name, with its busy flag held: busy (code 2) when

@@ -1,7 +1,7 @@
 #include "core/native_photos/photo_commands.hpp"
 
-#include "core/handoff/call_reader.hpp"
-#include "core/handoff/document_limits.hpp"
+#include "core/broker_kit/call_reader.hpp"
+#include "core/broker_kit/document_limits.hpp"
 #include "core/native_photos/photo_broker.hpp"
 #include "core/native_photos/photos_guard.hpp"
 #include "framework/command_args.hpp"
@@ -49,8 +49,8 @@ template <class Managed, std::size_t N>
 std::expected<Taken<N>, framework::Answer> take(framework::Invoke const& call, std::array<std::string_view, N> keys)
 {
     framework::CommandArgs args(call);
-    auto read = handoff::read_guarded_call<Managed, N>(
-        args, "state", keys, handoff::window_guard(check_photos_main_window, error_of<Managed>));
+    auto read = broker_kit::read_guarded_call<Managed, N>(
+        args, "state", keys, broker_kit::window_guard(check_photos_main_window, error_of<Managed>));
     if (!read)
         return std::unexpected(std::move(read.error()));
     return Taken<N> { *read->state, std::move(read->texts) };
@@ -127,7 +127,7 @@ std::string encode_media_capabilities(PhotoMode mode)
     auto const limits = photo_mode_limits(mode);
     nlohmann::ordered_json out;
     out["version"] = 1;
-    out["platform"] = handoff::platform_word;
+    out["platform"] = broker_kit::platform_word;
     out["implemented"] = false;
     out["supported"] = false;
     out["hardwareValidated"] = false;

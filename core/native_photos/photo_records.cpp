@@ -1,8 +1,8 @@
 #include "core/native_photos/photo_records.hpp"
 
-#include "core/codec/base64.hpp"
-#include "core/codec/sha256.hpp"
-#include "core/codec/sliced_decode.hpp"
+#include "codec/base64.hpp"
+#include "codec/sha256.hpp"
+#include "codec/sliced_decode.hpp"
 
 #include <algorithm>
 #include <cstdio>

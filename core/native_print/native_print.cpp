@@ -1,8 +1,8 @@
 #include "core/native_print/native_print.hpp"
 
-#include "core/handoff/call_reader.hpp"
-#include "core/handoff/document_limits.hpp"
-#include "core/handoff/text_list.hpp"
+#include "core/broker_kit/call_reader.hpp"
+#include "core/broker_kit/document_limits.hpp"
+#include "core/broker_kit/text_list.hpp"
 #include "core/native_mobile_wait/operation_id.hpp"
 #include "core/native_print/print_guard.hpp"
 #include "framework/command_args.hpp"
@@ -37,14 +37,14 @@ bool print_operation_alive(PrintOperation const& operation, platform::MonotonicC
 
 // The print commands' guard, its refusal as the answer.
 auto const print_guard
-    = handoff::window_guard(check_print_main_window, [](std::string const& text) { return framework::error_message(text); });
+    = broker_kit::window_guard(check_print_main_window, [](std::string const& text) { return framework::error_message(text); });
 
 // Both select and commit read every argument, check the window, and refuse.
 template <std::size_t N>
 framework::Answer refuse_print_job(framework::Invoke const& call, std::array<std::string_view, N> const& keys)
 {
     framework::CommandArgs args(call);
-    auto read = handoff::read_guarded_call<NativePrintBroker>(args, "state", keys, print_guard);
+    auto read = broker_kit::read_guarded_call<NativePrintBroker>(args, "state", keys, print_guard);
     if (!read)
         return read.error();
     return framework::error_message(print_text::not_enabled);
@@ -93,16 +93,16 @@ PrintCancelReceipt cancel_print_operation(PrintBrokerState& state, std::string_v
 framework::Answer native_print_capabilities(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    if (auto window = handoff::read_guarded_window(args, print_guard); !window)
+    if (auto window = broker_kit::read_guarded_window(args, print_guard); !window)
         return window.error();
 
     nlohmann::ordered_json record;
     record["platform"] = "unsupported";
     record["supported"] = false;
-    record["maxPdfBytes"] = handoff::max_document_bytes;
+    record["maxPdfBytes"] = broker_kit::max_document_bytes;
     record["maxPages"] = max_pages;
     constexpr std::array<std::string_view, 2> limitations { print_text::not_enabled, print_text::system_print_only };
-    record["limitations"] = handoff::encode_text_list(limitations);
+    record["limitations"] = broker_kit::encode_text_list(limitations);
     return framework::json_answer(dump(record));
 }
 
@@ -119,7 +119,7 @@ asio::awaitable<framework::Answer> native_commit_print(framework::Invoke& call)
 framework::Answer native_cancel_print(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    auto read = handoff::read_guarded_call<NativePrintBroker>(
+    auto read = broker_kit::read_guarded_call<NativePrintBroker>(
         args, "state", std::array<std::string_view, 1> { "operationId" }, print_guard);
     if (!read)
         return read.error();

@@ -1,7 +1,7 @@
 #include "core/native_print_ios/native_print_ios.hpp"
 
+#include "core/broker_kit/expiry_task.hpp"
 #include "core/native_mobile_wait/liveness.hpp"
-#include "core/handoff/expiry_task.hpp"
 #include "core/native_mobile_wait/wait_patterns.hpp"
 #include "core/native_mobile_wait/window_guard.hpp"
 #include "core/native_print_ios/print_ids.hpp"
@@ -174,7 +174,7 @@ std::expected<std::uint64_t, PrintError> check_print_operation(NativeIOSPrintBro
     if (!is_current_print_operation(broker, operation))
         return std::unexpected(print_error_message(PrintErrorCode::cancelled));
     // A check that finds another one running leaves `busy` to its owner.
-    auto claim = handoff::ClaimedFlag::claim(operation.busy);
+    auto claim = mobile_wait::ClaimedFlag::claim(operation.busy);
     if (!claim)
         return std::unexpected(print_error_message(PrintErrorCode::busy));
 
@@ -319,7 +319,7 @@ asio::awaitable<void> print_expiry_task(std::weak_ptr<NativeIOSPrintBroker> weak
         clock = broker->clock_handle();
     }
     // Built before the co_await: GCC 12 destroys a closure made inside a co_await twice.
-    auto expiry = handoff::operation_expiry_task(std::move(weak_broker), std::move(weak_operation), std::move(stop),
+    auto expiry = broker_kit::operation_expiry_task(std::move(weak_broker), std::move(weak_operation), std::move(stop),
         deadline, std::move(clock), [](auto const& broker, auto const& operation) {
             if (operation->active.load())
                 retire_print_operation(broker, operation, PrintPhase::expired);

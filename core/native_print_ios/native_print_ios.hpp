@@ -9,7 +9,7 @@
 // lock is taken, never the reverse. No lock is held across a host call.
 
 #include "core/handoff/broker.hpp"
-#include "core/handoff/claimed_flag.hpp"
+#include "core/native_mobile_wait/claimed_flag.hpp"
 #include "core/native_mobile_wait/deadline.hpp"
 #include "core/native_mobile_wait/host_call_flags.hpp"
 #include "core/native_mobile_wait/host_clock.hpp"
@@ -80,10 +80,10 @@ struct PrintHandoffOperation {
     std::uint64_t const monotonic_deadline;
     std::atomic<std::uint64_t> last_monotonic_reading; // raised by every successful check
     framework::PoisonableMutex<PrintHandoffState> state;
-    handoff::FlagByte busy { 0 };
+    mobile_wait::FlagByte busy { 0 };
     framework::PoisonableMutex<std::optional<WireKey>> key;
     std::atomic<bool> active { true };
-    handoff::FlagByte step_active { 0 };
+    mobile_wait::FlagByte step_active { 0 };
     std::atomic<std::uint8_t> retired { 0 };
     // Where the operation's expiry task and retire drain run.
     asio::any_io_executor const executor;
@@ -102,7 +102,7 @@ public:
     }
 
     framework::PoisonableMutex<PrintOperationHandle>& current() { return state(); }
-    handoff::FlagByte& begin_active() { return m_begin_active; }
+    mobile_wait::FlagByte& begin_active() { return m_begin_active; }
     bool printing_enabled() const { return m_printing_enabled; }
     bool host_bridge_enabled() const { return m_bridge == HostBridge::enabled; }
 
@@ -114,7 +114,7 @@ public:
     DocumentBuffers& document_buffers() { return *m_document_buffers; }
 
 private:
-    handoff::FlagByte m_begin_active { 0 };
+    mobile_wait::FlagByte m_begin_active { 0 };
     bool const m_printing_enabled = true;
     HostBridge const m_bridge;
     std::shared_ptr<DocumentBuffers> m_document_buffers = std::make_shared<DocumentBuffers>();

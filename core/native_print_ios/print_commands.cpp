@@ -1,8 +1,8 @@
 #include "core/native_print_ios/print_commands.hpp"
 
-#include "core/handoff/call_reader.hpp"
-#include "core/native_print_ios/print_document.hpp"
+#include "core/broker_kit/call_reader.hpp"
 #include "core/native_print_ios/native_print_ios.hpp"
+#include "core/native_print_ios/print_document.hpp"
 #include "framework/app.hpp"
 #include "framework/command_args.hpp"
 #include "framework/command_args_in_place.hpp"
@@ -44,7 +44,7 @@ std::expected<PrintCall, std::string> read_print_call(framework::CommandArgs& ar
 {
     PrintCall out;
     // The version comes before the texts, and prepare's are read in place.
-    auto read = handoff::read_call<PrintBrokerHandle>(args, "state", {},
+    auto read = broker_kit::read_call<PrintBrokerHandle>(args, "state", {},
         [&](framework::CommandArgs&) -> std::expected<void, std::string> {
             auto version = values.unsigned_byte("version");
             if (!version)
@@ -86,7 +86,7 @@ std::expected<void, PrintError> gate_and_version(framework::Invoke const& call, 
 asio::awaitable<StepResult> prepare_step(PrintCall const& print, PrintOperationHandle const& operation, std::string_view base64)
 {
     auto const& broker = print.broker;
-    auto step = handoff::ClaimedFlag::claim(operation->step_active);
+    auto step = mobile_wait::ClaimedFlag::claim(operation->step_active);
     if (!step)
         co_return std::unexpected(print_error_message(PrintErrorCode::busy));
     if (auto checked = check_print_operation(*broker, *operation); !checked)
@@ -137,7 +137,7 @@ bool metadata_acceptable(PrintMetadata const& reported, PrintHandoffState const&
 asio::awaitable<StepResult> status_step(PrintCall const& print, PrintOperationHandle const& operation)
 {
     auto const& broker = print.broker;
-    auto step = handoff::ClaimedFlag::claim(operation->step_active);
+    auto step = mobile_wait::ClaimedFlag::claim(operation->step_active);
     if (!step)
         co_return std::unexpected(print_error_message(PrintErrorCode::busy));
     if (!broker->printing_enabled() || !broker->host_bridge_enabled()) {
@@ -185,7 +185,7 @@ asio::awaitable<StepResult> status_step(PrintCall const& print, PrintOperationHa
 asio::awaitable<StepResult> present_step(PrintCall const& print, PrintOperationHandle const& operation, std::string_view ticket)
 {
     auto const& broker = print.broker;
-    auto step = handoff::ClaimedFlag::claim(operation->step_active);
+    auto step = mobile_wait::ClaimedFlag::claim(operation->step_active);
     if (!step)
         co_return std::unexpected(print_error_message(PrintErrorCode::busy));
     if (auto parsed = parse_print_id(ticket); !parsed)
@@ -309,7 +309,7 @@ asio::awaitable<framework::Answer> step_or_unknown(framework::Invoke const& call
 asio::awaitable<framework::Answer> native_ios_print_capabilities(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    auto read = handoff::read_call<PrintBrokerHandle>(args, "state");
+    auto read = broker_kit::read_call<PrintBrokerHandle>(args, "state");
     if (!read)
         co_return framework::error_message(read.error());
     if (auto gate = check_print_window(read->window.get(), app_identifier(call)); !gate)
@@ -342,7 +342,7 @@ asio::awaitable<framework::Answer> native_ios_print_begin(framework::Invoke& cal
     auto executor = co_await asio::this_coro::executor;
     if (!executor)
         co_return print_error_answer(print_error_message(PrintErrorCode::unavailable));
-    auto begin = handoff::ClaimedFlag::claim(broker->begin_active());
+    auto begin = mobile_wait::ClaimedFlag::claim(broker->begin_active());
     if (!begin)
         co_return print_error_answer(print_error_message(PrintErrorCode::busy));
     if (broker->host_call_flags()->is_set(mobile_wait::HostCallFlag::hostCall))

@@ -1,6 +1,6 @@
 #include "core/native_print_ios/print_wire.hpp"
 
-#include "core/handoff/document_limits.hpp"
+#include "core/broker_kit/document_limits.hpp"
 #include "core/handoff/wire_record.hpp"
 #include "core/native_print_ios/print_ids.hpp"
 
@@ -64,7 +64,7 @@ std::optional<PrintMetadata> read_metadata(WireRecord const& metadata)
 }
 
 // The backing array lives as long as the list, for the whole program.
-handoff::WireKeys const metadata_keys { { "byteLength" }, { "sha256" }, { "pageCount" } };
+handoff::RecordKeys const metadata_keys { { "byteLength" }, { "sha256" }, { "pageCount" } };
 
 // Parses one host answer and hands its root to `read`; none for text that is no JSON.
 template <class Read>
@@ -113,7 +113,7 @@ bool is_sha256_hex(std::string_view text)
 
 bool metadata_within_limits(PrintMetadata const& metadata)
 {
-    return metadata.byte_length >= 1 && metadata.byte_length <= handoff::max_document_bytes && metadata.page_count >= 1
+    return metadata.byte_length >= 1 && metadata.byte_length <= broker_kit::max_document_bytes && metadata.page_count >= 1
         && metadata.page_count <= print_limits::max_pages && is_sha256_hex(metadata.sha256);
 }
 
@@ -263,14 +263,14 @@ std::string write_print_capabilities(PrintHandoffCapabilities const& capabilitie
 {
     nlohmann::ordered_json record;
     record["version"] = 1;
-    record["platform"] = handoff::platform_word;
+    record["platform"] = broker_kit::platform_word;
     record["implemented"] = capabilities.implemented;
     record["supported"] = capabilities.supported;
     record["hardwareValidated"] = false;
     if (capabilities.teacher_beta_enabled)
         record["teacherBetaEnabled"] = *capabilities.teacher_beta_enabled;
     record["formats"] = nlohmann::ordered_json::array({ "pdf" });
-    record["maxBytes"] = handoff::max_document_bytes;
+    record["maxBytes"] = broker_kit::max_document_bytes;
     record["maxPages"] = print_limits::max_pages;
     record["ttlMs"] = 180000;
     return dump(record);

@@ -1,6 +1,6 @@
 #include "framework/plugins/opener_plugin.hpp"
 
-#include "core/codec/utf8.hpp"
+#include "codec/utf8.hpp"
 #include "framework/acl.hpp"
 #include "framework/app.hpp"
 #include "framework/command.hpp"

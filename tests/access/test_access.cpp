@@ -1,7 +1,7 @@
 #include "apps/teacher/permissions.hpp"
 
 #include "apps/teacher/app_config.hpp"
-#include "apps/teacher/app_context.hpp"
+#include "apps/teacher/context_builder.hpp"
 #include "apps/teacher/dispatcher.hpp"
 #include "apps/teacher/run.hpp"
 #include "assets/embedded_assets.hpp"

@@ -1,6 +1,6 @@
 // The program's command table: every name at its place, and each command answered
 // either by the dispatcher on the calling thread or by a task on the runtime.
-#include "apps/teacher/app_context.hpp"
+#include "apps/teacher/context_builder.hpp"
 #include "apps/teacher/dispatcher.hpp"
 #include "apps/teacher/run.hpp"
 #include "assets/embedded_assets.hpp"

@@ -1,4 +1,4 @@
-#include "apps/teacher/app_context.hpp"
+#include "apps/teacher/context_builder.hpp"
 #include "apps/teacher/dispatcher.hpp"
 #include "apps/teacher/run.hpp"
 #include "assets/embedded_assets.hpp"

@@ -2,8 +2,8 @@
 // the same size and bytes for a valid one, none for an invalid one, and no write past
 // the room the decoder asks for (the sanitizer builds see that).
 
-#include "core/codec/base64.hpp"
-#include "core/codec/base64_paths.hpp"
+#include "codec/base64.hpp"
+#include "codec/base64_paths.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // text, hands every slice on in order, and stops at the first refusal, with its
 // room side by side or as a ring.
 
-#include "core/codec/sliced_decode.hpp"
+#include "codec/sliced_decode.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/codec/utf8.hpp"
+#include "codec/utf8.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // checks that each answers as the scalar path does: the same size and bytes, or a
 // refusal, written only inside the room the decoder asks for.
 
-#include "core/codec/base64.hpp"
-#include "core/codec/base64_paths.hpp"
+#include "codec/base64.hpp"
+#include "codec/base64_paths.hpp"
 
 #include <cstdint>
 #include <cstdlib>

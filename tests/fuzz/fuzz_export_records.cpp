@@ -4,11 +4,11 @@
 // whole-document rules accept, with their length and digest, and one that fails
 // must break one of those rules.
 
-#include "core/codec/base64.hpp"
-#include "core/codec/sha256.hpp"
-#include "core/codec/utf8.hpp"
-#include "core/handoff/document_limits.hpp"
-#include "core/handoff/pdf_end.hpp"
+#include "codec/base64.hpp"
+#include "codec/sha256.hpp"
+#include "codec/utf8.hpp"
+#include "core/broker_kit/document_limits.hpp"
+#include "core/broker_kit/pdf_end.hpp"
 #include "core/native_export/export_content.hpp"
 #include "core/native_export/export_records.hpp"
 #include "core/native_export/native_export.hpp"
@@ -58,10 +58,10 @@ void read_records(std::string_view text)
 // The rules applied to the whole decoded document at once.
 bool whole_document_passes(std::vector<std::uint8_t> const& bytes, core::exporting::DocumentKind kind)
 {
-    if (bytes.empty() || bytes.size() > core::handoff::max_document_bytes)
+    if (bytes.empty() || bytes.size() > core::broker_kit::max_document_bytes)
         return false;
     if (kind == core::exporting::DocumentKind::pdf)
-        return core::handoff::is_handoff_pdf(bytes);
+        return core::broker_kit::is_handoff_pdf(bytes);
     return std::memchr(bytes.data(), 0, bytes.size()) == nullptr && codec::is_valid_utf8(bytes);
 }
 

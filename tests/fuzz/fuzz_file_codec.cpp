@@ -5,8 +5,8 @@
 // that an accepted name holds no forbidden character and ends in its kind.
 
 #include "core/native_files/native_files.hpp"
-#include "core/codec/base64.hpp"
-#include "core/codec/utf8.hpp"
+#include "codec/base64.hpp"
+#include "codec/utf8.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -4,8 +4,8 @@
 // and has a canonical ticket, and that accepted content is exactly the bytes the
 // record names: their length, digest and type signature.
 
-#include "core/codec/base64.hpp"
-#include "core/codec/sha256.hpp"
+#include "codec/base64.hpp"
+#include "codec/sha256.hpp"
 #include "core/native_photos/photo_records.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>

@@ -3,7 +3,7 @@
 // carry only keys that pass the exact canonical-id rule, and a document that passes
 // the frame check must really start and end as a PDF.
 
-#include "core/handoff/pdf_end.hpp"
+#include "core/broker_kit/pdf_end.hpp"
 #include "core/native_print_ios/print_ids.hpp"
 #include "core/native_print_ios/print_wire.hpp"
 
@@ -24,7 +24,7 @@ void check_key(core::WireKey const& key)
 
 void check_frame(std::span<std::uint8_t const> document)
 {
-    if (!core::handoff::is_handoff_pdf(document))
+    if (!core::broker_kit::is_handoff_pdf(document))
         return;
     std::string_view const text(reinterpret_cast<char const*>(document.data()), document.size());
     auto const end = text.rfind("%%EOF");

@@ -16,7 +16,7 @@ namespace {
 
 using namespace core::handoff;
 
-WireKeys const record_keys = { { "version" }, { "key" }, { "ticket", Presence::optional }, { "metadata" },
+RecordKeys const record_keys = { { "version" }, { "key" }, { "ticket", Presence::optional }, { "metadata" },
     { "flag" }, { "count" }, { "list", Presence::optional } };
 
 void require(bool condition)
@@ -26,7 +26,7 @@ void require(bool condition)
 }
 
 // The keys of `value` as the document holds them, duplicates included.
-void check_keys(simdjson::dom::element value, WireKeys keys)
+void check_keys(simdjson::dom::element value, RecordKeys keys)
 {
     std::set<std::string_view> seen;
     simdjson::dom::object const object = value.get_object().value_unsafe();

@@ -1,8 +1,8 @@
 #include "core/handoff/broker.hpp"
-#include "core/handoff/claimed_flag.hpp"
-#include "core/handoff/expiry_task.hpp"
-#include "core/handoff/pdf_end.hpp"
-#include "core/handoff/text_list.hpp"
+#include "core/broker_kit/expiry_task.hpp"
+#include "core/broker_kit/pdf_end.hpp"
+#include "core/broker_kit/text_list.hpp"
+#include "core/native_mobile_wait/claimed_flag.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -14,7 +14,9 @@
 #include <optional>
 #include <string>
 
+using namespace core::broker_kit;
 using namespace core::handoff;
+using namespace core::mobile_wait;
 
 namespace {
 

@@ -8,7 +8,7 @@ using namespace core::handoff;
 
 namespace {
 
-WireKeys const key_keys = { { "operationID" }, { "generation" } };
+RecordKeys const key_keys = { { "operationID" }, { "generation" } };
 
 // A record shaped like the hand-off answers: a byte version, a nested key, a
 // phase text, an optional nullable ticket, a nullable metadata object that must

@@ -3,7 +3,7 @@
 
 #include "export_fixture.hpp"
 
-#include "apps/teacher/app_context.hpp"
+#include "apps/teacher/context_builder.hpp"
 #include "apps/teacher/run.hpp"
 #include "assets/embedded_assets.hpp"
 #include "framework/testing/scripted_dialog.hpp"

@@ -1,9 +1,9 @@
 // The content check of a prepared document, on real PDF and CSV files.
 
-#include "core/codec/base64.hpp"
-#include "core/codec/sha256.hpp"
-#include "core/codec/sliced_decode.hpp"
-#include "core/handoff/document_limits.hpp"
+#include "codec/base64.hpp"
+#include "codec/sha256.hpp"
+#include "codec/sliced_decode.hpp"
+#include "core/broker_kit/document_limits.hpp"
 #include "core/native_export/export_content.hpp"
 #include "export_fixture.hpp"
 
@@ -138,7 +138,7 @@ TEST(ExportContent, the_size_bounds_are_44739244_characters_and_33554432_bytes)
     // 33554432 bytes encode to exactly 44739244 characters.
     auto largest = pdf_of_size(33'554'432);
     auto const text = encoded(largest);
-    ASSERT_EQ(text.size(), core::handoff::max_document_base64);
+    ASSERT_EQ(text.size(), core::broker_kit::max_document_base64);
     auto const checked = core::exporting::check_export_content(text, DocumentKind::pdf);
     ASSERT_TRUE(checked);
     EXPECT_EQ(checked->byte_length, 33'554'432u);

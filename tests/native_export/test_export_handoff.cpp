@@ -3,8 +3,8 @@
 
 #include "export_fixture.hpp"
 
-#include "core/codec/base64.hpp"
-#include "core/codec/sha256.hpp"
+#include "codec/base64.hpp"
+#include "codec/sha256.hpp"
 #include "core/native_export/export_report.hpp"
 
 #include <gtest/gtest.h>

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "core/native_files/native_files.hpp"
-#include "core/codec/base64.hpp"
-#include "core/codec/sha256.hpp"
+#include "codec/base64.hpp"
+#include "codec/sha256.hpp"
 #include "framework/app.hpp"
 #include "framework/command_args.hpp"
 #include "framework/dialog.hpp"
-#include "framework/testing/scripted_dialog.hpp"
 #include "framework/testing/runtime_idle.hpp"
+#include "framework/testing/scripted_dialog.hpp"
 #include "framework/testing/test_app.hpp"
 #include "platform/save_file_faulty.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/codec/sha256.hpp"
+#include "codec/sha256.hpp"
 #include "core/native_files/native_files.hpp"
 #include "core/native_mobile_wait/uuid.hpp"
 

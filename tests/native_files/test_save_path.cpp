@@ -1,8 +1,8 @@
 #include "platform/save_file.hpp"
 
-#include "core/codec/base64.hpp"
-#include "framework/dialog.hpp"
+#include "codec/base64.hpp"
 #include "files_fixture.hpp"
+#include "framework/dialog.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,7 +1,7 @@
 #include "core/native_lan/android_scope_wire.hpp"
 
-#include "core/codec/base64.hpp"
-#include "core/codec/sha256.hpp"
+#include "codec/base64.hpp"
+#include "codec/sha256.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 // The thirteen LAN and scan commands as the page reaches them through the program's
 // dispatcher, on a broker that holds no session.
 
-#include "apps/teacher/app_context.hpp"
+#include "apps/teacher/context_builder.hpp"
 #include "apps/teacher/run.hpp"
 #include "assets/embedded_assets.hpp"
 #include "core/native_lan/native_lan.hpp"

@@ -4,8 +4,8 @@
 // how long a thread takes.
 
 #include "apps/teacher/dispatcher.hpp"
-#include "core/codec/base64.hpp"
-#include "core/codec/sha256.hpp"
+#include "codec/base64.hpp"
+#include "codec/sha256.hpp"
 #include "core/native_lan/testing/lan_seam.hpp"
 #include "core/native_mobile_wait/uuid.hpp"
 #include "framework/testing/test_app.hpp"

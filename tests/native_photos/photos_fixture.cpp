@@ -1,8 +1,8 @@
 #include "photos_fixture.hpp"
 
 #include "apps/teacher/dispatcher.hpp"
-#include "core/codec/base64.hpp"
-#include "core/codec/sha256.hpp"
+#include "codec/base64.hpp"
+#include "codec/sha256.hpp"
 #include "core/native_photos/testing/photo_host_registration.hpp"
 
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "photos_fixture.hpp"
 
-#include "core/codec/base64.hpp"
-#include "core/codec/sha256.hpp"
+#include "codec/base64.hpp"
+#include "codec/sha256.hpp"
 
 
 namespace photos_test {

@@ -1,9 +1,9 @@
 #include "core/native_photos/photo_records.hpp"
 
-#include "core/codec/base64.hpp"
-#include "core/codec/sha256.hpp"
-#include "core/native_photos/photos_guard.hpp"
+#include "codec/base64.hpp"
+#include "codec/sha256.hpp"
 #include "core/native_photos/photo_error.hpp"
+#include "core/native_photos/photos_guard.hpp"
 #include "framework/testing/test_app.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // What the ten print commands answer on this platform, through the real dispatcher.
 
-#include "apps/teacher/app_context.hpp"
+#include "apps/teacher/context_builder.hpp"
 #include "apps/teacher/run.hpp"
 #include "assets/embedded_assets.hpp"
 #include "core/native_print/native_print.hpp"

@@ -1,6 +1,6 @@
 #include "tests/native_print_ios/print_host_fixture.hpp"
 
-#include "core/codec/base64.hpp"
+#include "codec/base64.hpp"
 
 #include <asio/co_spawn.hpp>
 

@@ -3,7 +3,7 @@
 // A print host whose answers a test scripts, a host clock that follows the test's
 // fake clock, and an application whose print hand-off broker talks to that host.
 
-#include "apps/teacher/app_context.hpp"
+#include "apps/teacher/context_builder.hpp"
 #include "apps/teacher/run.hpp"
 #include "assets/embedded_assets.hpp"
 #include "core/handoff/testing/scripted_host.hpp"

@@ -2,7 +2,7 @@
 
 #include "tests/native_print_ios/print_host_fixture.hpp"
 
-#include "core/codec/sha256.hpp"
+#include "codec/sha256.hpp"
 
 #include <gtest/gtest.h>
 

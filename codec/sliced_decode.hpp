@@ -5,8 +5,8 @@
 // the decoded slices one behind, so that the digest costs no time of its own on the
 // decoding thread and what follows the decoding overlaps the hash of the last slices.
 
-#include "core/codec/base64.hpp"
-#include "core/codec/sha256.hpp"
+#include "codec/base64.hpp"
+#include "codec/sha256.hpp"
 
 #include <atomic>
 #include <cstddef>

@@ -20,7 +20,7 @@
 #include <optional>
 #include <utility>
 
-namespace core::handoff {
+namespace core::broker_kit {
 
 // `expire` runs on the task's executor; it holds what it needs weakly, so that an
 // abandoned operation does not outlive its broker.
@@ -51,4 +51,4 @@ asio::awaitable<void> operation_expiry_task(std::weak_ptr<Broker> broker, std::w
         });
 }
 
-} // namespace core::handoff
+} // namespace core::broker_kit

@@ -1,4 +1,4 @@
-#include "core/codec/base64_simd.hpp"
+#include "codec/base64_simd.hpp"
 
 #include <immintrin.h>
 

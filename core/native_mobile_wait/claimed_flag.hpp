@@ -9,7 +9,7 @@
 #include <optional>
 #include <utility>
 
-namespace core::handoff {
+namespace core::mobile_wait {
 
 using FlagByte = std::atomic<std::uint8_t>;
 
@@ -64,4 +64,4 @@ private:
     AfterRelease m_after;
 };
 
-} // namespace core::handoff
+} // namespace core::mobile_wait

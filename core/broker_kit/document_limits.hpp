@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace core::handoff {
+namespace core::broker_kit {
 
 // The largest PDF or CSV the page may save, export or print: 32 MiB, the size every
 // family's capabilities answer promises the front end.
@@ -17,7 +17,8 @@ inline constexpr std::uint64_t max_document_bytes = 33'554'432;
 inline constexpr std::size_t max_document_base64 = (max_document_bytes + 2) / 3 * 4;
 static_assert(max_document_base64 == 44'739'244);
 
-// The platform the capabilities answers name: the one this host runs on.
+// The platform word every capabilities answer carries: the wire word the front end
+// expects of this program, not the system it happens to run on.
 inline constexpr std::string_view platform_word = "windows";
 
-} // namespace core::handoff
+} // namespace core::broker_kit

@@ -1,10 +1,10 @@
-#include "core/handoff/pdf_end.hpp"
+#include "core/broker_kit/pdf_end.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 
-namespace core::handoff {
+namespace core::broker_kit {
 
 namespace {
 
@@ -42,4 +42,4 @@ bool is_saved_pdf(std::span<std::uint8_t const> bytes)
     return false;
 }
 
-} // namespace core::handoff
+} // namespace core::broker_kit

@@ -1,4 +1,4 @@
-#include "apps/teacher/app_context.hpp"
+#include "apps/teacher/context_builder.hpp"
 
 #include "apps/teacher/app_config.hpp"
 #include "apps/teacher/permissions.hpp"

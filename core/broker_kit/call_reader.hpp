@@ -17,7 +17,7 @@
 #include <string_view>
 #include <utility>
 
-namespace core::handoff {
+namespace core::broker_kit {
 
 template <class State, std::size_t N = 0>
 struct Call {
@@ -94,4 +94,4 @@ std::expected<std::reference_wrapper<framework::Window const>, framework::Answer
     return *window;
 }
 
-} // namespace core::handoff
+} // namespace core::broker_kit

@@ -1,4 +1,4 @@
-#include "core/codec/sha256.hpp"
+#include "codec/sha256.hpp"
 
 #include <openssl/evp.h>
 

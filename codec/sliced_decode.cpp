@@ -1,4 +1,4 @@
-#include "core/codec/sliced_decode.hpp"
+#include "codec/sliced_decode.hpp"
 
 #include <limits>
 

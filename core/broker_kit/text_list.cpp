@@ -1,6 +1,6 @@
-#include "core/handoff/text_list.hpp"
+#include "core/broker_kit/text_list.hpp"
 
-namespace core::handoff {
+namespace core::broker_kit {
 
 nlohmann::ordered_json encode_text_list(std::span<std::string_view const> texts)
 {
@@ -10,4 +10,4 @@ nlohmann::ordered_json encode_text_list(std::span<std::string_view const> texts)
     return list;
 }
 
-} // namespace core::handoff
+} // namespace core::broker_kit

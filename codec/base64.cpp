@@ -1,7 +1,7 @@
-#include "core/codec/base64.hpp"
+#include "codec/base64.hpp"
 
-#include "core/codec/base64_paths.hpp"
-#include "core/codec/base64_simd.hpp"
+#include "codec/base64_paths.hpp"
+#include "codec/base64_simd.hpp"
 
 #include <array>
 #include <cstring>

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-namespace core::handoff {
+namespace core::broker_kit {
 
 // How far from the end the hand-off check looks for the end marker.
 inline constexpr std::size_t handoff_pdf_tail_bytes = 1024;
@@ -23,4 +23,4 @@ bool is_handoff_pdf(std::span<std::uint8_t const> bytes);
 // whatever follows.
 bool is_saved_pdf(std::span<std::uint8_t const> bytes);
 
-} // namespace core::handoff
+} // namespace core::broker_kit
