@@ -743,6 +743,29 @@ TEST(ExportHandoff, platform_one_reports_name_a_csv_type_and_are_applied_after_t
 }
 
 
+TEST(ExportHandoff, a_report_refused_for_an_unusable_state_is_answered_as_it_is_and_retires_nothing)
+{
+    Json const receipt { { "operationId", id_a }, { "generation", id_b } };
+    for (std::uint8_t platform : { 0, 1 }) {
+        ExportApp app({ .platform = platform, .export_enabled = 1, .share_enabled = 0 });
+        auto& host = app.register_host();
+        auto operation = app.begin(ExportFamily::exporting, { core::exporting::DocumentKind::csv, 1 });
+        host.exports->then(Host::ExportStep::held());
+        auto pending = app.call_async("native_export_status", key_args(receipt));
+        ASSERT_TRUE(host.exports->wait_for_held(1));
+        operation->state.poison();
+        if (platform == 0)
+            host.exports->release(report(receipt, 2, id_b, false));
+        else
+            host.exports->release(reply(core::exporting::ExportCsvStatusReport { host_key(receipt), std::nullopt, std::nullopt, false, 2, 2 }));
+        auto answer = answer_json(pending.get());
+        EXPECT_EQ(error_of(answer)["code"], "invalidRequest") << "platform " << int(platform) << " " << answer.dump();
+        EXPECT_EQ(error_of(answer)["mayHaveExported"], false) << "platform " << int(platform);
+        EXPECT_TRUE(operation->open.load()) << "platform " << int(platform);
+        EXPECT_TRUE(settles(app, [&] { return cancels_of(host) == 0; })) << "platform " << int(platform) << ": nothing was retired";
+    }
+}
+
 TEST(ShareHandoff, a_share_runs_from_probe_to_claim_and_its_cancel_tells_the_host_once)
 {
     ExportApp app(with_host_platform);
