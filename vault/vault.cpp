@@ -220,19 +220,30 @@ Decision delete_locked(VaultSlots& slots)
     return change_failed(removed.error());
 }
 
-Decision put_locked(VaultSlots& slots, PutArgs const& args, std::uint64_t saved_at)
+// The record a put writes, checked before the put waits for the store: its ids,
+// then its size, all answered "write_failed", as the mutex's poisoning is, so
+// checking them first changes no answer. A vault without a store has none to
+// write: its section answers "unsupported", whatever the ids.
+std::expected<std::optional<SecretText>, framework::Answer> put_record(
+    VaultState const& state, PutArgs const& args, std::uint64_t saved_at)
 {
-    if (!slots.config || !slots.backend)
-        return { refusal(VaultErrorCode::unsupported) };
+    if (!state.has_store())
+        return std::nullopt;
     if (!passes_text_rule(args.user_id) || !passes_text_rule(args.school_id))
-        return { refusal(VaultErrorCode::write_failed) };
-
-    SecretText const text = write_record(args.token.view(), args.user_id, args.school_id, saved_at);
+        return std::unexpected(refusal(VaultErrorCode::write_failed));
+    SecretText text = write_record(args.token.view(), args.user_id, args.school_id, saved_at);
     if (text.size() > max_record_bytes)
-        return { refusal(VaultErrorCode::write_failed) };
+        return std::unexpected(refusal(VaultErrorCode::write_failed));
+    return std::optional(std::move(text));
+}
 
-    auto const* data = reinterpret_cast<std::uint8_t const*>(text.view().data());
-    auto written = slots.backend->write(*slots.config, std::span(data, text.size()));
+Decision put_locked(VaultSlots& slots, std::optional<SecretText> const& text)
+{
+    if (!slots.config || !slots.backend || !text)
+        return { refusal(VaultErrorCode::unsupported) };
+
+    auto const* data = reinterpret_cast<std::uint8_t const*>(text->view().data());
+    auto written = slots.backend->write(*slots.config, std::span(data, text->size()));
     if (written)
         return { framework::json_answer(to_json(PutResponse {})) };
     return change_failed(written.error());
@@ -268,6 +279,7 @@ VaultState::VaultState(VaultConfig config, std::unique_ptr<VaultBackend> backend
     std::shared_ptr<platform::MonotonicClock const> clock)
     : m_clock(std::move(clock))
     , m_backend_name(backend ? vault::backend_name(backend->kind()) : backend_names[no_backend])
+    , m_has_store(backend != nullptr)
 {
     m_slots = std::make_shared<framework::PoisonableMutex<VaultSlots>>(VaultSlots { std::move(config), std::move(backend) });
 }
@@ -385,7 +397,10 @@ asio::awaitable<framework::Answer> vault_put(framework::Invoke& call)
         co_return refusal(VaultErrorCode::write_failed);
 
     std::uint64_t const saved_at = milliseconds_since_epoch();
-    LockedSection section([args = std::move(*args), saved_at](VaultSlots& slots) { return put_locked(slots, args, saved_at); });
+    auto record = put_record(**state, *args, saved_at);
+    if (!record)
+        co_return std::move(record.error());
+    LockedSection section([text = std::move(*record)](VaultSlots& slots) { return put_locked(slots, text); });
     framework::Answer locked = locked_refusal(**state);
     co_return co_await (*state)->run_locked(std::move(section), std::move(locked));
 }
@@ -409,18 +424,12 @@ std::expected<void, std::string> vault_plugin_setup(framework::App& app, StoreFa
     return {};
 }
 
-bool vault_command_filter(framework::Invoke call)
-{
-    framework::dispatch(commands, std::move(call), [](framework::Invoke&) { return refusal(VaultErrorCode::unsupported); });
-    return true;
-}
-
 framework::Plugin vault_plugin(StoreFactory store_factory)
 {
     framework::Plugin plugin;
     plugin.name = "vault";
     plugin.setup = [factory = std::move(store_factory)](framework::App& app) { return vault_plugin_setup(app, factory); };
-    plugin.handler = &vault_command_filter;
+    plugin.handler = &framework::dispatch_table<commands>;
     return plugin;
 }
 

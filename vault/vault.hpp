@@ -71,6 +71,8 @@ public:
     framework::PoisonableMutex<VaultSlots>& slots() { return *m_slots; }
     // The name of the backend's kind, "none" without one.
     std::string_view backend_name() const { return m_backend_name; }
+    // Whether there is a store (a config and a backend); fixed at set-up.
+    bool has_store() const { return m_has_store; }
 
     // Runs `section` on the store thread under the mutex and awaits its answer
     // without blocking the caller's thread. A poisoned mutex answers "write_failed";
@@ -84,6 +86,7 @@ private:
     std::shared_ptr<framework::PoisonableMutex<VaultSlots>> m_slots;
     std::shared_ptr<platform::MonotonicClock const> m_clock;
     std::string_view m_backend_name;
+    bool m_has_store = false;
     StoreThread m_store_thread;
 };
 
@@ -117,10 +120,6 @@ using StoreFactory = std::function<std::shared_ptr<platform::CredentialStore>()>
 
 // Puts the vault's state under management unless it already is; always succeeds.
 std::expected<void, std::string> vault_plugin_setup(framework::App& app, StoreFactory const& store_factory);
-
-// Passes the four vault commands on as tasks; any other name is answered with the
-// vault error "unsupported". Every call counts as handled.
-bool vault_command_filter(framework::Invoke call);
 
 // The commands, each a task returning its answer; the call must outlive the task.
 asio::awaitable<framework::Answer> vault_status(framework::Invoke& call);

@@ -388,8 +388,12 @@ asio::awaitable<Answer> native_export_status(framework::Invoke& call)
         applied = converted ? apply_export_status_report(*broker, *operation, std::move(*converted))
                             : std::unexpected(converted.error());
     }
-    if (!applied)
+    // Only a report that fails verification retires the operation; a state that
+    // cannot be read or an operation that ended meanwhile is answered as it is.
+    if (!applied && applied.error().code == ExportErrorCode::invalidResponse)
         co_return failed(applied.error());
+    if (!applied)
+        co_return answer(applied.error());
     co_return receipt_answer(export_status_receipt(*broker, *operation));
 }
 

@@ -89,7 +89,7 @@ TEST(StartUp, the_plugin_name_filters_answer_outside_names_without_reaching_the_
 {
     auto context = granting({ "plugin:vault|vault_list", "plugin:quillarium-push|register" });
     TestApp app(teacher::make_app_builder(std::make_shared<framework::testing::ScriptedDialogService>()), std::move(context));
-    EXPECT_EQ(error_of(app.invoke("plugin:vault|vault_list")), R"({"code":"unsupported"})");
+    EXPECT_EQ(error_message_of(app.invoke("plugin:vault|vault_list")), "command plugin:vault|vault_list not found");
     EXPECT_EQ(error_message_of(app.invoke("plugin:quillarium-push|register")), "Unsupported push command");
 }
 

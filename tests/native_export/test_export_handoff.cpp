@@ -174,6 +174,24 @@ Json export_up_to(ExportApp& app, Host& host, ExportPhase phase)
 
 Json error_of(Json const& answer) { return answer.contains("error") ? answer["error"] : Json(); }
 
+// Whether the call still waits once the runtime has run all that the test's last
+// step set going.
+bool still_waiting(ExportApp& app, std::future<framework::Answer> const& pending)
+{
+    return app.idle() && pending.wait_for(std::chrono::seconds(0)) == std::future_status::timeout;
+}
+
+// The answer of a call that the test's last step should have ended; one still
+// waiting fails the test here rather than hanging it.
+Json answered(ExportApp& app, std::future<framework::Answer>& pending)
+{
+    if (still_waiting(app, pending)) {
+        ADD_FAILURE() << "the call still waits";
+        return Json();
+    }
+    return answer_json(pending.get());
+}
+
 std::string share_answer(Json record) { return record.dump(); }
 
 Json share_head(Json const& receipt) { return { { "version", 1 }, { "family", "share" }, { "key", wire_key(receipt) } }; }
@@ -471,8 +489,10 @@ TEST(ExportHandoff, a_probe_that_refuses_retires_the_begun_operation_as_cancelle
     auto& host = app.register_host();
     auto pending = app.call_async("native_export_capabilities", Json::object());
     ASSERT_TRUE(host.exports->wait_for_held(1));
-    app.clock->advance(std::chrono::seconds(3));
-    auto capabilities = answer_json(pending.get());
+    app.clock->advance(std::chrono::seconds(3) - std::chrono::nanoseconds(1));
+    EXPECT_TRUE(still_waiting(app, pending));
+    app.clock->advance(std::chrono::nanoseconds(1));
+    auto capabilities = answered(app, pending);
     EXPECT_EQ(capabilities["supported"], false);
     EXPECT_EQ(capabilities["hardwareValidated"], false);
 }
@@ -484,8 +504,10 @@ TEST(ExportHandoff, a_late_begin_answer_records_its_key_and_one_cancel_follows)
     host.exports->then(Host::ExportStep::now(available())).then(Host::ExportStep::held());
     auto pending = app.call_async("native_export_begin", { { "version", 2 }, { "operationId", id_a }, { "document", pdf_document() } });
     ASSERT_TRUE(host.exports->wait_for_held(1));
-    app.clock->advance(std::chrono::seconds(12));
-    EXPECT_EQ(error_of(answer_json(pending.get()))["code"], "expired");
+    app.clock->advance(std::chrono::seconds(12) - std::chrono::nanoseconds(1));
+    EXPECT_TRUE(still_waiting(app, pending));
+    app.clock->advance(std::chrono::nanoseconds(1));
+    EXPECT_EQ(error_of(answered(app, pending))["code"], "expired");
     auto operation = app.current();
     EXPECT_EQ(phase_of(*operation), ExportPhase::failed);
     EXPECT_FALSE(core::exporting::recorded_export_key(*operation));
@@ -509,7 +531,7 @@ TEST(ExportHandoff, a_late_status_answer_drains_once_and_changes_no_final_phase)
     auto pending = app.call_async("native_export_status", key_args(receipt));
     ASSERT_TRUE(host.exports->wait_for_held(1));
     app.clock->advance(std::chrono::seconds(12));
-    auto answer = answer_json(pending.get());
+    auto answer = answered(app, pending);
     EXPECT_EQ(error_of(answer)["code"], "expired") << answer.dump();
     EXPECT_EQ(phase_of(*app.current()), ExportPhase::failed) << "a returned wait error follows the command's table";
     EXPECT_TRUE(settles(app, [&] { return cancels_of(host) == 1; }));
@@ -742,6 +764,29 @@ TEST(ExportHandoff, platform_one_reports_name_a_csv_type_and_are_applied_after_t
     }
 }
 
+
+TEST(ExportHandoff, a_report_refused_for_an_unusable_state_is_answered_as_it_is_and_retires_nothing)
+{
+    Json const receipt { { "operationId", id_a }, { "generation", id_b } };
+    for (std::uint8_t platform : { 0, 1 }) {
+        ExportApp app({ .platform = platform, .export_enabled = 1, .share_enabled = 0 });
+        auto& host = app.register_host();
+        auto operation = app.begin(ExportFamily::exporting, { core::exporting::DocumentKind::csv, 1 });
+        host.exports->then(Host::ExportStep::held());
+        auto pending = app.call_async("native_export_status", key_args(receipt));
+        ASSERT_TRUE(host.exports->wait_for_held(1));
+        operation->state.poison();
+        if (platform == 0)
+            host.exports->release(report(receipt, 2, id_b, false));
+        else
+            host.exports->release(reply(core::exporting::ExportCsvStatusReport { host_key(receipt), std::nullopt, std::nullopt, false, 2, 2 }));
+        auto answer = answer_json(pending.get());
+        EXPECT_EQ(error_of(answer)["code"], "invalidRequest") << "platform " << int(platform) << " " << answer.dump();
+        EXPECT_EQ(error_of(answer)["mayHaveExported"], false) << "platform " << int(platform);
+        EXPECT_TRUE(operation->open.load()) << "platform " << int(platform);
+        EXPECT_TRUE(settles(app, [&] { return cancels_of(host) == 0; })) << "platform " << int(platform) << ": nothing was retired";
+    }
+}
 
 TEST(ShareHandoff, a_share_runs_from_probe_to_claim_and_its_cancel_tells_the_host_once)
 {
@@ -1082,6 +1127,26 @@ TEST(ExportHandoff, a_cancel_owed_while_another_drain_runs_is_sent_once_that_dra
     }
 }
 
+TEST(ShareHandoff, a_retire_drain_gives_the_hosts_cancel_5_s)
+{
+    ExportApp app(with_host_platform);
+    auto& host = app.register_host();
+    auto receipt = share_up_to(app, host, ExportPhase::reserved);
+    host.shares->then(Host::ShareStep::held());
+    EXPECT_EQ(answer_json(app.call("native_share_cancel", share_request(receipt)))["phase"], "cancelled");
+    ASSERT_TRUE(host.shares->wait_for_held(1));
+    auto const cancel = host.shares->requests().back();
+    ASSERT_TRUE(std::holds_alternative<core::exporting::ExportCancelRequest>(cancel.request));
+    // The host asks the cancel's callback whether the drain still waits for it.
+    app.clock->advance(std::chrono::seconds(5) - std::chrono::nanoseconds(1));
+    EXPECT_TRUE(cancel.step());
+    app.clock->advance(std::chrono::nanoseconds(1));
+    auto const late = cancel.step();
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().code, ExportErrorCode::expired);
+    host.shares->release(share_answer(share_status(receipt, "cancelled", false)));
+}
+
 TEST(ShareHandoff, late_answers_record_the_key_once_and_change_no_final_phase)
 {
     // A late begin answer records the key, and one cancel with it follows.
@@ -1094,7 +1159,7 @@ TEST(ShareHandoff, late_answers_record_the_key_once_and_change_no_final_phase)
             { { "request", { { "version", 1 }, { "family", "share" }, { "operationId", id_a }, { "document", pdf_document() } } } });
         ASSERT_TRUE(host.shares->wait_for_held(1));
         app.clock->advance(std::chrono::seconds(12));
-        EXPECT_EQ(error_of(answer_json(pending.get()))["code"], "expired");
+        EXPECT_EQ(error_of(answered(app, pending))["code"], "expired");
         auto const request = std::get<core::exporting::ExportBeginRequest>(host.shares->requests().back().request);
         host.shares->then(Host::ShareStep::now(share_answer(share_status(Json { { "operationId", request.operation_id },
             { "generation", request.generation } }, "cancelled", false))));
@@ -1112,7 +1177,7 @@ TEST(ShareHandoff, late_answers_record_the_key_once_and_change_no_final_phase)
         auto pending = app.call_async("native_share_status", share_request(receipt));
         ASSERT_TRUE(host.shares->wait_for_held(1));
         app.clock->advance(std::chrono::seconds(12));
-        EXPECT_EQ(error_of(answer_json(pending.get()))["code"], "expired");
+        EXPECT_EQ(error_of(answered(app, pending))["code"], "expired");
         EXPECT_EQ(phase_of(*app.current()), ExportPhase::expired) << "an expired share wait retires as expired";
         EXPECT_TRUE(settles(app, [&] { return cancels_of(host) == 1; }));
         host.shares->release(share_answer(share_report(receipt, "prepared", id_b, false)));

@@ -277,3 +277,21 @@ TEST_F(HungVault, once_a_store_call_finds_the_store_unavailable_the_calls_queued
     store->answer(platform::CredentialError::not_found);
     EXPECT_EQ(answer_of(next), R"(error:{"code":"absent"})");
 }
+
+TEST_F(HungVault, a_put_whose_ids_break_the_text_rule_answers_write_failed_without_waiting_for_the_store)
+{
+    auto status = call("vault_status");
+    ASSERT_TRUE(store->reached(1));
+    for (auto const& [user_id, school_id] : { std::pair { "\t", "s" }, std::pair { "u", "" } }) {
+        auto refused = call("vault_put", put_body("tok", user_id, school_id));
+        EXPECT_EQ(answer_of(refused), R"(error:{"code":"write_failed"})") << "user " << user_id << ", school " << school_id;
+    }
+    // A put that passes its checks still waits for the store, which then turns out unavailable.
+    auto queued = put();
+    settle();
+    EXPECT_FALSE(is_ready(queued));
+    store->answer(platform::CredentialError::no_such_logon_session);
+    EXPECT_EQ(answer_of(status), status_locked);
+    EXPECT_EQ(answer_of(queued), locked);
+    EXPECT_EQ(store->calls(), 1u);
+}

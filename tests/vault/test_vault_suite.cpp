@@ -281,9 +281,9 @@ TEST_F(VAULT_SUITE, a_poisoned_mutex_answers_write_failed_to_every_command)
     EXPECT_EQ(put("tok"), write_failed);
 }
 
-TEST_F(VAULT_SUITE, another_command_name_is_answered_with_unsupported)
+TEST_F(VAULT_SUITE, another_command_name_is_left_to_the_framework)
 {
-    EXPECT_EQ(outcome_of(app.call("vault_other")), unsupported);
+    EXPECT_EQ(outcome_of(app.call("vault_other")), R"(error:"command plugin:vault|vault_other not found")");
 }
 
 TEST(VAULT_UNSUPPORTED, an_identifier_without_a_role_makes_the_commands_unsupported_after_their_argument_checks)
