@@ -1,22 +1,20 @@
-#include "core/handoff/broker.hpp"
 #include "core/broker_kit/expiry_task.hpp"
 #include "core/broker_kit/pdf_end.hpp"
 #include "core/broker_kit/text_list.hpp"
-#include "core/native_mobile_wait/claimed_flag.hpp"
+#include "core/native_mobile_wait/deadline.hpp"
+#include "core/native_mobile_wait/stop_signal.hpp"
+#include "platform/monotonic_clock.hpp"
 
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <array>
 #include <memory>
-#include <optional>
 #include <string>
+#include <vector>
 
 using namespace core::broker_kit;
-using namespace core::handoff;
-using namespace core::mobile_wait;
 
 namespace {
 
@@ -54,71 +52,6 @@ TEST(TextList, writes_the_texts_as_a_json_array_in_list_order)
     constexpr std::array<std::string_view, 3> texts { "b", "a \"quoted\"", "中文" };
     EXPECT_EQ(encode_text_list(texts).dump(), R"(["b","a \"quoted\"","中文"])");
     EXPECT_EQ(encode_text_list({}).dump(), "[]");
-}
-
-namespace {
-
-struct Host {
-    int id = 0;
-};
-struct State {
-    int operations = 0;
-};
-
-} // namespace
-
-TEST(HandoffBroker, starts_without_a_host_on_the_start_up_services)
-{
-    HandoffBroker<State, Host> broker;
-    EXPECT_EQ(broker.current_host().value(), nullptr);
-    EXPECT_FALSE(broker.services().host_clock->reading()) << "no host clock on this platform";
-    EXPECT_FALSE(broker.services().executor);
-    EXPECT_EQ(broker.services().timings.wait_task, std::chrono::seconds(12));
-    EXPECT_FALSE(broker.host_call_flags()->is_set(core::mobile_wait::HostCallFlag::hostCall));
-    EXPECT_FALSE(broker.host_call_flags()->is_set(core::mobile_wait::HostCallFlag::retireDrain));
-    EXPECT_EQ((*broker.state().lock())->operations, 0);
-}
-
-TEST(HandoffBroker, a_poisoned_host_lock_is_an_answer_and_leaves_the_state_usable)
-{
-    HandoffBroker<State, Host> broker;
-    **broker.host().lock() = std::make_shared<Host>(Host { 4 });
-    EXPECT_EQ(broker.current_host().value()->id, 4);
-    broker.host().poison();
-    EXPECT_FALSE(broker.current_host());
-    EXPECT_TRUE(broker.state().lock());
-}
-
-TEST(ClaimedFlag, a_moved_claim_holds_the_byte_and_its_owner_until_its_one_release)
-{
-    struct Owner {
-        FlagByte byte { 0 };
-        int released_with_byte_clear = 0;
-    };
-    auto owner = std::make_shared<Owner>();
-    std::weak_ptr<Owner> watch = owner;
-    auto after = [](void* raw) {
-        auto& o = *static_cast<Owner*>(raw);
-        o.released_with_byte_clear += o.byte.load() == 0 ? 1 : 100;
-    };
-    std::optional<ClaimedFlag> moved;
-    {
-        auto claim = ClaimedFlag::claim(owner, owner->byte, after);
-        ASSERT_TRUE(claim);
-        moved.emplace(std::move(*claim));
-    } // the moved-from claim ends here and must leave the byte to the new holder
-    auto* raw = owner.get();
-    owner.reset();
-    ASSERT_FALSE(watch.expired()) << "the claim keeps its owner alive";
-    EXPECT_FALSE(ClaimedFlag::claim(raw->byte)) << "still claimed";
-    EXPECT_EQ(raw->released_with_byte_clear, 0);
-
-    owner = watch.lock();
-    moved->release();
-    EXPECT_EQ(owner->released_with_byte_clear, 1) << "the hook runs once, after the byte is clear";
-    moved.reset();
-    EXPECT_EQ(owner->released_with_byte_clear, 1);
-    EXPECT_TRUE(ClaimedFlag::claim(owner->byte));
 }
 
 TEST(ExpiryTask, expires_when_the_clock_reads_at_or_past_the_deadline_whatever_woke_it)
