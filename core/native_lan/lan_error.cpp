@@ -1,13 +1,19 @@
 #include "core/native_lan/lan_error.hpp"
 
 #include <array>
-#include <utility>
+#include <cstddef>
 
 namespace core::lan {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 13> lan_messages { {
+struct CodeText {
+    std::string_view word;
+    std::string_view message;
+};
+
+// Indexed by the code, in the enum's order.
+constexpr std::array<CodeText, 14> code_texts { {
     { "UNSUPPORTED_PLATFORM", "此平台的原生局域网候选暂不可用或尚未启用；真实设备尚未验收" },
     { "FOREGROUND_REQUIRED", "请在 Quillarium 主窗口前台操作" },
     { "INVALID_ADDRESS", "请输入同一局域网的 RFC1918 IPv4 地址，可附端口" },
@@ -21,24 +27,23 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 13> lan_mess
     { "TIMEOUT", "本地网络操作超时；未自动重试" },
     { "INVALID_CAPABILITIES", "设备能力响应无效或超出大小限制" },
     { "HTTP_REJECTED", "能力读取失败；重定向与非成功响应已拒绝" },
+    // No message of its own: the family's generic one.
+    { "STATE_UNAVAILABLE", "本地设备操作失败；未自动重试" },
 } };
+static_assert(code_texts.size() == static_cast<std::size_t>(LanErrorCode::STATE_UNAVAILABLE) + 1);
 
-constexpr std::string_view lan_fallback_message = "本地设备操作失败；未自动重试";
+CodeText const& text_of(LanErrorCode code) { return code_texts.at(static_cast<std::size_t>(code)); }
 
 } // namespace
 
-LanError lan_error_from_code(std::string_view code)
-{
-    for (auto const& [known, message] : lan_messages)
-        if (known == code)
-            return LanError { std::string(code), std::string(message) };
-    return LanError { std::string(code), std::string(lan_fallback_message) };
-}
+std::string_view lan_error_code_word(LanErrorCode code) { return text_of(code).word; }
+
+LanError lan_error(LanErrorCode code) { return LanError { code, std::string(text_of(code).message) }; }
 
 nlohmann::ordered_json encode_lan_error(LanError const& error)
 {
     nlohmann::ordered_json out;
-    out["code"] = error.code;
+    out["code"] = lan_error_code_word(error.code);
     out["message"] = error.message;
     return out;
 }

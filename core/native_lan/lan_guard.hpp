@@ -6,11 +6,10 @@
 #include "core/native_mobile_wait/window_guard.hpp"
 
 #include <expected>
-#include <string_view>
 
 namespace core::lan {
 
-inline LanError lan_foreground_refusal() { return lan_error_from_code("FOREGROUND_REQUIRED"); }
+inline LanError lan_foreground_refusal() { return lan_error(LanErrorCode::FOREGROUND_REQUIRED); }
 
 inline std::expected<void, LanError> check_lan_main_window(framework::Window const& window)
 {

@@ -24,7 +24,7 @@ void retire_lan_scopes(LanScopeBundle& scopes)
 std::expected<void, LanError> check_lan_deadline(mobile_wait::Deadline deadline, platform::Instant now)
 {
     if (mobile_wait::deadline_has_passed(deadline, now))
-        return std::unexpected(lan_error_from_code("TIMEOUT"));
+        return std::unexpected(lan_error(LanErrorCode::TIMEOUT));
     return {};
 }
 
@@ -106,13 +106,8 @@ std::optional<ManualTarget> parse_manual_target(std::string_view address)
 
 namespace {
 
-framework::Answer lan_refusal(std::string_view code)
-{
-    return framework::error_answer(encode_lan_error(lan_error_from_code(code)).dump());
-}
 framework::Answer lan_refusal(LanError const& error) { return framework::error_answer(encode_lan_error(error).dump()); }
-
-constexpr std::string_view unsupported_platform = "UNSUPPORTED_PLATFORM";
+framework::Answer lan_refusal(LanErrorCode code) { return lan_refusal(lan_error(code)); }
 
 // The two guards of the LAN commands, with their refusal as the answer.
 auto const lan_main_guard = broker_kit::window_guard(check_lan_main_window, [](LanError const& e) { return lan_refusal(e); });
@@ -152,7 +147,7 @@ framework::Answer answer_without_party(framework::Invoke const& call, std::array
     auto read = broker_kit::read_guarded_call<NativeLanBroker>(args, "state", keys, lan_foreground_guard);
     if (!read)
         return read.error();
-    return lan_refusal(unsupported_platform);
+    return lan_refusal(LanErrorCode::UNSUPPORTED_PLATFORM);
 }
 
 } // namespace
@@ -185,8 +180,8 @@ asio::awaitable<framework::Answer> native_lan_manual_target(framework::Invoke& c
     if (!read)
         co_return read.error();
     if (!parse_manual_target(read->texts[2]))
-        co_return lan_refusal("INVALID_ADDRESS");
-    co_return lan_refusal(unsupported_platform);
+        co_return lan_refusal(LanErrorCode::INVALID_ADDRESS);
+    co_return lan_refusal(LanErrorCode::UNSUPPORTED_PLATFORM);
 }
 
 asio::awaitable<framework::Answer> native_lan_probe(framework::Invoke& call)
@@ -203,13 +198,13 @@ framework::Answer native_lan_cancel(framework::Invoke& call)
         return read.error();
     auto const& [operation_id, generation] = read->texts;
     if (!is_canonical_v4_uuid(operation_id) || !is_canonical_v4_uuid(generation))
-        return lan_refusal("INVALID_OPERATION");
+        return lan_refusal(LanErrorCode::INVALID_OPERATION);
 
     std::shared_ptr<DiscoverySession> taken;
     {
         auto sessions = read->state->sessions.lock();
         if (!sessions)
-            return lan_refusal("STATE_UNAVAILABLE");
+            return lan_refusal(LanErrorCode::STATE_UNAVAILABLE);
         auto& current = (*sessions)->current;
         if (current && current->operation_id() == operation_id && current->generation() == generation)
             taken = std::move(current);

@@ -21,6 +21,7 @@ constexpr std::array<std::string_view, 15> scan_error_words {
     "INVALID_DPI", "INVALID_IMAGE", "INVALID_RESPONSE", "RESPONSE_TOO_LARGE", "CAPABILITIES_CHANGED", "CANCELLED",
     "TIMEOUT", "TRANSPORT", "UNKNOWN", "BUSY",
 };
+static_assert(scan_error_words.size() == static_cast<std::size_t>(ScanErrorCode::BUSY) + 1);
 
 constexpr ScanError invalid_operation { ScanErrorCode::INVALID_OPERATION, false };
 constexpr ScanError job_may_have_started { ScanErrorCode::UNKNOWN, true };

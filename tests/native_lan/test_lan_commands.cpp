@@ -178,7 +178,7 @@ TEST(LanDeadline, times_out_from_the_instant_of_the_deadline_on)
 {
     platform::FakeMonotonicClock clock;
     auto const deadline = core::mobile_wait::deadline_after(clock, core::lan::lan_discovery_time);
-    core::lan::LanError const timeout { "TIMEOUT", "本地网络操作超时；未自动重试" };
+    core::lan::LanError const timeout { core::lan::LanErrorCode::TIMEOUT, "本地网络操作超时；未自动重试" };
     EXPECT_TRUE(core::lan::check_lan_deadline(deadline, clock.now().plus(8s - 1ns)));
     EXPECT_EQ(core::lan::check_lan_deadline(deadline, clock.now().plus(8s)), std::unexpected(timeout));
     EXPECT_EQ(core::lan::check_lan_deadline(deadline, clock.now().plus(9s)), std::unexpected(timeout));

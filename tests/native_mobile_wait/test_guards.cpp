@@ -67,7 +67,7 @@ std::vector<GuardCase> const cases = {
 
 TEST(Guards, each_guard_answers_its_family_refusal_for_every_window_state)
 {
-    LanError const foreground_required { "FOREGROUND_REQUIRED", "请在 Quillarium 主窗口前台操作" };
+    LanError const foreground_required { LanErrorCode::FOREGROUND_REQUIRED, "请在 Quillarium 主窗口前台操作" };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedWindow window(c.label, c.visible, c.focused, c.minimized);
@@ -122,39 +122,39 @@ TEST(Guards, the_label_forms_match_the_window_forms)
     EXPECT_EQ(std::string(print_main_window_message).size(), 45u);
 }
 
-TEST(ErrorRecords, lan_codes_get_their_messages_and_unknown_codes_the_generic_one)
+TEST(ErrorRecords, lan_codes_get_their_words_and_messages)
 {
     struct {
-        char const* code;
+        LanErrorCode code;
+        char const* word;
         char const* message;
     } const cases[] = {
-        { "UNSUPPORTED_PLATFORM", "此平台的原生局域网候选暂不可用或尚未启用；真实设备尚未验收" },
-        { "FOREGROUND_REQUIRED", "请在 Quillarium 主窗口前台操作" },
-        { "INVALID_ADDRESS", "请输入同一局域网的 RFC1918 IPv4 地址，可附端口" },
-        { "NETWORK_UNAVAILABLE", "未找到可用的本地 IPv4 网络接口" },
-        { "NETWORK_CHANGED", "网络已变化，请重新发现设备" },
-        { "LOCAL_NETWORK_DENIED", "系统拒绝本地网络访问，请检查应用权限" },
-        { "BUSY", "已有发现会话，请先取消" },
-        { "INVALID_OPERATION", "发现会话无效或已过期，请重新发现" },
-        { "INVALID_TICKET", "设备票据无效、已使用或已过期，请重新发现" },
-        { "CANCELLED", "本地网络操作已取消" },
-        { "TIMEOUT", "本地网络操作超时；未自动重试" },
-        { "INVALID_CAPABILITIES", "设备能力响应无效或超出大小限制" },
-        { "HTTP_REJECTED", "能力读取失败；重定向与非成功响应已拒绝" },
-        { "STATE_UNAVAILABLE", "本地设备操作失败；未自动重试" },
-        { "busy", "本地设备操作失败；未自动重试" },
-        { "", "本地设备操作失败；未自动重试" },
+        { LanErrorCode::UNSUPPORTED_PLATFORM, "UNSUPPORTED_PLATFORM", "此平台的原生局域网候选暂不可用或尚未启用；真实设备尚未验收" },
+        { LanErrorCode::FOREGROUND_REQUIRED, "FOREGROUND_REQUIRED", "请在 Quillarium 主窗口前台操作" },
+        { LanErrorCode::INVALID_ADDRESS, "INVALID_ADDRESS", "请输入同一局域网的 RFC1918 IPv4 地址，可附端口" },
+        { LanErrorCode::NETWORK_UNAVAILABLE, "NETWORK_UNAVAILABLE", "未找到可用的本地 IPv4 网络接口" },
+        { LanErrorCode::NETWORK_CHANGED, "NETWORK_CHANGED", "网络已变化，请重新发现设备" },
+        { LanErrorCode::LOCAL_NETWORK_DENIED, "LOCAL_NETWORK_DENIED", "系统拒绝本地网络访问，请检查应用权限" },
+        { LanErrorCode::BUSY, "BUSY", "已有发现会话，请先取消" },
+        { LanErrorCode::INVALID_OPERATION, "INVALID_OPERATION", "发现会话无效或已过期，请重新发现" },
+        { LanErrorCode::INVALID_TICKET, "INVALID_TICKET", "设备票据无效、已使用或已过期，请重新发现" },
+        { LanErrorCode::CANCELLED, "CANCELLED", "本地网络操作已取消" },
+        { LanErrorCode::TIMEOUT, "TIMEOUT", "本地网络操作超时；未自动重试" },
+        { LanErrorCode::INVALID_CAPABILITIES, "INVALID_CAPABILITIES", "设备能力响应无效或超出大小限制" },
+        { LanErrorCode::HTTP_REJECTED, "HTTP_REJECTED", "能力读取失败；重定向与非成功响应已拒绝" },
+        { LanErrorCode::STATE_UNAVAILABLE, "STATE_UNAVAILABLE", "本地设备操作失败；未自动重试" },
     };
     for (auto const& c : cases) {
-        auto const error = lan_error_from_code(c.code);
+        auto const error = lan_error(c.code);
         EXPECT_EQ(error.code, c.code);
-        EXPECT_EQ(error.message, c.message) << c.code;
+        EXPECT_EQ(lan_error_code_word(error.code), c.word);
+        EXPECT_EQ(error.message, c.message) << c.word;
     }
 }
 
 TEST(ErrorRecords, encoders_write_code_then_message)
 {
-    EXPECT_EQ(encode_lan_error(lan_error_from_code("BUSY")).dump(),
+    EXPECT_EQ(encode_lan_error(lan_error(LanErrorCode::BUSY)).dump(),
         R"({"code":"BUSY","message":"已有发现会话，请先取消"})");
 }
 
