@@ -190,6 +190,11 @@ TEST_F(HeldCommit, a_commit_that_poisons_the_lock_leaves_the_waiting_call_the_st
 TEST_F(HeldCommit, task_file_calls_in_line_leave_the_workers_free_and_answer_after_the_commit)
 {
     hold_a_commit();
+    // A call that fails before it reaches the lock leaves the line at once.
+    Json misnamed = args(new_id(), "1");
+    misnamed["filename"] = "report";
+    misnamed["kind"] = "pdf";
+    auto refused = send("native_select_save_target", misnamed);
     auto const calls = 3 * framework::Runtime::default_worker_count();
     std::vector<std::future<Answer>> answers;
     for (unsigned i = 0; i < calls; ++i) {
@@ -208,6 +213,8 @@ TEST_F(HeldCommit, task_file_calls_in_line_leave_the_workers_free_and_answer_aft
     }
     auto other_family = send("native_apple_sign_in_capabilities", Json::object());
     EXPECT_TRUE(ready(other_family, 10s)) << "a task of another family waited for the file broker";
+    ASSERT_TRUE(ready(refused, 10s));
+    EXPECT_EQ(message(refused.get()), "保存文件名无效；请选择普通 PDF/CSV 文件名");
     for (auto& answer : answers)
         EXPECT_FALSE(ready(answer)) << "a file call answered while the commit held the lock";
 
