@@ -5,8 +5,69 @@
 #include <asio/co_spawn.hpp>
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 namespace framework {
+
+// A call's place among its family's answers. Dropped unanswered (its task went with
+// the runtime), it lets the answers behind it go on.
+class AnswerTurn {
+public:
+    explicit AnswerTurn(AnswerTurns& turns)
+        : m_turns(&turns)
+        , m_number(turns.take())
+    {
+    }
+    AnswerTurn(AnswerTurn&& other) noexcept
+        : m_turns(std::exchange(other.m_turns, nullptr))
+        , m_number(other.m_number)
+    {
+    }
+    AnswerTurn& operator=(AnswerTurn&&) = delete;
+    ~AnswerTurn()
+    {
+        if (m_turns)
+            m_turns->give(m_number, std::nullopt);
+    }
+
+    void answer(Resolver resolver, Answer answer) &&
+    {
+        std::exchange(m_turns, nullptr)->give(m_number, AnswerTurns::Ready { std::move(resolver), std::move(answer) });
+    }
+
+private:
+    AnswerTurns* m_turns;
+    std::uint64_t m_number;
+};
+
+std::uint64_t AnswerTurns::take()
+{
+    std::lock_guard lock(m_mutex);
+    return m_taken++;
+}
+
+void AnswerTurns::give(std::uint64_t turn, std::optional<Ready> ready)
+{
+    std::unique_lock lock(m_mutex);
+    m_waiting.emplace(turn, std::move(ready));
+    if (std::exchange(m_answering, true))
+        return;
+    for (;;) {
+        auto next = m_waiting.find(m_next);
+        if (next == m_waiting.end())
+            break;
+        auto entry = std::move(next->second);
+        m_waiting.erase(next);
+        ++m_next;
+        lock.unlock();
+        if (entry)
+            entry->resolver.resolve(std::move(entry->answer));
+        entry.reset();
+        lock.lock();
+    }
+    m_answering = false;
+}
 
 namespace {
 
@@ -36,22 +97,51 @@ void run_inline_body(InlineBody body, Invoke& call)
     }
 }
 
-asio::awaitable<void> run_deferred(asio::awaitable<Answer> rest, Invoke call)
+asio::awaitable<void> run_deferred(asio::awaitable<Answer> rest, std::unique_ptr<Invoke> call)
 {
-    Resolver resolver = call.resolver;
+    Resolver resolver = call->resolver;
     resolver.resolve(co_await std::move(rest));
 }
 
-void run_deferring_body(DeferringBody body, Invoke& call)
+asio::awaitable<void> run_deferred_in_turn(asio::awaitable<Answer> rest, std::unique_ptr<Invoke> call, AnswerTurn turn)
 {
-    Resolver resolver = call.resolver;
+    Answer answer;
     try {
-        auto outcome = body(call);
+        answer = co_await std::move(rest);
+    } catch (...) {
+        answer = exception_answer(std::current_exception());
+    }
+    std::move(turn).answer(call->resolver, std::move(answer));
+}
+
+void run_in_turn(InTurn in_turn, std::unique_ptr<Invoke> call)
+{
+    AnswerTurn turn(*in_turn.turns);
+    if (auto* answer = std::get_if<Answer>(&in_turn.rest)) {
+        std::move(turn).answer(call->resolver, std::move(*answer));
+        return;
+    }
+    auto executor = call->app->runtime().executor();
+    Resolver resolver = call->resolver;
+    spawn_for_call(std::move(executor), std::move(resolver),
+        run_deferred_in_turn(std::get<asio::awaitable<Answer>>(std::move(in_turn.rest)), std::move(call), std::move(turn)));
+}
+
+void run_deferring_body(DeferringBody body, Invoke& delivered)
+{
+    auto call = std::make_unique<Invoke>(std::move(delivered));
+    Resolver resolver = call->resolver;
+    try {
+        auto outcome = body(*call);
         if (auto* answer = std::get_if<Answer>(&outcome)) {
             resolver.resolve(std::move(*answer));
             return;
         }
-        auto executor = call.app->runtime().executor();
+        if (auto* in_turn = std::get_if<InTurn>(&outcome)) {
+            run_in_turn(std::move(*in_turn), std::move(call));
+            return;
+        }
+        auto executor = call->app->runtime().executor();
         spawn_for_call(std::move(executor), std::move(resolver),
             run_deferred(std::get<asio::awaitable<Answer>>(std::move(outcome)), std::move(call)));
     } catch (...) {

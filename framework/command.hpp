@@ -11,6 +11,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,10 +33,45 @@ inline Answer error_message(std::string_view message) { return ErrorAnswer { jso
 // on the runtime, which owns the call for as long as the body runs.
 using InlineBody = Answer (*)(Invoke& call);
 using TaskBody = asio::awaitable<Answer> (*)(Invoke& call);
+// Calls whose answers reach the page in the order the calls came, whether each is
+// answered at once or later from the runtime: an answer that is ready before the
+// answers of earlier calls waits for them. A family that defers some calls keeps
+// one; only the table walk takes and fills its turns.
+class AnswerTurns {
+public:
+    AnswerTurns() = default;
+    AnswerTurns(AnswerTurns const&) = delete;
+    AnswerTurns& operator=(AnswerTurns const&) = delete;
+
+private:
+    friend class AnswerTurn;
+    struct Ready {
+        Resolver resolver;
+        Answer answer;
+    };
+    std::uint64_t take();
+    // None: the call went unanswered, and the turns behind it go on.
+    void give(std::uint64_t turn, std::optional<Ready> ready);
+
+    std::mutex m_mutex;
+    std::uint64_t m_taken = 0;
+    std::uint64_t m_next = 0; // the oldest turn not yet answered
+    std::map<std::uint64_t, std::optional<Ready>> m_waiting;
+    bool m_answering = false; // one thread answers at a time, so answers keep their order
+};
+
+// A deferring body's outcome whose answer takes its turn among `turns`, the turn
+// being taken as the body returns on the delivering thread.
+struct InTurn {
+    AnswerTurns* turns;
+    std::variant<Answer, asio::awaitable<Answer>> rest;
+};
+
 // An inline body that never waits on the calling thread: it answers at once, or it
 // hands back the rest of its work, which the table walk runs on the runtime and
-// answers from there.
-using Deferred = std::variant<Answer, asio::awaitable<Answer>>;
+// answers from there. The call stays where the body saw it until the rest is over,
+// so the rest may keep using it.
+using Deferred = std::variant<Answer, asio::awaitable<Answer>, InTurn>;
 using DeferringBody = Deferred (*)(Invoke& call);
 
 // A row is always made with its body: there is no empty row and no null literal.

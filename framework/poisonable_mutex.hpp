@@ -15,45 +15,47 @@ enum class TryLockRefusal : std::uint8_t {
     WouldBlock,
 };
 
+// A holder's hold on a mutex over a value. It lets go when released or dropped and
+// tells the mutex whether it leaves by an exception, so that later holders learn
+// that the value may be half-updated.
+template <class Mutex, class T>
+class PoisoningGuard {
+public:
+    PoisoningGuard(PoisoningGuard&& other) noexcept
+        : m_owner(std::exchange(other.m_owner, nullptr))
+        , m_exceptions(other.m_exceptions)
+    {
+    }
+    PoisoningGuard& operator=(PoisoningGuard&&) = delete;
+    ~PoisoningGuard() { release(); }
+
+    T& operator*() const { return m_owner->m_value; }
+    T* operator->() const { return &m_owner->m_value; }
+
+    // Lets go before the guard's scope ends.
+    void release()
+    {
+        if (auto* owner = std::exchange(m_owner, nullptr))
+            owner->let_go(std::uncaught_exceptions() > m_exceptions);
+    }
+
+private:
+    friend Mutex;
+    explicit PoisoningGuard(Mutex& owner)
+        : m_owner(&owner)
+        , m_exceptions(std::uncaught_exceptions())
+    {
+    }
+    Mutex* m_owner;
+    int m_exceptions;
+};
+
 // A mutex over a value. A holder that leaves by an exception marks it poisoned, so
 // later holders learn that the value may be half-updated instead of trusting it.
 template <class T>
 class PoisonableMutex {
 public:
-    class Guard {
-    public:
-        Guard(Guard&& other) noexcept
-            : m_owner(std::exchange(other.m_owner, nullptr))
-            , m_exceptions(other.m_exceptions)
-        {
-        }
-        Guard& operator=(Guard&&) = delete;
-        ~Guard() { release(); }
-
-        T& operator*() const { return m_owner->m_value; }
-        T* operator->() const { return &m_owner->m_value; }
-
-        // Unlocks before the guard's scope ends.
-        void release()
-        {
-            if (!m_owner)
-                return;
-            if (std::uncaught_exceptions() > m_exceptions)
-                m_owner->m_poisoned = true;
-            m_owner->m_mutex.unlock();
-            m_owner = nullptr;
-        }
-
-    private:
-        friend class PoisonableMutex;
-        explicit Guard(PoisonableMutex& owner)
-            : m_owner(&owner)
-            , m_exceptions(std::uncaught_exceptions())
-        {
-        }
-        PoisonableMutex* m_owner;
-        int m_exceptions;
-    };
+    using Guard = PoisoningGuard<PoisonableMutex, T>;
 
     template <class... Args>
     explicit PoisonableMutex(Args&&... args)
@@ -93,6 +95,14 @@ public:
     }
 
 private:
+    friend Guard;
+    void let_go(bool poison)
+    {
+        if (poison)
+            m_poisoned = true;
+        m_mutex.unlock();
+    }
+
     std::mutex m_mutex;
     bool m_poisoned = false;
     T m_value;

@@ -1,82 +1,55 @@
 #include "core/native_files/files_waiting_calls.hpp"
 
 #include "framework/app.hpp"
-#include "framework/runtime.hpp"
 
-#include <asio/awaitable.hpp>
-
-#include <optional>
-#include <stdexcept>
+#include <exception>
 #include <utility>
 
 namespace core::files {
 
 namespace {
 
-// Serves the waiting steps in order until none is left. It blocks a worker of the
-// runtime, never the delivering thread, while the lock's holder finishes.
-asio::awaitable<void> serve_waiting_calls(NativeFileBroker& broker)
+framework::Answer run_step(NativeFileBroker& broker, FileBrokerMutex::Handed handed, LockedStep& step)
 {
-    auto& waiting = broker.waiting_calls();
-    for (;;) {
-        auto guard = broker.mutex().lock();
-        std::optional<WaitingFileCall> next;
-        {
-            std::lock_guard queue(waiting.mutex);
-            if (waiting.calls.empty()) {
-                waiting.served = false;
-                co_return;
-            }
-            next.emplace(std::move(waiting.calls.front()));
-            waiting.calls.pop_front();
-        }
-        StepOutcome outcome;
-        try {
-            if (!guard) {
-                outcome = framework::error_message(file_text::state_unusable);
-            } else {
-                LockedFileBroker locked(broker, std::move(*guard));
-                outcome = next->step(locked);
-            }
-        } catch (...) {
-            // The guard poisoned the lock on its way out, as on the delivering thread.
-            outcome = std::unexpected(std::current_exception());
-        }
-        (void)std::move(next->outcome).send(std::move(outcome));
+    if (!handed)
+        return framework::error_message(file_text::state_unusable);
+    try {
+        LockedFileBroker locked(broker, std::move(*handed));
+        return step(locked);
+    } catch (...) {
+        // The guard poisoned the lock on its way out, and the call still answers in its turn.
+        return framework::exception_answer(std::current_exception());
     }
 }
 
-asio::awaitable<framework::Answer> answer_in_turn(framework::oneshot::Receiver<StepOutcome> outcome)
+asio::awaitable<framework::Answer> step_at_turn(NativeFileBroker& broker, FileBrokerTurn turn, LockedStep step)
 {
-    auto received = co_await outcome.receive();
-    if (!received)
-        throw std::runtime_error("the waiting file call was dropped");
-    if (!*received)
-        std::rethrow_exception(received->error());
-    co_return std::move(**received);
+    auto handed = co_await FileBrokerTurn::wait(std::move(turn));
+    co_return run_step(broker, std::move(handed), step);
 }
 
 } // namespace
 
-framework::Deferred run_locked_inline(framework::Invoke const& call, NativeFileBroker& broker, LockedStep step)
+framework::Deferred run_locked_inline(NativeFileBroker& broker, LockedStep step)
 {
-    auto& waiting = broker.waiting_calls();
-    std::unique_lock queue(waiting.mutex);
-    if (!waiting.served) {
-        auto guard = broker.mutex().try_lock();
-        if (guard) {
-            queue.unlock();
-            LockedFileBroker locked(broker, std::move(*guard));
-            return step(locked);
-        }
-        if (guard.error() == framework::TryLockRefusal::Poisoned)
-            return framework::error_message(file_text::state_unusable);
-    }
-    auto [sender, receiver] = framework::oneshot::channel<StepOutcome>();
-    waiting.calls.push_back({ std::move(step), std::move(sender) });
-    if (!std::exchange(waiting.served, true))
-        framework::spawn_detached(call.app->runtime().executor(), serve_waiting_calls(broker));
-    return answer_in_turn(std::move(receiver));
+    auto turn = broker.mutex().take_turn();
+    if (auto now = turn.try_now())
+        return framework::InTurn { &broker.answer_turns(), run_step(broker, std::move(*now), step) };
+    return framework::InTurn { &broker.answer_turns(), step_at_turn(broker, std::move(turn), std::move(step)) };
+}
+
+framework::Deferred answer_in_turn(framework::Invoke const& call, framework::Answer answer)
+{
+    auto* broker = call.app->state<NativeFileBroker>();
+    if (!broker)
+        return answer;
+    return framework::InTurn { &broker->answer_turns(), std::move(answer) };
+}
+
+framework::Deferred run_task_in_line(framework::Invoke& call, TaskRest rest)
+{
+    auto* broker = call.app->state<NativeFileBroker>();
+    return rest(call, broker ? broker->mutex().take_turn_if_busy() : std::optional<FileBrokerTurn>());
 }
 
 } // namespace core::files

@@ -1,22 +1,20 @@
 #pragma once
 
-// The inline file commands never wait on the thread that delivers calls. One that
-// finds the broker lock held (a commit holds it through all its file work) hands its
-// locked step to the runtime and is answered from there once the lock is free,
-// exactly as it would have answered after waiting. Steps handed on are served one at
-// a time in the order they came, and an inline call that comes meanwhile queues
-// behind them, so the lock serves the page's inline calls in the order the page sent
-// them.
+// No file command waits for the broker lock on a thread. An inline command that
+// finds the lock busy (a commit holds it through all its file work) hands its locked
+// step back to the table walk, which runs it on the runtime once the lock reaches
+// its turn; a task command that comes while the lock is busy takes its turn as the
+// call comes and waits for it in its task. The lock's line keeps the order in which
+// the page sent the calls, so each answers exactly what it would have answered after
+// waiting, and the inline commands' answers take their turns in that order too.
 
 #include "core/native_files/native_files.hpp"
 #include "framework/command.hpp"
-#include "framework/oneshot.hpp"
 
-#include <deque>
-#include <exception>
-#include <expected>
+#include <asio/awaitable.hpp>
+
 #include <functional>
-#include <mutex>
+#include <optional>
 
 namespace core::files {
 
@@ -24,24 +22,18 @@ namespace core::files {
 // before it returns its answer.
 using LockedStep = std::move_only_function<framework::Answer(LockedFileBroker&)>;
 
-// A step's answer, or what escaped it.
-using StepOutcome = std::expected<framework::Answer, std::exception_ptr>;
-
-struct WaitingFileCall {
-    LockedStep step;
-    framework::oneshot::Sender<StepOutcome> outcome;
-};
-
-// Steps that found the lock held, oldest first, and whether a task serves them.
-struct WaitingFileCalls {
-    std::mutex mutex;
-    std::deque<WaitingFileCall> calls;
-    bool served = false;
-};
-
 // Runs `step` under the broker lock on the calling thread when the lock is free and
-// no earlier step waits for it; otherwise hands back the wait for its turn. A
-// poisoned lock answers the state text either way.
-framework::Deferred run_locked_inline(framework::Invoke const& call, NativeFileBroker& broker, LockedStep step);
+// nobody is in line; otherwise hands back the wait for its turn. A poisoned lock
+// answers the state text either way.
+framework::Deferred run_locked_inline(NativeFileBroker& broker, LockedStep step);
+
+// An inline command's answer given before its locked step, in its turn among the
+// inline file answers.
+framework::Deferred answer_in_turn(framework::Invoke const& call, framework::Answer answer);
+
+// A task command's body: its turn in the lock's line is taken now, as the call comes,
+// when the lock is busy, and `rest` runs on the runtime with it.
+using TaskRest = asio::awaitable<framework::Answer> (*)(framework::Invoke& call, std::optional<FileBrokerTurn> turn);
+framework::Deferred run_task_in_line(framework::Invoke& call, TaskRest rest);
 
 } // namespace core::files

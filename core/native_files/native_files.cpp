@@ -83,7 +83,6 @@ NativeFileBroker::NativeFileBroker(FileBrokerTimings timings, FileBrokerServices
     , m_random(services.random ? std::move(services.random)
                                : std::shared_ptr<platform::RandomSource>(std::shared_ptr<void>(), &platform::system_random_source()))
     , m_save_scratch(std::make_unique<SaveScratch>())
-    , m_waiting_calls(std::make_unique<WaitingFileCalls>())
 {
 }
 
@@ -92,12 +91,39 @@ NativeFileBroker::~NativeFileBroker() = default;
 // ---------------------------------------------------------------------------
 // Shared operations
 
-std::expected<LockedFileBroker, std::string> lock_file_broker(NativeFileBroker& broker)
+namespace {
+
+std::expected<LockedFileBroker, std::string> locked_or_unusable(NativeFileBroker& broker, FileBrokerMutex::Handed handed)
 {
-    auto guard = broker.mutex().lock();
-    if (!guard)
+    if (!handed)
         return std::unexpected(std::string(file_text::state_unusable));
-    return LockedFileBroker(broker, std::move(*guard));
+    return LockedFileBroker(broker, std::move(*handed));
+}
+
+asio::awaitable<void> step_at_turn(NativeFileBroker& broker, FileBrokerTurn turn, WhenLocked step)
+{
+    auto handed = co_await FileBrokerTurn::wait(std::move(turn));
+    step(locked_or_unusable(broker, std::move(handed)));
+}
+
+} // namespace
+
+asio::awaitable<std::expected<LockedFileBroker, std::string>> lock_file_broker(NativeFileBroker& broker,
+    std::optional<FileBrokerTurn> turn)
+{
+    auto waiting = turn ? FileBrokerTurn::wait(std::move(*turn)) : broker.mutex().lock();
+    auto handed = co_await std::move(waiting);
+    co_return locked_or_unusable(broker, std::move(handed));
+}
+
+void when_file_broker_locked(NativeFileBroker& broker, asio::any_io_executor executor, WhenLocked step)
+{
+    auto turn = broker.mutex().take_turn();
+    if (auto now = turn.try_now()) {
+        step(locked_or_unusable(broker, std::move(*now)));
+        return;
+    }
+    framework::spawn_detached(std::move(executor), step_at_turn(broker, std::move(turn), std::move(step)));
 }
 
 bool file_operation_alive(FileOperation const& operation, platform::MonotonicClock const& clock)
@@ -188,28 +214,29 @@ std::expected<FileOperationHandle, std::string> claim_file_operation(LockedFileB
     return handle;
 }
 
-std::expected<FileOperationHandle, std::string> claim_file_operation(NativeFileBroker& broker,
-    std::string_view operation_id, std::string_view generation)
+asio::awaitable<std::expected<FileOperationHandle, std::string>> claim_file_operation(NativeFileBroker& broker,
+    std::string_view operation_id, std::string_view generation, std::optional<FileBrokerTurn> turn)
 {
-    auto locked = lock_file_broker(broker);
+    auto locked = co_await lock_file_broker(broker, std::move(turn));
     if (!locked)
-        return std::unexpected(locked.error());
-    return claim_file_operation(*locked, operation_id, generation);
+        co_return std::unexpected(locked.error());
+    co_return claim_file_operation(*locked, operation_id, generation);
 }
 
 void FileClaimGuard::release()
 {
     if (!std::exchange(m_armed, false))
         return;
-    auto locked = lock_file_broker(*m_broker);
-    if (!locked) {
-        // The state cannot be trusted, but the operation's tasks and windows must
-        // still learn that it is over: stop it through the handle's own references.
-        m_handle.cancelled->exchange(true);
-        m_handle.stop->stop();
-        return;
-    }
-    take_file_operation(*locked, m_handle);
+    when_file_broker_locked(*m_broker, m_executor, [handle = m_handle](std::expected<LockedFileBroker, std::string> locked) {
+        if (!locked) {
+            // The state cannot be trusted, but the operation's tasks and windows must
+            // still learn that it is over: stop it through the handle's own references.
+            handle.cancelled->exchange(true);
+            handle.stop->stop();
+            return;
+        }
+        take_file_operation(*locked, handle);
+    });
 }
 
 asio::awaitable<void> files_expiry_task(framework::App& app, FileOperationHandle handle)
@@ -227,10 +254,13 @@ asio::awaitable<void> files_expiry_task(framework::App& app, FileOperationHandle
     // claim), which has already dropped it.
     auto const deadline = handle.deadline;
     // Built before the co_await: GCC 12 destroys a closure made inside a co_await twice.
-    auto expiry = broker_kit::expiry_task(handle.stop->receiver(), deadline, broker->clock_handle(), [broker, handle] {
-        if (auto locked = lock_file_broker(*broker))
-            take_file_operation(*locked, handle);
-    });
+    auto expiry = broker_kit::expiry_task(handle.stop->receiver(), deadline, broker->clock_handle(),
+        [broker, handle, executor = app.runtime().executor()] {
+            when_file_broker_locked(*broker, executor, [handle](std::expected<LockedFileBroker, std::string> locked) {
+                if (locked)
+                    take_file_operation(*locked, handle);
+            });
+        });
     co_await std::move(expiry);
 }
 
@@ -389,9 +419,9 @@ framework::Deferred native_begin_file_operation(framework::Invoke& call)
     auto read = broker_kit::read_guarded_call<NativeFileBroker>(
         args, "state", std::array<std::string_view, 1> { "operationId" }, files_guard);
     if (!read)
-        return read.error();
+        return answer_in_turn(call, read.error());
 
-    return run_locked_inline(call, *read->state, [app = call.app, id = std::move(read->texts[0])](LockedFileBroker& locked) {
+    return run_locked_inline(*read->state, [app = call.app, id = std::move(read->texts[0])](LockedFileBroker& locked) {
         return begin_locked(*app, locked, id);
     });
 }
@@ -401,10 +431,10 @@ framework::Deferred native_cancel_file_operation(framework::Invoke& call)
     framework::CommandArgs args(call);
     auto read = broker_kit::read_guarded_call<NativeFileBroker>(args, "state", operation_keys, files_guard);
     if (!read)
-        return read.error();
+        return answer_in_turn(call, read.error());
     auto& [operation_id, generation] = read->texts;
 
-    return run_locked_inline(call, *read->state,
+    return run_locked_inline(*read->state,
         [id = std::move(operation_id), generation = std::move(generation)](
             LockedFileBroker& locked) { return cancel_locked(locked, id, generation); });
 }

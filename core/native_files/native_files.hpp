@@ -8,11 +8,12 @@
 #include "core/native_mobile_wait/stop_signal.hpp"
 #include "framework/command.hpp"
 #include "framework/invoke.hpp"
-#include "framework/poisonable_mutex.hpp"
+#include "framework/async_mutex.hpp"
 #include "platform/monotonic_clock.hpp"
 #include "platform/random.hpp"
 #include "platform/save_file.hpp"
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
 #include <array>
@@ -23,6 +24,7 @@
 #include <deque>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -212,7 +214,11 @@ struct FileBrokerState {
 };
 
 struct SaveScratch;
-struct WaitingFileCalls;
+
+// The broker lock. Nobody waits for it on a thread: a command that finds it busy
+// takes a turn in its line, in the order the calls came, and frees its thread.
+using FileBrokerMutex = framework::AsyncMutex<FileBrokerState>;
+using FileBrokerTurn = FileBrokerMutex::Turn;
 
 // The managed state of the file broker.
 class NativeFileBroker {
@@ -222,7 +228,7 @@ public:
     NativeFileBroker(NativeFileBroker const&) = delete;
     NativeFileBroker& operator=(NativeFileBroker const&) = delete;
 
-    framework::PoisonableMutex<FileBrokerState>& mutex() { return m_state; }
+    FileBrokerMutex& mutex() { return m_state; }
     FileBrokerTimings const& timings() const { return m_timings; }
     platform::MonotonicClock const& clock() const { return *m_clock; }
     mobile_wait::ClockHandle const& clock_handle() const { return m_clock; }
@@ -232,8 +238,9 @@ public:
     // The reused buffers of the save path. Only a commit touches them, and only
     // while it holds the broker lock.
     SaveScratch& save_scratch() { return *m_save_scratch; }
-    // Inline calls that found the lock held and are answered from the runtime.
-    WaitingFileCalls& waiting_calls() { return *m_waiting_calls; }
+    // The inline commands' answers keep the order in which the page sent the calls,
+    // also when some of them wait for the lock.
+    framework::AnswerTurns& answer_turns() { return m_answer_turns; }
 
     // Expiry tasks that have started and not yet ended.
     int running_expiry_tasks() const { return m_expiry_tasks.load(); }
@@ -241,13 +248,13 @@ public:
     void expiry_task_ended() { --m_expiry_tasks; }
 
 private:
-    framework::PoisonableMutex<FileBrokerState> m_state;
+    FileBrokerMutex m_state;
     FileBrokerTimings m_timings;
     mobile_wait::ClockHandle m_clock;
     std::shared_ptr<platform::SaveFileSystem> m_files;
     std::shared_ptr<platform::RandomSource> m_random;
     std::unique_ptr<SaveScratch> m_save_scratch;
-    std::unique_ptr<WaitingFileCalls> m_waiting_calls;
+    framework::AnswerTurns m_answer_turns;
     std::atomic<int> m_expiry_tasks { 0 };
 };
 
@@ -258,7 +265,7 @@ private:
 // The locked state together with the broker it belongs to.
 class LockedFileBroker {
 public:
-    using Guard = framework::PoisonableMutex<FileBrokerState>::Guard;
+    using Guard = FileBrokerMutex::Guard;
 
     LockedFileBroker(NativeFileBroker& broker, Guard guard)
         : m_broker(&broker)
@@ -277,7 +284,14 @@ private:
     Guard m_guard;
 };
 
-std::expected<LockedFileBroker, std::string> lock_file_broker(NativeFileBroker& broker);
+// Waits for the lock without holding a thread, behind every turn taken before: from
+// `turn` when the call took one as it came, else from a turn taken now.
+asio::awaitable<std::expected<LockedFileBroker, std::string>> lock_file_broker(NativeFileBroker& broker,
+    std::optional<FileBrokerTurn> turn = std::nullopt);
+// Runs `step` with the lock: at once on this thread when it is free and nobody is in
+// line, else from a task on `executor` at its turn.
+using WhenLocked = std::move_only_function<void(std::expected<LockedFileBroker, std::string>)>;
+void when_file_broker_locked(NativeFileBroker& broker, asio::any_io_executor executor, WhenLocked step);
 
 bool file_operation_alive(FileOperation const& operation, platform::MonotonicClock const& clock);
 bool file_operation_alive(FileOperationHandle const& handle, platform::MonotonicClock const& clock);
@@ -293,15 +307,16 @@ std::expected<FileOperationHandle, std::string> check_file_operation(LockedFileB
 std::expected<FileOperationHandle, std::string> claim_file_operation(LockedFileBroker& locked,
     std::string_view operation_id, std::string_view generation);
 // The same under a lock of its own, released before the answer.
-std::expected<FileOperationHandle, std::string> claim_file_operation(NativeFileBroker& broker,
-    std::string_view operation_id, std::string_view generation);
+asio::awaitable<std::expected<FileOperationHandle, std::string>> claim_file_operation(NativeFileBroker& broker,
+    std::string_view operation_id, std::string_view generation, std::optional<FileBrokerTurn> turn);
 
 // Ends the operation when released armed: before a system window opens, every
 // ending but the one the command disarms for ends the operation.
 class FileClaimGuard {
 public:
-    FileClaimGuard(NativeFileBroker& broker, FileOperationHandle handle)
+    FileClaimGuard(NativeFileBroker& broker, asio::any_io_executor executor, FileOperationHandle handle)
         : m_broker(&broker)
+        , m_executor(std::move(executor))
         , m_handle(std::move(handle))
     {
     }
@@ -311,11 +326,13 @@ public:
 
     FileOperationHandle const& handle() const { return m_handle; }
     void disarm() { m_armed = false; }
-    // Takes the operation now if still armed; afterwards the guard does nothing.
+    // Takes the operation if still armed, at once when the lock is free, else at its
+    // turn; afterwards the guard does nothing.
     void release();
 
 private:
     NativeFileBroker* m_broker;
+    asio::any_io_executor m_executor;
     FileOperationHandle m_handle;
     bool m_armed = true;
 };
@@ -333,17 +350,18 @@ std::expected<void, std::string> validate_save_name(std::string_view name, SaveK
 bool contains_nul_byte(std::span<std::uint8_t const> bytes);
 
 // ---------------------------------------------------------------------------
-// Commands. Each returns its answer; the task ones take the whole call, and the
-// inline ones that find the broker lock held hand back their wait for it.
+// Commands. Each returns its answer. The inline ones that find the broker lock busy
+// hand back their wait for it; the task ones take their turn in the lock's line as
+// the call comes, when the lock is busy then, and hand back the rest of their work.
 
 framework::Answer native_file_capabilities(framework::Invoke& call);
 framework::Deferred native_begin_file_operation(framework::Invoke& call);
 framework::Deferred native_cancel_file_operation(framework::Invoke& call);
 framework::Deferred native_read_selected_image(framework::Invoke& call);
 
-asio::awaitable<framework::Answer> native_select_save_target(framework::Invoke& call);
-asio::awaitable<framework::Answer> native_commit_save(framework::Invoke& call);
-asio::awaitable<framework::Answer> native_pick_images(framework::Invoke& call);
+framework::Deferred native_select_save_target(framework::Invoke& call);
+framework::Deferred native_commit_save(framework::Invoke& call);
+framework::Deferred native_pick_images(framework::Invoke& call);
 
 // The family's rows of the program's command table.
 inline constexpr std::array<framework::CommandRow, 7> native_file_commands { {

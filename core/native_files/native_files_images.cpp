@@ -82,34 +82,36 @@ nlohmann::ordered_json image_selection(std::string_view status, std::string cons
 using PickOutcome = std::expected<nlohmann::ordered_json, std::string>;
 
 // Still the current operation? Takes the lock briefly.
-std::expected<bool, std::string> still_current(NativeFileBroker& broker, FileOperationHandle const& handle)
+asio::awaitable<std::expected<bool, std::string>> still_current(NativeFileBroker& broker, FileOperationHandle const& handle)
 {
-    auto locked = lock_file_broker(broker);
+    auto locked = co_await lock_file_broker(broker);
     if (!locked)
-        return std::unexpected(locked.error());
-    return file_operation_is_current(*locked, handle);
+        co_return std::unexpected(locked.error());
+    co_return file_operation_is_current(*locked, handle);
 }
 
+using PickedImages = std::expected<std::optional<std::vector<ReadImage>>, std::string>;
+
 // Opens and reads each picked file in order; the lock is not held while reading.
-std::expected<std::optional<std::vector<ReadImage>>, std::string> read_picked(NativeFileBroker& broker,
-    FileOperationHandle const& handle, std::vector<framework::DialogEntry> const& entries)
+asio::awaitable<PickedImages> read_picked(NativeFileBroker& broker, FileOperationHandle const& handle,
+    std::vector<framework::DialogEntry> const& entries)
 {
-    auto const fail = [](std::string_view text) { return std::unexpected(std::string(text)); };
+    auto const fail = [](std::string_view text) { return PickedImages(std::unexpected(std::string(text))); };
     std::vector<ReadImage> images;
     std::uint64_t total = 0;
     for (auto const& entry : entries) {
-        auto current = still_current(broker, handle);
+        auto current = co_await still_current(broker, handle);
         if (!current)
-            return std::unexpected(current.error());
+            co_return std::unexpected(current.error());
         if (!*current)
-            return std::nullopt;
+            co_return std::nullopt;
 
         auto const* local = std::get_if<std::filesystem::path>(&entry);
         std::optional<platform::EntryKind> kind;
         if (local) {
             kind = platform::query_entry(*local);
             if (kind == platform::EntryKind::Link)
-                return fail(file_text::image_is_link);
+                co_return fail(file_text::image_is_link);
         }
         auto const path = framework::local_path_of(entry);
         std::string working = "Quillarium-image";
@@ -119,52 +121,50 @@ std::expected<std::optional<std::vector<ReadImage>>, std::string> read_picked(Na
                 working = stem;
         }
         if (!path)
-            return fail(file_text::image_unreadable);
+            co_return fail(file_text::image_unreadable);
         // Opening a FIFO or a device can block or act on the device, so these are
         // refused before the open rather than by its metadata.
         if (!local)
             kind = platform::query_entry(*path);
         if (kind == platform::EntryKind::Other)
-            return fail(file_text::image_not_regular);
+            co_return fail(file_text::image_not_regular);
         auto file = platform::open_for_reading(*path);
         if (!file) {
             // The open never follows a final link: a link named by a URL, or one put
             // in place after the query, is the link case of the metadata check.
             if (file.error() == std::errc::too_many_symbolic_link_levels)
-                return fail(file_text::image_not_regular);
-            return fail(file_text::image_unreadable);
+                co_return fail(file_text::image_not_regular);
+            co_return fail(file_text::image_unreadable);
         }
         auto metadata = platform::read_metadata(*file);
         if (!metadata)
-            return fail(file_text::image_no_metadata);
+            co_return fail(file_text::image_no_metadata);
         if (metadata->kind != platform::EntryKind::Regular)
-            return fail(file_text::image_not_regular);
+            co_return fail(file_text::image_not_regular);
         auto bytes = platform::read_at_most(*file, file_limits::image_read_bytes,
             static_cast<std::size_t>(std::min<std::uint64_t>(metadata->size, file_limits::image_read_bytes)));
         file->close();
         if (!bytes)
-            return fail(file_text::image_read_failed);
+            co_return fail(file_text::image_read_failed);
         if (bytes->size() > file_limits::max_image_bytes)
-            return fail(file_text::image_too_large);
+            co_return fail(file_text::image_too_large);
         total += bytes->size();
         if (total > file_limits::max_batch_bytes)
-            return fail(file_text::batch_too_large);
+            co_return fail(file_text::batch_too_large);
         images.push_back({ std::move(working), std::move(*bytes) });
     }
-    return images;
+    co_return images;
 }
 
 // Checks, names, hashes and stores the batch under the lock.
-PickOutcome store_batch(NativeFileBroker& broker, FileOperationHandle const& handle, std::vector<ReadImage>& images,
+PickOutcome store_batch(LockedFileBroker& locked, FileOperationHandle const& handle, std::vector<ReadImage>& images,
     bool& selected)
 {
     auto const fail = [](std::string_view text) { return std::unexpected(std::string(text)); };
-    auto locked = lock_file_broker(broker);
-    if (!locked)
-        return std::unexpected(locked.error());
-    if (!file_operation_is_current(*locked, handle))
+    auto& broker = locked.broker();
+    if (!file_operation_is_current(locked, handle))
         return image_selection("cancelled", handle.operation_id);
-    if ((*locked)->current->phase != FilePhase::claimed)
+    if (locked->current->phase != FilePhase::claimed)
         return fail(file_text::image_selection_phase);
     if (images.empty() || images.size() > file_limits::max_pages)
         return fail(file_text::image_count);
@@ -199,17 +199,15 @@ PickOutcome store_batch(NativeFileBroker& broker, FileOperationHandle const& han
             std::move(image.bytes) };
         map.insert_or_assign(std::move(ticket), std::move(selected_image));
     }
-    auto& operation = *(*locked)->current;
+    auto& operation = *locked->current;
     operation.images = std::move(map);
     operation.phase = FilePhase::imagesSelected;
-    locked->unlock();
+    locked.unlock();
     selected = true;
     return image_selection("selected", handle.operation_id, std::move(files));
 }
 
-} // namespace
-
-asio::awaitable<framework::Answer> native_pick_images(framework::Invoke& call)
+asio::awaitable<framework::Answer> pick_images(framework::Invoke& call, std::optional<FileBrokerTurn> turn)
 {
     framework::CommandArgs args(call);
     auto read = broker_kit::read_guarded_call<NativeFileBroker>(args, "state", operation_keys, files_guard);
@@ -218,10 +216,10 @@ asio::awaitable<framework::Answer> native_pick_images(framework::Invoke& call)
     auto const& [operation_id, generation] = read->texts;
     auto& broker = *read->state;
 
-    auto claimed = claim_file_operation(broker, operation_id, generation);
+    auto claimed = co_await claim_file_operation(broker, operation_id, generation, std::move(turn));
     if (!claimed)
         co_return framework::error_message(claimed.error());
-    FileClaimGuard claim(broker, std::move(*claimed));
+    FileClaimGuard claim(broker, call.app->runtime().executor(), std::move(*claimed));
     auto const& handle = claim.handle();
 
     auto const cancelled = [&] {
@@ -247,7 +245,7 @@ asio::awaitable<framework::Answer> native_pick_images(framework::Invoke& call)
         co_return cancelled();
     auto const& entries = std::get<std::vector<framework::DialogEntry>>(*answer);
 
-    auto current = still_current(broker, handle);
+    auto current = co_await still_current(broker, handle);
     if (!current)
         co_return failed(current.error());
     if (!*current)
@@ -255,21 +253,30 @@ asio::awaitable<framework::Answer> native_pick_images(framework::Invoke& call)
     if (entries.size() > file_limits::max_pages)
         co_return failed(file_text::too_many_files);
 
-    auto images = read_picked(broker, handle, entries);
+    auto images = co_await read_picked(broker, handle, entries);
     if (!images)
         co_return failed(images.error());
     if (!*images)
         co_return cancelled();
 
+    auto locked = co_await lock_file_broker(broker);
+    if (!locked)
+        co_return failed(locked.error());
     bool selected = false;
-    auto outcome = store_batch(broker, handle, **images, selected);
-    if (selected)
-        claim.disarm();
+    auto outcome = store_batch(*locked, handle, **images, selected);
+    // Ended under this lock, so that no call in line comes in between.
+    if (!selected)
+        take_file_operation(*locked, handle);
+    claim.disarm();
+    locked->unlock();
     if (!outcome)
-        co_return failed(outcome.error());
-    claim.release();
+        co_return framework::error_message(outcome.error());
     co_return framework::json_answer(dump(*outcome));
 }
+
+} // namespace
+
+framework::Deferred native_pick_images(framework::Invoke& call) { return run_task_in_line(call, &pick_images); }
 
 namespace {
 
@@ -304,10 +311,10 @@ framework::Deferred native_read_selected_image(framework::Invoke& call)
     auto read = broker_kit::read_guarded_call<NativeFileBroker>(
         args, "state", std::array<std::string_view, 3> { "operationId", "generation", "ticket" }, files_guard);
     if (!read)
-        return read.error();
+        return answer_in_turn(call, read.error());
     auto& [operation_id, generation, ticket] = read->texts;
 
-    return run_locked_inline(call, *read->state,
+    return run_locked_inline(*read->state,
         [id = std::move(operation_id), generation = std::move(generation), ticket = std::move(ticket)](
             LockedFileBroker& locked) { return read_locked(locked, id, generation, ticket); });
 }

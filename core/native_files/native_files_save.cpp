@@ -8,6 +8,7 @@
 #include "core/broker_kit/document_limits.hpp"
 #include "core/broker_kit/pdf_end.hpp"
 #include "core/native_files/files_guard.hpp"
+#include "core/native_files/files_waiting_calls.hpp"
 #include "core/native_files/native_files.hpp"
 #include "core/native_files/native_files_detail.hpp"
 #include "core/native_files/native_files_scratch.hpp"
@@ -93,16 +94,14 @@ std::expected<SaveKind, std::string> read_kind(framework::Invoke const& call, fr
 // The outcome of the checks after the window: a selection record, or an error text.
 using SelectionOutcome = std::expected<nlohmann::ordered_json, std::string>;
 
-SelectionOutcome record_choice(NativeFileBroker& broker, FileOperationHandle const& handle,
+SelectionOutcome record_choice(LockedFileBroker& locked, FileOperationHandle const& handle,
     std::filesystem::path const& chosen, SaveKind kind, bool& selected)
 {
+    auto& broker = locked.broker();
     auto const cancelled = [&] { return selection("cancelled", handle.operation_id); };
-    auto locked = lock_file_broker(broker);
-    if (!locked)
-        return std::unexpected(locked.error());
-    if (!file_operation_is_current(*locked, handle))
+    if (!file_operation_is_current(locked, handle))
         return cancelled();
-    if ((*locked)->current->phase != FilePhase::claimed)
+    if (locked->current->phase != FilePhase::claimed)
         return std::unexpected(std::string(file_text::save_selection_phase));
     std::string const file_name = chosen.filename().string();
     if (file_name.empty() || !codec::is_valid_utf8(file_name))
@@ -122,21 +121,19 @@ SelectionOutcome record_choice(NativeFileBroker& broker, FileOperationHandle con
     auto const identity = files.folder_identity(*folder);
     if (!identity)
         return std::unexpected(std::string(file_text::not_a_folder));
-    if (!file_operation_is_current(*locked, handle))
+    if (!file_operation_is_current(locked, handle))
         return cancelled();
 
     auto ticket = mobile_wait::draw_v4_uuid_text(broker.random());
-    auto& operation = *(*locked)->current;
+    auto& operation = *locked->current;
     operation.save_target = SaveTarget { ticket, *folder / file_name, *folder, file_name, kind, *identity };
     operation.phase = FilePhase::targetSelected;
-    locked->unlock();
+    locked.unlock();
     selected = true;
     return selection("selected", handle.operation_id, std::move(ticket), file_name);
 }
 
-} // namespace
-
-asio::awaitable<framework::Answer> native_select_save_target(framework::Invoke& call)
+asio::awaitable<framework::Answer> select_save_target(framework::Invoke& call, std::optional<FileBrokerTurn> turn)
 {
     framework::CommandArgs args(call);
     std::optional<std::string> filename;
@@ -161,10 +158,10 @@ asio::awaitable<framework::Answer> native_select_save_target(framework::Invoke& 
     if (auto valid = validate_save_name(*filename, *kind); !valid)
         co_return framework::error_message(valid.error());
 
-    auto claimed = claim_file_operation(broker, operation_id, generation);
+    auto claimed = co_await claim_file_operation(broker, operation_id, generation, std::move(turn));
     if (!claimed)
         co_return framework::error_message(claimed.error());
-    FileClaimGuard claim(broker, std::move(*claimed));
+    FileClaimGuard claim(broker, call.app->runtime().executor(), std::move(*claimed));
 
     // The window opens on the main thread; its answer comes back through the channel.
     auto answer = co_await files_detail::wait_for_window(claim.handle(), broker.clock(), [&] {
@@ -189,15 +186,26 @@ asio::awaitable<framework::Answer> native_select_save_target(framework::Invoke& 
         co_return framework::error_message(file_text::not_a_local_file);
     }
 
+    auto locked = co_await lock_file_broker(broker);
+    if (!locked) {
+        claim.release();
+        co_return framework::error_message(locked.error());
+    }
     bool selected = false;
-    auto outcome = record_choice(broker, claim.handle(), *chosen, *kind, selected);
-    if (selected)
-        claim.disarm();
-    claim.release();
+    auto outcome = record_choice(*locked, claim.handle(), *chosen, *kind, selected);
+    // Ended under this lock, so that no call in line comes in between.
+    if (!selected)
+        take_file_operation(*locked, claim.handle());
+    claim.disarm();
+    locked->unlock();
     if (!outcome)
         co_return framework::error_message(outcome.error());
     co_return framework::json_answer(dump(*outcome));
 }
+
+} // namespace
+
+framework::Deferred native_select_save_target(framework::Invoke& call) { return run_task_in_line(call, &select_save_target); }
 
 // ---------------------------------------------------------------------------
 // Commit
@@ -377,9 +385,7 @@ std::expected<SaveReceipt, std::string> write_document(NativeFileBroker& broker,
     return std::move(*written);
 }
 
-} // namespace
-
-asio::awaitable<framework::Answer> native_commit_save(framework::Invoke& call)
+asio::awaitable<framework::Answer> commit_save(framework::Invoke& call, std::optional<FileBrokerTurn> turn)
 {
     framework::CommandArgs args(call);
     std::optional<framework::InPlaceArgs> in_place; // the document stays in its payload
@@ -396,7 +402,7 @@ asio::awaitable<framework::Answer> native_commit_save(framework::Invoke& call)
         co_return read.error();
     auto& broker = *read->state;
 
-    auto locked = lock_file_broker(broker);
+    auto locked = co_await lock_file_broker(broker, std::move(turn));
     if (!locked)
         co_return framework::error_message(locked.error());
     auto handle = check_file_operation(*locked, values->operation_id, values->generation);
@@ -427,5 +433,9 @@ asio::awaitable<framework::Answer> native_commit_save(framework::Invoke& call)
     receipt["sha256"] = outcome->sha256;
     co_return framework::json_answer(dump(receipt));
 }
+
+} // namespace
+
+framework::Deferred native_commit_save(framework::Invoke& call) { return run_task_in_line(call, &commit_save); }
 
 } // namespace core::files

@@ -95,6 +95,15 @@ void FilesTest::start(FilesOptions options)
     app = std::make_unique<TestApp>(std::move(builder), framework::AppContext {});
 }
 
+std::optional<core::files::LockedFileBroker> FilesTest::lock_now()
+{
+    auto turn = broker().mutex().take_turn();
+    auto now = turn.try_now();
+    if (!now || !*now)
+        return std::nullopt;
+    return core::files::LockedFileBroker(broker(), std::move(**now));
+}
+
 Answer FilesTest::call(std::string const& command, Json const& args, framework::testing::CallOptions options)
 {
     return app->invoke(command, args.dump(), std::move(options));

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,9 @@ protected:
     // Builds the application anew with these options.
     void start(FilesOptions options);
     core::files::NativeFileBroker& broker() { return *app->app().state<core::files::NativeFileBroker>(); }
+    // The broker locked on the test's thread; none when the lock is held, someone
+    // waits for it or it is poisoned.
+    std::optional<core::files::LockedFileBroker> lock_now();
     // Whether `done` holds once the runtime has run all it had: the effects of the
     // test's last step (a call, a clock move) are then in.
     template <class Done>

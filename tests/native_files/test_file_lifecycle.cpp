@@ -111,7 +111,7 @@ TEST_F(FilesTest, a_refusal_from_another_window_changes_nothing)
 TEST_F(FilesTest, an_exhausted_generation_counter_refuses_begin_without_changing_the_state)
 {
     {
-        auto locked = core::files::lock_file_broker(broker());
+        auto locked = lock_now();
         ASSERT_TRUE(locked);
         (*locked)->generation_counter = UINT64_MAX - 1;
     }
@@ -120,7 +120,7 @@ TEST_F(FilesTest, an_exhausted_generation_counter_refuses_begin_without_changing
     call("native_cancel_file_operation", args(id, generation));
     auto refused = new_id();
     EXPECT_EQ(message(call("native_begin_file_operation", { { "operationId", refused } })), "操作代际已耗尽，请重启应用");
-    auto locked = core::files::lock_file_broker(broker());
+    auto locked = lock_now();
     EXPECT_EQ((*locked)->recent_operation_ids.back(), id);
     EXPECT_FALSE((*locked)->current);
 }
@@ -154,7 +154,7 @@ TEST_F(FilesTest, an_operation_expires_at_its_deadline_without_any_other_command
     auto [id, generation] = begin();
     clock->advance(150ms);
     EXPECT_TRUE(settles([&] {
-        auto locked = core::files::lock_file_broker(broker());
+        auto locked = lock_now();
         return !(*locked)->current;
     }));
     EXPECT_EQ(broker().running_expiry_tasks(), 0);

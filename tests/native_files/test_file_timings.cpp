@@ -11,7 +11,7 @@ TEST_F(FilesTest, an_operation_lives_180_s)
     auto clock = std::make_shared<platform::FakeMonotonicClock>();
     start({ .clock = clock });
     (void)begin();
-    auto const live = [&] { return bool((*core::files::lock_file_broker(broker()))->current); };
+    auto const live = [&] { return bool((*lock_now())->current); };
     clock->advance(180s - 1ns);
     EXPECT_TRUE(settles(live));
     clock->advance(1ns);

@@ -1,7 +1,10 @@
 #include "files_fixture.hpp"
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 
 using namespace files_test;
@@ -15,6 +18,41 @@ bool ready(std::future<Answer>& answer, std::chrono::milliseconds within = 0ms)
 {
     return answer.wait_for(within) == std::future_status::ready;
 }
+
+// What reaches the shell, in the order it comes: each call's label and answer.
+class Shell {
+public:
+    // A resolver that records `label`; `before` runs first, on the answering thread.
+    framework::Resolver resolver(std::string label, std::function<void()> before = {})
+    {
+        return framework::Resolver([this, label = std::move(label), before = std::move(before)](Answer answer) {
+            if (before)
+                before();
+            std::lock_guard lock(m_mutex);
+            m_answers.push_back(label + " " + framework::testing::outcome_of(answer));
+            m_changed.notify_all();
+        });
+    }
+
+    // The first `count` answers, once they have come.
+    std::vector<std::string> first(std::size_t count)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, 10s, [&] { return m_answers.size() >= count; });
+        return { m_answers.begin(), m_answers.begin() + static_cast<std::ptrdiff_t>(std::min(count, m_answers.size())) };
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_answers;
+};
+
+struct Delivery {
+    std::string command;
+    Json request;
+    framework::Resolver resolver;
+};
 
 } // namespace
 
@@ -51,6 +89,20 @@ protected:
     std::future<Answer> send(std::string const& command, Json const& request)
     {
         return app->invoke_async(command, framework::JsonPayload { request.dump() });
+    }
+
+    // Delivers the calls in one turn of the main loop, as the web view delivers a
+    // burst of calls, and answers once that turn is over.
+    void deliver_at_once(std::vector<Delivery> calls)
+    {
+        std::promise<void> delivered;
+        app->app().main_thread().post([this, &calls, &delivered] {
+            for (auto& call : calls)
+                app->app().invoke(framework::Webview { "main", app->window("main"), "quillarium://localhost/index.html" },
+                    call.command, framework::JsonPayload { call.request.dump() }, {}, std::move(call.resolver));
+            delivered.set_value();
+        });
+        delivered.get_future().wait();
     }
 
     // Lets the held commit go on and answers its answer.
@@ -133,4 +185,107 @@ TEST_F(HeldCommit, a_commit_that_poisons_the_lock_leaves_the_waiting_call_the_st
     EXPECT_TRUE(delivering_thread_free());
     EXPECT_EQ(message(release()), "the disk went away");
     EXPECT_EQ(message(answer.get()), "文件操作状态不可用，请重新启动应用");
+}
+
+TEST_F(HeldCommit, task_file_calls_in_line_leave_the_workers_free_and_answer_after_the_commit)
+{
+    hold_a_commit();
+    // A call that fails before it reaches the lock leaves the line at once.
+    Json misnamed = args(new_id(), "1");
+    misnamed["filename"] = "report";
+    misnamed["kind"] = "pdf";
+    auto refused = send("native_select_save_target", misnamed);
+    auto const calls = 3 * framework::Runtime::default_worker_count();
+    std::vector<std::future<Answer>> answers;
+    for (unsigned i = 0; i < calls; ++i) {
+        Json request = args(new_id(), "1");
+        char const* command = "native_pick_images";
+        if (i % 3 == 0) {
+            command = "native_select_save_target";
+            request["filename"] = "a.pdf";
+            request["kind"] = "pdf";
+        } else if (i % 3 == 1) {
+            command = "native_commit_save";
+            request["ticket"] = new_id();
+            request["contentBase64"] = codec::encode_base64(make_pdf(100));
+        }
+        answers.push_back(send(command, request));
+    }
+    auto other_family = send("native_apple_sign_in_capabilities", Json::object());
+    EXPECT_TRUE(ready(other_family, 10s)) << "a task of another family waited for the file broker";
+    ASSERT_TRUE(ready(refused, 10s));
+    EXPECT_EQ(message(refused.get()), "保存文件名无效；请选择普通 PDF/CSV 文件名");
+    for (auto& answer : answers)
+        EXPECT_FALSE(ready(answer)) << "a file call answered while the commit held the lock";
+
+    EXPECT_EQ(record(release())["status"], "saved");
+    for (auto& answer : answers) {
+        ASSERT_TRUE(ready(answer, 10s));
+        EXPECT_EQ(message(answer.get()), "文件操作已取消、过期或不属于当前代际");
+    }
+}
+
+TEST_F(HeldCommit, answers_of_inline_calls_that_waited_reach_the_shell_in_the_order_the_calls_came)
+{
+    constexpr int burst = 64;
+    for (int round = 0; round < 5; ++round) {
+        auto const held = hold_a_commit();
+        Shell shell;
+        std::vector<Delivery> calls;
+        std::vector<std::string> expected;
+        for (int i = 0; i < burst; ++i) {
+            auto const label = std::to_string(i);
+            calls.push_back({ "native_cancel_file_operation", args(held.id, held.generation), shell.resolver(label) });
+            expected.push_back(label + " false");
+        }
+        deliver_at_once(std::move(calls));
+        release();
+        ASSERT_EQ(shell.first(burst), expected) << "round " << round;
+    }
+}
+
+TEST_F(HeldCommit, an_inline_call_that_comes_while_an_earlier_answer_is_on_its_way_answers_after_it)
+{
+    auto const held = hold_a_commit();
+    Shell shell;
+    std::promise<void> entered;
+    std::promise<void> go_on;
+    auto const waits = go_on.get_future().share();
+    std::vector<Delivery> first;
+    first.push_back({ "native_cancel_file_operation", args(held.id, held.generation), shell.resolver("first", [&entered, waits] {
+                         entered.set_value();
+                         waits.wait();
+                     }) });
+    deliver_at_once(std::move(first));
+    release();
+    // The first call's step has run and its answer is on its way, so the lock is free.
+    entered.get_future().wait();
+
+    std::vector<Delivery> second;
+    second.push_back({ "native_cancel_file_operation", args(held.id, held.generation), shell.resolver("second") });
+    deliver_at_once(std::move(second));
+    go_on.set_value();
+    EXPECT_EQ(shell.first(2), (std::vector<std::string> { "first false", "second false" }));
+}
+
+TEST_F(HeldCommit, a_task_call_that_comes_while_the_lock_is_busy_keeps_its_place_among_the_inline_calls)
+{
+    auto const held = hold_a_commit();
+    auto const id = new_id();
+    auto const generation = std::to_string(std::stoull(held.generation) + 1);
+    Shell shell;
+    std::vector<Delivery> calls;
+    calls.push_back({ "native_begin_file_operation", { { "operationId", id } }, shell.resolver("begin") });
+    calls.push_back({ "native_pick_images", args(id, generation), shell.resolver("pick") });
+    calls.push_back({ "native_cancel_file_operation", args(id, generation), shell.resolver("cancel") });
+    deliver_at_once(std::move(calls));
+    release();
+    // The pick claimed the operation before the cancel ended it, so its window was
+    // open: it answers as a cancelled selection, not as an unknown operation.
+    auto answers = shell.first(3);
+    std::ranges::sort(answers);
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[0], std::string("begin ") + R"({"operationId":")" + id + R"(","generation":")" + generation + R"("})");
+    EXPECT_EQ(answers[1], "cancel true");
+    EXPECT_TRUE(answers[2] == R"(pick error:"文件选择已取消")" || answers[2] == R"(pick error:"文件选择已取消或过期")") << answers[2];
 }

@@ -382,7 +382,7 @@ TEST_F(ImagePick, an_unread_batch_ends_with_the_deadline)
     clock->advance(400ms);
     // The expiry task releases the batch by itself; no command has to come first.
     auto const released = [&] {
-        auto locked = core::files::lock_file_broker(broker());
+        auto locked = lock_now();
         return !(*locked)->current;
     };
     EXPECT_TRUE(settles(released));

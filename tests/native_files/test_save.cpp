@@ -133,7 +133,7 @@ TEST_F(SaveSelection, the_window_is_described_as_documented_and_owned_by_the_cal
     EXPECT_EQ(request.filters[0].extensions, std::vector<std::string> { "csv" });
     EXPECT_EQ(message(call("native_select_save_target", select_request(id, generation, "成绩.csv", "csv"))),
         "文件操作已经领取，不能重复打开系统窗口");
-    auto locked = core::files::lock_file_broker(broker());
+    auto locked = lock_now();
     ASSERT_TRUE((*locked)->current);
     EXPECT_EQ((*locked)->current->phase, core::files::FilePhase::targetSelected);
     EXPECT_EQ((*locked)->current->save_target->target_path, folder.path() / "成绩.csv");
