@@ -50,7 +50,15 @@ namespace framework::plugins {
 // bounded number in all; further requests wait their turn in order. The bound in
 // all is a quarter of the process's descriptor limit (at most 256), so that the
 // rest of the program always keeps at least half its descriptors, even while a
-// connection tries two addresses at once.
+// connection tries two addresses at once. A host that has answered over HTTP/2
+// takes up to a hundred requests on each of its connections. A request not
+// connected within the connect timeout of the fetch call fails, whether it waited
+// for a place or for the connection.
+//
+// The request bodies of transfers not yet over count against one bound in all; a
+// fetch whose body would pass it fails at once. A body arriving while the room for
+// unread bodies is taken waits, paused, until the page reads or drops one; only the
+// bodies that have arrived and wait for the page can make it fail.
 
 inline constexpr std::chrono::milliseconds default_connect_timeout { 30'000 };
 inline constexpr std::chrono::seconds default_stall_time { 30 };
@@ -63,9 +71,13 @@ inline constexpr std::size_t default_max_body_bytes = std::size_t { 128 } << 20;
 // at once, while a page that forgets its bodies cannot make the process hold more.
 inline constexpr std::size_t default_max_unread_body_bytes = 2 * default_max_body_bytes;
 inline constexpr std::chrono::minutes default_unread_response_lifetime { 5 };
+// As much as the page may leave unread: the facility holds no more for the page
+// going out than coming in, and the largest body one call can carry (a document
+// inside its JSON) fits five times.
+inline constexpr std::size_t default_max_unsent_body_bytes = default_max_unread_body_bytes;
 
 struct HttpSettings {
-    // A connection not made within this time fails the request.
+    // A request not connected within this time of its fetch call fails.
     std::chrono::milliseconds connect_timeout = default_connect_timeout;
     // A transfer moving fewer than `stall_bytes_per_second` for `stall_time` fails:
     // a server that accepts and never answers, or stops midway.
@@ -74,9 +86,12 @@ struct HttpSettings {
     // A response body that would grow beyond this fails the request; the whole body
     // is the answer of one fetch_read_body, so it is held until then.
     std::size_t max_body_bytes = default_max_body_bytes;
-    // The bodies arrived or arriving that the page has not read, in all; the
-    // transfer whose body would pass it fails.
+    // The bodies arrived or arriving that the page has not read, in all; a transfer
+    // whose body would pass it waits for room, and fails only when the bodies that
+    // have arrived leave too little.
     std::size_t max_unread_body_bytes = default_max_unread_body_bytes;
+    // The request bodies of transfers not yet over, in all.
+    std::size_t max_unsent_body_bytes = default_max_unsent_body_bytes;
     // How long an arrived response waits for its body to be read or cancelled.
     std::chrono::nanoseconds unread_response_lifetime = default_unread_response_lifetime;
     std::shared_ptr<platform::MonotonicClock const> clock = platform::system_monotonic_clock();
@@ -89,7 +104,8 @@ struct HttpUsage {
     std::size_t requests = 0;        // ids the page can still name
     std::size_t live_transfers = 0;  // transfer records not yet freed, on the network or not
     std::size_t peak_body_bytes = 0; // the most body bytes any one transfer has held
-    std::size_t unread_body_bytes = 0; // body bytes held for the page now, in all
+    std::size_t unread_body_bytes = 0; // body bytes held or set aside for the page now, in all
+    std::size_t unsent_body_bytes = 0; // request body bytes held for transfers not yet over
     std::size_t open_sockets = 0;
     std::size_t peak_sockets = 0;    // the most sockets open at once
 };

@@ -72,7 +72,8 @@ std::expected<Request, std::string> read_arguments(Invoke const& call)
     if (auto body = args.find("body"); body != args.end() && !body->is_null()) {
         if (!body->is_string())
             return invalid("body", "expected a string");
-        request.body = body->get<std::string>();
+        // Moved out: a body may be tens of megabytes, and one copy is enough.
+        request.body = std::move(body->get_ref<std::string&>());
     }
     if (auto limit = args.find("maxRedirections"); limit != args.end()) {
         if (!limit->is_number_unsigned())

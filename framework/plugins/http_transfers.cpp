@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <climits>
 #include <iterator>
 #include <utility>
@@ -22,8 +23,11 @@ constexpr std::string_view cancelled_text = "the request was cancelled";
 
 constexpr long max_connections_per_host = 6;
 constexpr long max_connections_in_all = 256;
+// The streams libcurl opens on one HTTP/2 connection before it opens another.
+constexpr long max_streams_per_connection = 100;
 
-// A body whose bytes count against the budget until it is read or freed.
+// A body whose bytes, and the room set aside for the rest of it, count against the
+// budget until it is read or freed.
 class HeldBody {
 public:
     HeldBody() = default;
@@ -31,45 +35,73 @@ public:
         : m_budget(&budget)
     {
     }
-    HeldBody(HeldBody&& other) noexcept
-        : m_budget(std::exchange(other.m_budget, nullptr))
-        , m_bytes(std::exchange(other.m_bytes, {}))
-    {
-    }
+    HeldBody(HeldBody&& other) noexcept { move_from(other); }
     HeldBody& operator=(HeldBody&& other) noexcept
     {
         if (this != &other) {
             let_go();
-            m_budget = std::exchange(other.m_budget, nullptr);
-            m_bytes = std::exchange(other.m_bytes, {});
+            move_from(other);
         }
         return *this;
     }
     ~HeldBody() { let_go(); }
 
     std::size_t size() const { return m_bytes.size(); }
-    // False, with nothing added, when the budget has no room for `length` more bytes.
+    std::size_t set_aside() const { return m_set_aside; }
+    std::size_t held() const { return m_bytes.size() + m_set_aside; }
+    // False, with nothing set aside, when the budget has no room for `bytes` more.
+    bool set_aside(std::size_t bytes)
+    {
+        if (!m_budget || !m_budget->take(bytes))
+            return false;
+        m_set_aside += bytes;
+        return true;
+    }
+    // False, with nothing added, when the budget has no room for the bytes the room
+    // set aside does not cover.
     bool append(char const* data, std::size_t length)
     {
-        if (!m_budget || !m_budget->take(length))
+        auto const covered = std::min(length, m_set_aside);
+        if (!m_budget || (length > covered && !m_budget->take(length - covered)))
             return false;
+        m_set_aside -= covered;
         m_bytes.append(data, length);
         return true;
+    }
+    // The whole body is in: the room it did not use goes back, and its bytes count
+    // among those waiting for the page.
+    void arrived(std::atomic<std::size_t>& waiting)
+    {
+        if (m_budget)
+            m_budget->give_back(std::exchange(m_set_aside, 0));
+        m_arrived = &waiting;
+        m_arrived->fetch_add(m_bytes.size());
     }
     // The bytes, read: they no longer count.
     std::string take()
     {
         auto bytes = std::exchange(m_bytes, {});
         if (m_budget)
-            m_budget->give_back(bytes.size());
+            m_budget->give_back(bytes.size() + std::exchange(m_set_aside, 0));
+        if (m_arrived)
+            std::exchange(m_arrived, nullptr)->fetch_sub(bytes.size());
         return bytes;
     }
 
 private:
     void let_go() { (void)take(); }
+    void move_from(HeldBody& other)
+    {
+        m_budget = std::exchange(other.m_budget, nullptr);
+        m_arrived = std::exchange(other.m_arrived, nullptr);
+        m_bytes = std::exchange(other.m_bytes, {});
+        m_set_aside = std::exchange(other.m_set_aside, 0);
+    }
 
     BodyBudget* m_budget = nullptr;
+    std::atomic<std::size_t>* m_arrived = nullptr;
     std::string m_bytes;
+    std::size_t m_set_aside = 0;
 };
 
 struct Response {
@@ -84,10 +116,14 @@ enum class Overflow : std::uint8_t { None, Body, UnreadBodies };
 
 // Where one hop's body goes, with the bounds it may not pass.
 struct BodySink {
+    HttpTransfers* owner = nullptr;
+    CURL* easy = nullptr;
     HeldBody* body = nullptr;
     std::size_t max_bytes = 0;
     std::atomic<std::size_t>* peak = nullptr;
     Overflow overflow = Overflow::None;
+    bool length_set_aside = false; // room for the announced length, once known
+    std::size_t waiting_for = 0; // the room a paused write waits for
 };
 
 // One request to one URL; a redirect makes the next hop.
@@ -97,6 +133,11 @@ struct Hop {
     Response response;
     BodySink sink;
     std::array<char, CURL_ERROR_SIZE> error {};
+    // Set by libcurl's callbacks: the connection is made (its TLS too, or an open one
+    // reused), and the HTTP major version the response head came in.
+    bool connected = false;
+    int answered_over = 0;
+    bool protocol_told = false;
 };
 
 enum class Phase : std::uint8_t { Running, Done, Failed };
@@ -111,12 +152,18 @@ struct Transfer {
     Transfer(Transfer const&) = delete;
     Transfer& operator=(Transfer const&) = delete;
 
+
     std::uint64_t rid = 0;
+    platform::Instant made_at;
     // The transfer thread's alone once the transfer is queued.
     Request request;
     std::unique_ptr<Hop> hop;
     std::uint64_t redirects = 0;
+    platform::Instant connect_by;
+    std::int64_t order = 0; // lower goes first
+    bool queued = false;
     // Guarded by the facility's mutex.
+    HeldBody unsent; // the room of the request body, given back as soon as it is done with
     bool cancelled = false;
     Phase phase = Phase::Running;
     platform::Instant ended_at; // once the phase is no longer Running
@@ -130,24 +177,6 @@ private:
 
 namespace {
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
-{
-    auto& sink = *static_cast<BodySink*>(user);
-    auto const length = size * count;
-    // Failing the write ends the transfer; nothing more is read.
-    if (length > sink.max_bytes - sink.body->size()) {
-        sink.overflow = Overflow::Body;
-        return 0;
-    }
-    if (!sink.body->append(data, length)) {
-        sink.overflow = Overflow::UnreadBodies;
-        return 0;
-    }
-    auto const held = sink.body->size();
-    for (auto peak = sink.peak->load(); held > peak && !sink.peak->compare_exchange_weak(peak, held);) { }
-    return length;
-}
-
 std::string trimmed(std::string_view text)
 {
     auto const first = text.find_first_not_of(" \t\r\n");
@@ -157,11 +186,20 @@ std::string trimmed(std::string_view text)
     return std::string(text.substr(first, last - first + 1));
 }
 
+int on_connected(void* hop, char*, char*, int, int)
+{
+    static_cast<Hop*>(hop)->connected = true;
+    return CURL_PREREQFUNC_OK;
+}
+
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user)
 {
-    auto& response = *static_cast<Response*>(user);
+    auto& hop = *static_cast<Hop*>(user);
+    auto& response = hop.response;
     std::string_view const line(data, size * count);
     if (line.starts_with("HTTP/")) {
+        if (line.size() > 5 && std::isdigit(static_cast<unsigned char>(line[5])))
+            hop.answered_over = line[5] - '0';
         // A new response head (after 100 Continue, for example) replaces the last one.
         response.headers.clear();
         auto const code_start = line.find(' ');
@@ -213,18 +251,29 @@ int poll_timeout(platform::MonotonicClock const& clock, std::optional<platform::
 
 std::string no_request(std::uint64_t rid) { return "no request with id " + std::to_string(rid); }
 
+std::optional<platform::Instant> sooner(std::optional<platform::Instant> a, std::optional<platform::Instant> b)
+{
+    if (!a || !b)
+        return a ? a : b;
+    return std::min(*a, *b);
+}
+
 } // namespace
 
 HttpTransfers::HttpTransfers(HttpSettings settings)
     : m_settings(std::move(settings))
     , m_multi(curl_multi_init())
     , m_unread_bodies(m_settings.max_unread_body_bytes)
+    , m_unsent_bodies(m_settings.max_unsent_body_bytes)
     , m_max_hops_in_all(connections_in_all())
 {
     // The facility's own queue keeps hops within these bounds and in order; libcurl's
     // bound the connections it keeps open for reuse as well.
     curl_multi_setopt(m_multi, CURLMOPT_MAX_HOST_CONNECTIONS, max_connections_per_host);
     curl_multi_setopt(m_multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, m_max_hops_in_all);
+    // Requests to an HTTP/2 server share its connections.
+    curl_multi_setopt(m_multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    curl_multi_setopt(m_multi, CURLMOPT_MAX_CONCURRENT_STREAMS, max_streams_per_connection);
     // A clock moved by hand has no time to sleep until; its moves wake the thread.
     m_clock_listener = m_settings.clock->add_move_listener([this] { curl_multi_wakeup(m_multi); });
     m_thread = std::thread([this] { run(); });
@@ -252,17 +301,112 @@ int HttpTransfers::close_socket(void* self, curl_socket_t fd)
     return ::close(fd);
 }
 
-std::expected<std::unique_ptr<Hop>, std::string> HttpTransfers::make_hop(Request const& request)
+std::size_t HttpTransfers::on_body(char* data, std::size_t size, std::size_t count, void* user)
 {
-    // On the heap: libcurl keeps pointers to the response, the sink and the error buffer.
+    auto& sink = *static_cast<BodySink*>(user);
+    auto const length = size * count;
+    // Failing the write ends the transfer; nothing more is read.
+    if (length > sink.max_bytes - sink.body->size()) {
+        sink.overflow = Overflow::Body;
+        return 0;
+    }
+    if (!sink.length_set_aside) {
+        // Room for the whole announced body at once: bodies that arrive side by side
+        // must not each fill part of the room and all wait for more.
+        curl_off_t announced = -1;
+        curl_easy_getinfo(sink.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        auto const wanted = announced > 0 ? std::min(static_cast<std::size_t>(announced), sink.max_bytes) : 0;
+        if (wanted > 0 && !sink.body->set_aside(wanted))
+            return sink.owner->wait_for_room(sink, wanted) ? CURL_WRITEFUNC_PAUSE : 0;
+        sink.length_set_aside = true;
+    }
+    if (!sink.body->append(data, length))
+        return sink.owner->wait_for_room(sink, length - std::min(length, sink.body->set_aside())) ? CURL_WRITEFUNC_PAUSE : 0;
+    auto const held = sink.body->size();
+    for (auto peak = sink.peak->load(); held > peak && !sink.peak->compare_exchange_weak(peak, held);) { }
+    return length;
+}
+
+bool HttpTransfers::wait_for_room(BodySink& sink, std::size_t bytes)
+{
+    // Bodies that have arrived give their room back only when the page reads them;
+    // bodies still arriving give it back once they have arrived and are read.
+    auto const limit = m_unread_bodies.limit();
+    if (sink.body->held() + bytes > limit - std::min(m_arrived_unread.load(), limit)) {
+        sink.overflow = Overflow::UnreadBodies;
+        return false;
+    }
+    sink.waiting_for = bytes;
+    // A transfer paused again as it resumes keeps its turn.
+    if (m_resuming == sink.easy)
+        m_paused.push_front(sink.easy);
+    else
+        m_paused.push_back(sink.easy);
+    m_room_wanted = true;
+    return true;
+}
+
+// Resumes the paused transfers, in the order they paused, while the room one waits
+// for is free.
+void HttpTransfers::resume_paused()
+{
+    while (!m_paused.empty()) {
+        CURL* easy = m_paused.front();
+        auto& sink = m_on_network.at(easy)->hop->sink;
+        if (sink.waiting_for > m_unread_bodies.limit() - m_unread_bodies.held()) {
+            // When paused bodies hold all the room, none can arrive and so none can
+            // be read: the newest of them gives its room up. Only this thread takes
+            // room, so a room still held by others will come back.
+            std::size_t held_by_paused = 0;
+            std::shared_ptr<Transfer> newest;
+            for (CURL* paused : m_paused) {
+                auto const& transfer = m_on_network.at(paused);
+                auto const held = transfer->hop->response.body.held();
+                held_by_paused += held;
+                if (held > 0 && (!newest || transfer->order > newest->order))
+                    newest = transfer;
+            }
+            if (!newest || held_by_paused < m_unread_bodies.held())
+                break;
+            fail_on_network(newest->hop->easy.get(), body_refusal(Overflow::UnreadBodies));
+            continue;
+        }
+        m_paused.pop_front();
+        m_resuming = easy;
+        // Hands the held bytes to on_body again; a refusal there ends the transfer.
+        auto const resumed = curl_easy_pause(easy, CURLPAUSE_CONT);
+        m_resuming = nullptr;
+        if (resumed != CURLE_OK)
+            fail_on_network(easy, sink.overflow != Overflow::None ? body_refusal(sink.overflow) : curl_easy_strerror(resumed));
+    }
+    m_room_wanted = !m_paused.empty();
+}
+
+std::string HttpTransfers::body_refusal(Overflow overflow) const
+{
+    if (overflow == Overflow::Body)
+        return "the response body is larger than " + std::to_string(m_settings.max_body_bytes) + " bytes";
+    return "the response bodies waiting to be read would pass " + std::to_string(m_unread_bodies.limit()) + " bytes";
+}
+
+std::string HttpTransfers::not_connected() const
+{
+    return "the request did not connect within " + std::to_string(m_settings.connect_timeout.count()) + " milliseconds";
+}
+
+std::expected<std::unique_ptr<Hop>, std::string> HttpTransfers::make_hop(Transfer& transfer)
+{
+    Request const& request = transfer.request;
+    // On the heap: libcurl keeps pointers to the hop's response, sink, error buffer
+    // and flags.
     auto made = std::make_unique<Hop>();
     Hop& hop = *made;
     hop.easy.reset(curl_easy_init());
     if (!hop.easy)
         return std::unexpected(std::string("cannot start libcurl"));
-    hop.response.body = HeldBody(m_unread_bodies);
-    hop.sink = { &hop.response.body, m_settings.max_body_bytes, &m_peak_body };
     CURL* easy = hop.easy.get();
+    hop.response.body = HeldBody(m_unread_bodies);
+    hop.sink = { this, easy, &hop.response.body, m_settings.max_body_bytes, &m_peak_body };
     curl_easy_setopt(easy, CURLOPT_SHARE, m_jar.share());
     curl_easy_setopt(easy, CURLOPT_COOKIEFILE, ""); // the cookie engine, over the shared jar
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
@@ -274,7 +418,17 @@ std::expected<std::unique_ptr<Hop>, std::string> HttpTransfers::make_hop(Request
     curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &HttpTransfers::close_socket);
     curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_settings.connect_timeout.count()));
+    // Waits for a connection that may turn out to be HTTP/2 rather than open another.
+    // Only TLS tells that (by ALPN, as the connection is made); over plain HTTP the
+    // wait would last until the first response.
+    if (request.url.starts_with("https:"))
+        curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &on_connected);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &hop);
+    // What is left of the time since the call; this thread's own check on the
+    // facility's clock fails the hop at the same moment.
+    auto const left = std::chrono::ceil<std::chrono::milliseconds>(transfer.connect_by.since(m_settings.clock->now()));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, static_cast<long>(left.count())));
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, m_settings.stall_bytes_per_second);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_settings.stall_time.count()));
     // A body announced larger than the bound is refused before it is read.
@@ -283,11 +437,12 @@ std::expected<std::unique_ptr<Hop>, std::string> HttpTransfers::make_hop(Request
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &hop.sink);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &hop.response);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &hop);
 
     if (request.body) {
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-        curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, request.body->c_str());
+        // Sent from the request's own copy, which outlives every hop that sends it.
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body->data());
         if (request.method != "POST")
             curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     } else if (request.method == "HEAD") {
@@ -326,23 +481,28 @@ void HttpTransfers::run()
             stopping.swap(m_to_stop);
             next_stale = drop_stale_responses();
         }
-        std::ranges::move(starting, std::back_inserter(m_waiting));
+        for (auto& transfer : starting) {
+            auto const connect_by = transfer->made_at.plus(m_settings.connect_timeout);
+            queue(std::move(transfer), connect_by, Turn::Last);
+        }
         for (auto const& transfer : stopping) {
-            if (!transfer->hop) {
-                std::erase(m_waiting, transfer);
-                continue;
+            if (transfer->hop) {
+                take_off_network(transfer->hop->easy.get());
+                transfer->hop.reset();
+            } else if (transfer->queued) {
+                std::erase(m_origins[transfer->request.origin].waiting, transfer);
+                transfer->queued = false;
             }
-            CURL* easy = transfer->hop->easy.get();
-            curl_multi_remove_handle(m_multi, easy);
-            m_on_network.erase(easy);
-            transfer->hop.reset();
-            free_slot(transfer->request.origin);
+            transfer->request.body.reset();
         }
         stopping.clear();
+        // Before any waiting transfer starts, so that one past its time never does.
+        fail_unconnected();
         start_waiting();
 
         int running = 0;
         curl_multi_perform(m_multi, &running);
+        learn_protocols();
         std::vector<std::pair<CURL*, CURLcode>> ended;
         int queued = 0;
         while (CURLMsg* message = curl_multi_info_read(m_multi, &queued))
@@ -350,54 +510,125 @@ void HttpTransfers::run()
                 ended.emplace_back(message->easy_handle, message->data.result);
         for (auto [easy, result] : ended)
             hop_ended(easy, result);
+        auto const next_deadline = fail_unconnected();
         start_waiting();
+        resume_paused();
         // Sleeps until a socket is ready, libcurl's own next deadline, the next
-        // stale response, or a wake-up from a command or a clock moved by hand; a
-        // new hop's deadline is now, so it never waits here.
-        curl_multi_poll(m_multi, nullptr, 0, poll_timeout(*m_settings.clock, next_stale), nullptr);
+        // stale response or connect deadline, or a wake-up from a command, a body
+        // read or a clock moved by hand; a new hop's deadline is now, so it never
+        // waits here.
+        curl_multi_poll(m_multi, nullptr, 0, poll_timeout(*m_settings.clock, sooner(next_stale, next_deadline)), nullptr);
     }
     for (auto& [easy, transfer] : m_on_network) {
         curl_multi_remove_handle(m_multi, easy);
         transfer->hop.reset();
     }
     m_on_network.clear();
+    m_paused.clear();
+    m_origins.clear();
+    m_deadlines = {};
+}
+
+void HttpTransfers::queue(std::shared_ptr<Transfer> transfer, platform::Instant connect_by, Turn turn)
+{
+    transfer->connect_by = connect_by;
+    transfer->queued = true;
+    m_deadlines.push({ connect_by, transfer, transfer->redirects });
+    auto& waiting = m_origins[transfer->request.origin].waiting;
+    if (turn == Turn::Last) {
+        transfer->order = ++m_next_order;
+        waiting.push_back(std::move(transfer));
+    } else {
+        transfer->order = --m_first_order;
+        waiting.push_front(std::move(transfer));
+    }
+}
+
+std::optional<platform::Instant> HttpTransfers::fail_unconnected()
+{
+    auto const now = m_settings.clock->now();
+    while (!m_deadlines.empty() && m_deadlines.top().at <= now) {
+        auto const due = m_deadlines.top();
+        m_deadlines.pop();
+        auto transfer = due.transfer.lock();
+        // Gone, or on a later hop with a deadline of its own.
+        if (!transfer || transfer->redirects != due.hop)
+            continue;
+        if (transfer->queued) {
+            std::erase(m_origins[transfer->request.origin].waiting, transfer);
+            transfer->queued = false;
+            finish(*transfer, Phase::Failed, {}, not_connected());
+        } else if (transfer->hop && !transfer->hop->connected) {
+            fail_on_network(transfer->hop->easy.get(), not_connected());
+        }
+    }
+    return m_deadlines.empty() ? std::nullopt : std::optional(m_deadlines.top().at);
+}
+
+// A hop on an HTTP/2 connection takes a new place only when the open connections'
+// streams are taken.
+long HttpTransfers::places_in_use() const
+{
+    long places = 0;
+    for (auto const& [name, origin] : m_origins)
+        places += origin.multiplexes ? (origin.hops + max_streams_per_connection - 1) / max_streams_per_connection
+                                     : origin.hops;
+    return places;
 }
 
 // Starts the waiting transfers that have a place, oldest first; one whose origin is
 // full lets those behind it to other origins go by.
 void HttpTransfers::start_waiting()
 {
-    for (auto next = m_waiting.begin();
-         next != m_waiting.end() && static_cast<long>(m_on_network.size()) < m_max_hops_in_all;) {
-        auto& on_origin = m_hops_per_origin[(*next)->request.origin];
-        if (on_origin >= max_connections_per_host) {
-            ++next;
-            continue;
+    for (;;) {
+        auto const places = places_in_use();
+        Origin* next = nullptr;
+        for (auto& [name, origin] : m_origins) {
+            auto const bound = origin.multiplexes ? max_connections_per_host * max_streams_per_connection
+                                                  : max_connections_per_host;
+            bool const takes_a_place = !origin.multiplexes || origin.hops % max_streams_per_connection == 0;
+            if (origin.waiting.empty() || origin.hops >= bound || (takes_a_place && places >= m_max_hops_in_all))
+                continue;
+            if (!next || origin.waiting.front()->order < next->waiting.front()->order)
+                next = &origin;
         }
-        ++on_origin;
-        auto transfer = std::move(*next);
-        next = m_waiting.erase(next);
+        if (!next)
+            return;
+        auto transfer = std::move(next->waiting.front());
+        next->waiting.pop_front();
+        transfer->queued = false;
+        ++next->hops;
         begin(std::move(transfer));
     }
 }
 
-void HttpTransfers::free_slot(std::string const& origin)
+// Once a hop's response head tells, its origin's connections are known to carry
+// many requests at once, or one.
+void HttpTransfers::learn_protocols()
 {
-    if (auto found = m_hops_per_origin.find(origin); found != m_hops_per_origin.end() && --found->second == 0)
-        m_hops_per_origin.erase(found);
+    for (auto& [easy, transfer] : m_on_network) {
+        auto& hop = *transfer->hop;
+        if (hop.answered_over == 0 || hop.protocol_told)
+            continue;
+        hop.protocol_told = true;
+        m_origins[transfer->request.origin].multiplexes = hop.answered_over >= 2;
+    }
 }
 
 // Given a place by start_waiting, which it frees unless the hop goes on the network.
 void HttpTransfers::begin(std::shared_ptr<Transfer> transfer)
 {
+    auto& origin = m_origins[transfer->request.origin];
     {
         std::lock_guard lock(m_mutex);
-        if (transfer->cancelled)
-            return free_slot(transfer->request.origin);
+        if (transfer->cancelled) {
+            --origin.hops;
+            return;
+        }
     }
-    auto hop = make_hop(transfer->request);
+    auto hop = make_hop(*transfer);
     if (!hop) {
-        free_slot(transfer->request.origin);
+        --origin.hops;
         finish(*transfer, Phase::Failed, {}, hop.error());
         return;
     }
@@ -405,22 +636,42 @@ void HttpTransfers::begin(std::shared_ptr<Transfer> transfer)
     CURL* easy = transfer->hop->easy.get();
     if (curl_multi_add_handle(m_multi, easy) != CURLM_OK) {
         transfer->hop.reset();
-        free_slot(transfer->request.origin);
+        --origin.hops;
         finish(*transfer, Phase::Failed, {}, "cannot start the transfer");
         return;
     }
     m_on_network.emplace(easy, std::move(transfer));
 }
 
-void HttpTransfers::hop_ended(CURL* easy, CURLcode result)
+// Frees the hop's place; the transfer keeps its hop.
+std::shared_ptr<Transfer> HttpTransfers::take_off_network(CURL* easy)
 {
     auto found = m_on_network.find(easy);
     if (found == m_on_network.end())
-        return;
+        return nullptr;
     auto transfer = std::move(found->second);
     m_on_network.erase(found);
     curl_multi_remove_handle(m_multi, easy);
-    free_slot(transfer->request.origin);
+    std::erase(m_paused, easy);
+    --m_origins[transfer->request.origin].hops;
+    return transfer;
+}
+
+void HttpTransfers::fail_on_network(CURL* easy, std::string error)
+{
+    auto transfer = take_off_network(easy);
+    if (!transfer)
+        return;
+    // The hop's body goes back to the budget before anyone is told.
+    transfer->hop.reset();
+    finish(*transfer, Phase::Failed, {}, std::move(error));
+}
+
+void HttpTransfers::hop_ended(CURL* easy, CURLcode result)
+{
+    auto transfer = take_off_network(easy);
+    if (!transfer)
+        return;
     auto hop = std::move(transfer->hop);
     Request& request = transfer->request;
     // The hop's body goes back to the budget before anyone is told.
@@ -429,16 +680,15 @@ void HttpTransfers::hop_ended(CURL* easy, CURLcode result)
         finish(*transfer, Phase::Failed, {}, std::move(error));
     };
 
-    if (hop->sink.overflow == Overflow::Body || result == CURLE_FILESIZE_EXCEEDED)
-        return fail("the response body is larger than " + std::to_string(m_settings.max_body_bytes) + " bytes");
-    if (hop->sink.overflow == Overflow::UnreadBodies)
-        return fail("the response bodies waiting to be read would pass " + std::to_string(m_unread_bodies.limit()) + " bytes");
-    curl_off_t connected_after = 0;
-    curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected_after);
-    // libcurl words a stall as a timeout; once connected, that is what it was.
-    if (result == CURLE_OPERATION_TIMEDOUT && connected_after > 0)
-        return fail("the transfer stalled: under " + std::to_string(m_settings.stall_bytes_per_second)
-            + " bytes a second for " + std::to_string(m_settings.stall_time.count()) + " seconds");
+    if (result == CURLE_FILESIZE_EXCEEDED)
+        return fail(body_refusal(Overflow::Body));
+    if (hop->sink.overflow != Overflow::None)
+        return fail(body_refusal(hop->sink.overflow));
+    // libcurl words a stall as a timeout; before the connection, that is what it was.
+    if (result == CURLE_OPERATION_TIMEDOUT)
+        return fail(hop->connected ? "the transfer stalled: under " + std::to_string(m_settings.stall_bytes_per_second)
+                    + " bytes a second for " + std::to_string(m_settings.stall_time.count()) + " seconds"
+                                   : not_connected());
     if (result != CURLE_OK)
         return fail(hop->error[0] ? std::string(hop->error.data()) : curl_easy_strerror(result));
 
@@ -459,13 +709,16 @@ void HttpTransfers::hop_ended(CURL* easy, CURLcode result)
             return fail("too many redirects");
         request.url = parsed->normalized;
         request.origin = origin_of(*parsed);
+        hop.reset();
         if (status == 303 || ((status == 301 || status == 302) && request.method == "POST")) {
             request.method = "GET";
             request.body.reset();
+            std::lock_guard lock(m_mutex);
+            (void)transfer->unsent.take();
         }
-        // The next hop goes before every transfer that has not started.
-        hop.reset();
-        m_waiting.push_front(std::move(transfer));
+        // The next hop goes before every transfer that has not started, and has the
+        // whole connect timeout from now: the request did connect.
+        queue(std::move(transfer), m_settings.clock->now().plus(m_settings.connect_timeout), Turn::First);
         return;
     }
     hop->response.status = status;
@@ -475,16 +728,19 @@ void HttpTransfers::hop_ended(CURL* easy, CURLcode result)
 
 void HttpTransfers::finish(Transfer& transfer, Phase phase, Response response, std::string error)
 {
+    transfer.request.body.reset();
     std::optional<oneshot::Sender<Answer>> waiting;
     std::optional<Answer> end;
     {
         std::lock_guard lock(m_mutex);
+        (void)transfer.unsent.take();
         // A cancelled request has no name left and nobody to tell.
         if (transfer.cancelled)
             return;
         transfer.phase = phase;
         transfer.ended_at = m_settings.clock->now();
         transfer.response = std::move(response);
+        transfer.response.body.arrived(m_arrived_unread);
         transfer.error = std::move(error);
         waiting.swap(transfer.waiting_send);
         if (waiting)
@@ -504,6 +760,13 @@ void HttpTransfers::finish(Transfer& transfer, Phase phase, Response response, s
 Answer HttpTransfers::start(Request request)
 {
     auto transfer = std::make_shared<Transfer>(m_live);
+    transfer->made_at = m_settings.clock->now();
+    if (request.body) {
+        transfer->unsent = HeldBody(m_unsent_bodies);
+        if (!transfer->unsent.set_aside(request.body->size()))
+            return error_message("the request bodies waiting to be sent would pass "
+                + std::to_string(m_unsent_bodies.limit()) + " bytes");
+    }
     transfer->request = std::move(request);
     std::uint64_t rid = 0;
     {
@@ -611,6 +874,8 @@ Answer HttpTransfers::read_body(std::uint64_t rid)
     m_requests.erase(found);
     std::string const body = transfer->response.body.take();
     lock.unlock();
+    if (m_room_wanted)
+        curl_multi_wakeup(m_multi);
     return bytes_answer(std::vector<std::uint8_t>(body.begin(), body.end()));
 }
 
@@ -625,6 +890,8 @@ Answer HttpTransfers::cancel(std::uint64_t rid)
         auto transfer = std::move(found->second);
         m_requests.erase(found);
         transfer->cancelled = true;
+        // The page may send the next body at once; the bytes go when the thread lets go.
+        (void)transfer->unsent.take();
         waiting.swap(transfer->waiting_send);
         if (transfer->phase == Phase::Running)
             m_to_stop.push_back(std::move(transfer));
@@ -665,8 +932,8 @@ void HttpTransfers::stop()
 HttpUsage HttpTransfers::usage() const
 {
     std::lock_guard lock(m_mutex);
-    return { m_requests.size(), m_live.count(), m_peak_body.load(), m_unread_bodies.held(), m_sockets.count(),
-        m_sockets.peak() };
+    return { m_requests.size(), m_live.count(), m_peak_body.load(), m_unread_bodies.held(), m_unsent_bodies.held(),
+        m_sockets.count(), m_sockets.peak() };
 }
 
 } // namespace framework::plugins::http

@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <queue>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,7 +98,9 @@ private:
 // The transfer records not yet freed; the last one may be freed on any thread.
 using LiveTransfers = Gauge;
 
+struct BodySink;
 struct Hop;
+enum class Overflow : std::uint8_t;
 struct Response;
 struct Transfer;
 enum class Phase : std::uint8_t;
@@ -134,20 +137,49 @@ private:
     // Every socket libcurl opens and closes, counted.
     static curl_socket_t open_socket(void* self, curlsocktype, curl_sockaddr* address);
     static int close_socket(void* self, curl_socket_t fd);
+    // Called by libcurl inside a perform or an unpause, on the transfer thread.
+    static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* sink);
 
     // A send that waits for its transfer's end, counted until its task has taken
     // the answer, so that the exit can let the runtime deliver it.
     class WaitingSend;
     static asio::awaitable<Answer> await_end(oneshot::Receiver<Answer> end, WaitingSend);
 
+    // One origin's hops on the network and the transfers waiting for a place there,
+    // in the order they go; `multiplexes` once its server answered over HTTP/2.
+    struct Origin {
+        long hops = 0;
+        bool multiplexes = false;
+        std::deque<std::shared_ptr<Transfer>> waiting;
+    };
+    // When a hop must have connected; stale once the transfer has moved on.
+    struct ConnectDeadline {
+        platform::Instant at;
+        std::weak_ptr<Transfer> transfer;
+        std::uint64_t hop = 0;
+        friend bool operator>(ConnectDeadline const& a, ConnectDeadline const& b) { return a.at > b.at; }
+    };
+
     // On the transfer thread.
     void run();
+    enum class Turn : std::uint8_t { Last, First };
+    void queue(std::shared_ptr<Transfer> transfer, platform::Instant connect_by, Turn turn);
     void start_waiting();
+    long places_in_use() const;
     void begin(std::shared_ptr<Transfer> transfer);
-    void free_slot(std::string const& origin);
+    std::shared_ptr<Transfer> take_off_network(CURL* easy);
     void hop_ended(CURL* easy, CURLcode result);
+    void fail_on_network(CURL* easy, std::string error);
     void finish(Transfer& transfer, Phase phase, Response response, std::string error);
-    std::expected<std::unique_ptr<Hop>, std::string> make_hop(Request const& request);
+    std::expected<std::unique_ptr<Hop>, std::string> make_hop(Transfer& transfer);
+    std::string body_refusal(Overflow overflow) const;
+    std::string not_connected() const;
+    std::optional<platform::Instant> fail_unconnected();
+    void learn_protocols();
+    // The room a refused write needs: wait for it, or fail when bodies nobody has
+    // read keep it from ever coming.
+    bool wait_for_room(BodySink& sink, std::size_t bytes);
+    void resume_paused();
 
     // Under the mutex. Answers when the next unread response goes stale.
     std::optional<platform::Instant> drop_stale_responses();
@@ -157,6 +189,12 @@ private:
     CURLM* const m_multi;
     std::atomic<std::size_t> m_peak_body { 0 };
     BodyBudget m_unread_bodies;
+    // The part of the budget held by responses that have arrived and wait for the
+    // page; only these can fail a transfer for want of room.
+    std::atomic<std::size_t> m_arrived_unread { 0 };
+    // A paused transfer waits for room: a body read elsewhere must wake the thread.
+    std::atomic<bool> m_room_wanted { false };
+    BodyBudget m_unsent_bodies;
     LiveTransfers m_live;
     Gauge m_sockets;
     Gauge m_waiting_sends;
@@ -172,12 +210,17 @@ private:
     bool m_stopping = false;
     std::uint64_t m_next_rid = 1;
 
-    // The transfer thread's: hops on the network by origin and in all, and the
-    // transfers waiting for a place, in the order they came.
+    // The transfer thread's: hops on the network, the origins with their queues,
+    // the connect deadlines soonest first, and the hops paused for room in the
+    // order they paused.
     std::map<CURL*, std::shared_ptr<Transfer>> m_on_network;
-    std::map<std::string, long> m_hops_per_origin;
+    std::map<std::string, Origin> m_origins;
     long const m_max_hops_in_all;
-    std::deque<std::shared_ptr<Transfer>> m_waiting;
+    std::int64_t m_next_order = 0;
+    std::int64_t m_first_order = 0;
+    std::priority_queue<ConnectDeadline, std::vector<ConnectDeadline>, std::greater<>> m_deadlines;
+    std::deque<CURL*> m_paused;
+    CURL* m_resuming = nullptr;
     std::thread m_thread;
 };
 

@@ -152,8 +152,10 @@ void LoopbackServer::answer(int fd)
         while (!m_stop && send_all(fd, reply.body)) { }
         return;
     }
-    out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body;
-    send_all(fd, out);
+    out += "Content-Length: " + std::to_string(reply.body.size() * reply.repeats) + "\r\nConnection: close\r\n\r\n";
+    if (!send_all(fd, out))
+        return;
+    for (std::size_t i = 0; i < reply.repeats && send_all(fd, reply.body); ++i) { }
 }
 
 SilentServer::SilentServer(Silence silence)

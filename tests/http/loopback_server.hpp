@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -33,6 +34,9 @@ public:
         // With `endless`: sends `body` once, then nothing more until the client goes
         // away: a server that stalls.
         bool stalls = false;
+        // Otherwise: sends `body` this many times, with the length of them all, so
+        // that a long body needs no memory of its length.
+        std::size_t repeats = 1;
     };
     using Handler = std::function<Reply(Request const&)>;
 

@@ -357,14 +357,12 @@ TEST_F(Http, leaves_out_headers_that_a_page_may_not_set)
 TEST(HttpSilence, a_server_that_never_answers_or_never_connects_fails_the_request)
 {
     using quill_test::SilentServer;
-    // libcurl words a connect timeout by the phase it fires in ("Failed to connect … Timeout was
-    // reached" or "Connection timeout after …"), so only its gist is asserted.
     struct Case {
         SilentServer::Silence silence;
-        std::string error_holds;
+        std::string error;
     } const cases[] = {
-        { SilentServer::Silence::AfterConnecting, "stalled" },
-        { SilentServer::Silence::BeforeConnecting, "timeout" },
+        { SilentServer::Silence::AfterConnecting, "the transfer stalled: under 100 bytes a second for 1 seconds" },
+        { SilentServer::Silence::BeforeConnecting, "the request did not connect within 300 milliseconds" },
     };
     for (auto const& c : cases) {
         SilentServer silent(c.silence);
@@ -372,10 +370,7 @@ TEST(HttpSilence, a_server_that_never_answers_or_never_connects_fails_the_reques
         auto rid = http.start({ { "url", silent.origin() + "/api/hello" } });
         auto pending = http.app->invoke_async("plugin:http|fetch_send", framework::JsonPayload { nlohmann::json { { "rid", rid } }.dump() });
         ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-        auto error = error_message_of(pending.get());
-        ASSERT_TRUE(error);
-        std::ranges::transform(*error, error->begin(), [](unsigned char ch) { return std::tolower(ch); });
-        EXPECT_NE(error->find(c.error_holds), std::string::npos) << *error;
+        EXPECT_EQ(error_message_of(pending.get()), c.error);
         EXPECT_EQ(http.usage().requests, 0u);
         EXPECT_TRUE(http.all_transfers_freed());
     }
@@ -560,6 +555,114 @@ TEST_F(Http, bounds_the_bytes_of_bodies_nobody_has_read_in_all)
     auto fourth = big(300'000);
     ASSERT_TRUE(json_of(http.send(fourth)));
     EXPECT_EQ(http.body(fourth).size(), 300'000u);
+    EXPECT_EQ(http.usage().unread_body_bytes, 0u);
+}
+
+// A send answered later, on the runtime.
+std::future<framework::Answer> send_later(HttpFixture& http, std::uint64_t rid)
+{
+    return http.app->invoke_async("plugin:http|fetch_send", framework::JsonPayload { nlohmann::json { { "rid", rid } }.dump() });
+}
+
+TEST_F(Http, a_request_not_connected_within_the_connect_timeout_of_its_call_fails)
+{
+    auto clock = std::make_shared<platform::FakeMonotonicClock>();
+    LoopbackServer other([](LoopbackServer::Request const& r) { return route(r, ""); });
+    quill_test::SilentServer never(quill_test::SilentServer::Silence::BeforeConnecting);
+    // The production timeout, on a clock moved by hand.
+    HttpFixture http("http://127.0.0.1:*", { .clock = clock });
+    // Six requests hold the host's connections for as long as the test needs.
+    std::vector<std::future<framework::Answer>> held;
+    for (int i = 0; i < 6; ++i)
+        held.push_back(send_later(http, http.start({ { "url", m_server.origin() + "/api/held" } })));
+    ASSERT_TRUE(framework::plugins::wait_for_open_sockets(http.app->app(), 6, std::chrono::seconds(10)));
+    auto queued = send_later(http, http.start({ { "url", m_server.origin() + "/api/hello" } }));
+    auto connecting = send_later(http, http.start({ { "url", never.origin() + "/api/hello" } }));
+
+    clock->advance(std::chrono::seconds(30) - std::chrono::nanoseconds(1));
+    // A whole fetch passes the transfer thread's look at the moved clock.
+    EXPECT_EQ(http.get(other.origin() + "/api/hello").second, "hello");
+    for (auto* pending : { &queued, &connecting })
+        EXPECT_EQ(pending->wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+    clock->advance(std::chrono::nanoseconds(1));
+    for (auto* pending : { &queued, &connecting }) {
+        ASSERT_EQ(pending->wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(error_message_of(pending->get()), "the request did not connect within 30000 milliseconds");
+    }
+    // Connected in time, the six go on.
+    m_held.release();
+    for (auto& pending : held) {
+        ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_TRUE(json_of(pending.get()));
+    }
+}
+
+TEST_F(Http, bounds_the_request_bodies_not_yet_sent_in_all)
+{
+    HttpFixture http(m_server.origin(), { .max_unsent_body_bytes = 1000 });
+    std::string const refused = "the request bodies waiting to be sent would pass 1000 bytes";
+    // Six requests hold the host's connections, so that the bodies after them wait.
+    for (int i = 0; i < 6; ++i)
+        http.start({ { "url", m_server.origin() + "/api/held" } });
+    auto const post = [&](std::size_t bytes) {
+        return http.fetch({ { "url", m_server.origin() + "/api/echo" }, { "method", "POST" }, { "body", std::string(bytes, 'p') } });
+    };
+    auto const started = [](framework::Answer const& answer) {
+        auto rid = json_of(answer);
+        EXPECT_TRUE(rid) << error_message_of(answer).value_or("?");
+        return rid ? std::stoull(*rid) : 0;
+    };
+    auto const first = started(post(600));
+    EXPECT_EQ(error_message_of(post(401)), refused);
+    std::vector<std::pair<std::uint64_t, std::size_t>> sent { { started(post(400)), 400 }, { started(post(0)), 0 } };
+    EXPECT_EQ(error_message_of(post(1)), refused);
+    EXPECT_EQ(http.usage().unsent_body_bytes, 1000u);
+
+    // A cancelled request gives its room back at once.
+    EXPECT_EQ(json_of(http.app->invoke("plugin:http|fetch_cancel", nlohmann::json { { "rid", first } }.dump())), "null");
+    EXPECT_EQ(http.usage().unsent_body_bytes, 400u);
+    sent.emplace_back(started(post(600)), 600);
+
+    // A request that has ended gives it back before its answer.
+    m_held.release();
+    for (auto [rid, bytes] : sent) {
+        ASSERT_TRUE(json_of(http.send(rid)));
+        EXPECT_EQ(http.body(rid), "POST " + std::string(bytes, 'p') + " ");
+    }
+    EXPECT_EQ(http.usage().unsent_body_bytes, 0u);
+}
+
+TEST(HttpBudget, bodies_read_as_they_arrive_all_arrive_whole_though_together_they_pass_the_bound)
+{
+    // Four bodies of 100 MiB under the 256 MiB bound, at a quarter of the size.
+    constexpr std::size_t piece = 64 * 1024;
+    constexpr std::size_t pieces = 400;
+    constexpr std::size_t body = piece * pieces;
+    constexpr std::size_t count = 4;
+    std::vector<std::unique_ptr<LoopbackServer>> servers;
+    for (std::size_t i = 0; i < count; ++i)
+        servers.push_back(std::make_unique<LoopbackServer>(
+            [i](LoopbackServer::Request const&) {
+                return LoopbackServer::Reply { .body = std::string(piece, static_cast<char>('a' + i)), .repeats = pieces };
+            },
+            LoopbackServer::Log::Nothing));
+    HttpFixture http("http://127.0.0.1:*", { .max_body_bytes = 32 << 20, .max_unread_body_bytes = 64 << 20 });
+    std::vector<std::future<framework::Answer>> sends;
+    for (auto const& server : servers)
+        sends.push_back(send_later(http, http.start({ { "url", server->origin() + "/api/big" } })));
+
+    for (std::size_t i = 0; i < count; ++i) {
+        ASSERT_EQ(sends[i].wait_for(std::chrono::seconds(60)), std::future_status::ready) << i;
+        auto answer = sends[i].get();
+        auto head = json_of(answer);
+        ASSERT_TRUE(head) << i << ": " << error_message_of(answer).value_or("?");
+        auto const rid = nlohmann::json::parse(*head).at("rid").get<std::uint64_t>();
+        auto bytes = bytes_of(http.app->invoke("plugin:http|fetch_read_body", nlohmann::json { { "rid", rid } }.dump()));
+        ASSERT_TRUE(bytes) << i;
+        EXPECT_EQ(bytes->size(), body) << i;
+        EXPECT_TRUE(std::ranges::all_of(*bytes, [&](std::uint8_t b) { return b == 'a' + i; })) << i;
+    }
     EXPECT_EQ(http.usage().unread_body_bytes, 0u);
 }
 
