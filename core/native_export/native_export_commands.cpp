@@ -20,9 +20,6 @@ namespace {
 using export_call::answer;
 using framework::Answer;
 
-template <std::size_t N>
-using KeyCall = broker_kit::Call<ExportBrokerHandle, N>;
-
 // An export command's values after the broker: `version`, then its texts.
 template <std::size_t N>
 auto version_then_texts(std::uint8_t& version, std::array<std::string, N>& texts, std::array<std::string_view, N> const& keys)
@@ -45,7 +42,7 @@ auto version_then_texts(std::uint8_t& version, std::array<std::string, N>& texts
 // The window and broker, `version`, then the texts; only then the window guard,
 // then the version, which looks the pair up when it is wrong.
 template <std::size_t N>
-std::expected<KeyCall<N>, Answer> read_key_call(framework::Invoke const& call, std::array<std::string_view, N> const& keys)
+std::expected<broker_kit::Call<ExportBrokerHandle, N>, Answer> read_key_call(framework::Invoke const& call, std::array<std::string_view, N> const& keys)
 {
     framework::CommandArgs args(call);
     std::uint8_t version = 0;
@@ -56,7 +53,7 @@ std::expected<KeyCall<N>, Answer> read_key_call(framework::Invoke const& call, s
         return std::unexpected(std::move(read.error()));
     if (auto checked = check_export_version(**read->state, version, texts[0], texts[1]); !checked)
         return std::unexpected(answer(checked.error()));
-    return KeyCall<N> { read->window, read->state, std::move(texts) };
+    return broker_kit::Call<ExportBrokerHandle, N> { read->window, read->state, std::move(texts) };
 }
 
 constexpr std::array<std::string_view, 2> key_texts { "operationId", "generation" };
