@@ -5,9 +5,6 @@
 #include "core/native_mobile_wait/wait_patterns.hpp"
 #include "framework/runtime.hpp"
 
-#include <asio/this_coro.hpp>
-
-#include <algorithm>
 #include <chrono>
 #include <utility>
 
