@@ -11,7 +11,8 @@
 #include "codec/sliced_decode.hpp"
 #include "codec/utf8.hpp"
 #include "core/native_export/export_content.hpp"
-#include "core/native_export/native_export.hpp"
+#include "core/native_export/export_broker.hpp"
+#include "core/native_export/export_ids.hpp"
 #include "framework/testing/test_app.hpp"
 
 #include <benchmark/benchmark.h>
@@ -201,11 +202,11 @@ protected:
 // A host that acknowledges every prepare at once.
 class AcknowledgingHost final : public core::exporting::ExportHost {
 protected:
-    asio::awaitable<core::exporting::ExportHostAnswer> request_impl(core::exporting::ExportHostRequest) override
+    asio::awaitable<core::exporting::ExportHostAnswer> call_impl(core::exporting::ExportHostRequest) override
     {
         co_return core::exporting::ExportPrepareAnswer { { operation_id, generation }, true, 2 };
     }
-    asio::awaitable<core::exporting::ShareHostAnswer> share_impl(core::exporting::ExportHostRequest, core::exporting::ShareStepCallback) override
+    asio::awaitable<core::exporting::ShareHostAnswer> call_impl(core::exporting::ExportHostRequest, core::exporting::ShareStepCallback) override
     {
         co_return "";
     }
@@ -218,7 +219,7 @@ void BM_export_prepare_to_host_32MiB(benchmark::State& state)
     core::handoff::HandoffServices services;
     services.host_clock = std::make_shared<ReadingClock>();
     auto broker = std::make_shared<core::exporting::NativeExportBroker>(
-        core::exporting::ExportBrokerSettings { .platform = 0, .export_enabled = 1, .share_enabled = 1 }, services);
+        core::exporting::ExportBrokerSettings { .platform = core::exporting::ExportPlatform::pdfAndCsv, .export_enabled = 1, .share_enabled = 1 }, services);
     **broker->host().lock() = std::make_shared<AcknowledgingHost>();
     framework::AppBuilder builder;
     builder.manage<core::exporting::ExportBrokerHandle>(broker);

@@ -1,6 +1,6 @@
 #include "apps/teacher/broker_states.hpp"
 
-#include "core/native_export/native_export.hpp"
+#include "core/native_export/export_broker.hpp"
 #include "core/native_files/native_files.hpp"
 #include "core/native_lan/native_lan.hpp"
 #include "core/native_lan/scan_bridge.hpp"

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-namespace core {
+namespace core::handoff {
 
 // In memory the key is the pair of 16-byte UUIDs.
 struct WireKey {
@@ -29,10 +29,6 @@ struct WireKeyText {
     std::string operation_id;
     std::string generation;
 };
-
-} // namespace core
-
-namespace core::handoff {
 
 // Exactly the two members, both accepted by the canonical-id rule; anything else
 // makes the key invalid.

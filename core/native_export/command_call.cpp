@@ -1,24 +1,23 @@
 #include "core/native_export/command_call.hpp"
 
-#include "core/broker_kit/call_reader.hpp"
+#include "framework/command_args_in_place.hpp"
 
-#include <string>
 #include <utility>
 
 namespace core::exporting::export_call {
 
-std::expected<Taken, framework::Answer> take(framework::CommandArgs& args)
+framework::Answer answer(ExportError const& error) { return framework::error_answer(encode_export_error(error).dump()); }
+framework::Answer answer(ShareError const& error) { return framework::error_answer(encode_share_error(error).dump()); }
+
+framework::Answer export_refusal(mobile_wait::IdRefusal const& refusal) { return answer(export_error_of(refusal)); }
+framework::Answer share_refusal(mobile_wait::IdRefusal const& refusal)
 {
-    auto read = broker_kit::read_call<ExportBrokerHandle>(args, "state");
-    if (!read)
-        return std::unexpected(framework::error_message(read.error()));
-    return Taken { read->window, *read->state };
+    return answer(to_share_error(export_error_of(refusal), nullptr));
 }
 
-framework::Answer unreadable(framework::Invoke const& call, std::string_view key, std::string_view expectation)
+std::string unreadable(framework::Invoke const& call, std::string_view key, std::string_view expectation)
 {
-    return framework::error_message(
-        framework::argument_errors::invalid_type(call.command, key, "expected " + std::string(expectation)));
+    return framework::argument_errors::invalid_type(call.command, key, "expected " + std::string(expectation));
 }
 
 namespace {
@@ -46,22 +45,19 @@ std::expected<PrepareValues, std::string> read_prepare_values(framework::InPlace
 
 } // namespace
 
-std::expected<PrepareValues, framework::Answer> read_export_prepare(framework::Invoke& call)
+std::expected<PrepareValues, std::string> read_export_prepare(framework::Invoke& call)
 {
     framework::InPlaceArgs args(call, "contentBase64");
-    auto values = read_prepare_values(args);
-    if (!values)
-        return std::unexpected(framework::error_message(values.error()));
-    return std::move(*values);
+    return read_prepare_values(args);
 }
 
-std::expected<PrepareValues, framework::Answer> read_share_prepare(framework::Invoke& call)
+std::expected<PrepareValues, std::string> read_share_prepare(framework::Invoke& call)
 {
     constexpr std::string_view request_key = "request";
     framework::InPlaceArgs args(call, "contentBase64");
     auto entered = args.enter(request_key, { "version", "family", "operationId", "generation", "contentBase64" });
     if (!entered)
-        return std::unexpected(framework::error_message(entered.error()));
+        return std::unexpected(entered.error());
     // Inside the request every refusal is the record's.
     auto const refused = [&] { return std::unexpected(unreadable(call, request_key, share_prepare_request_expectation)); };
     if (!*entered)
@@ -71,10 +67,7 @@ std::expected<PrepareValues, framework::Answer> read_share_prepare(framework::In
     auto values = read_prepare_values(args);
     if (!values)
         return refused();
-    return std::move(*values);
+    return values;
 }
-
-framework::Answer answer(ExportError const& error) { return framework::error_answer(encode_export_error(error).dump()); }
-framework::Answer answer(ShareError const& error) { return framework::error_answer(encode_share_error(error).dump()); }
 
 } // namespace core::exporting::export_call

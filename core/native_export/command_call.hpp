@@ -1,30 +1,67 @@
 #pragma once
 
-// What every export and share command takes first: the calling window and the
-// broker, then its JSON values; and the forms of its answers.
+// How the export and share commands read their calls and answer: each family's
+// window guard as the kit's call reader runs it, the values a command reads after
+// the window and the broker, and the forms of its answers.
 
-#include "core/native_export/native_export.hpp"
+#include "core/broker_kit/call_reader.hpp"
+#include "core/native_export/export_broker.hpp"
+#include "core/native_export/export_guard.hpp"
 #include "framework/command.hpp"
 #include "framework/command_args.hpp"
 #include "framework/window.hpp"
 
 #include <cstdint>
 #include <expected>
-#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace core::exporting::export_call {
 
-struct Taken {
-    std::reference_wrapper<framework::Window const> window;
-    ExportBrokerHandle broker;
-};
+framework::Answer answer(ExportError const& error);
+framework::Answer answer(ShareError const& error);
 
-std::expected<Taken, framework::Answer> take(framework::CommandArgs& args);
+// The guard's refusal, as each family answers an id its rule refuses.
+framework::Answer export_refusal(mobile_wait::IdRefusal const& refusal);
+framework::Answer share_refusal(mobile_wait::IdRefusal const& refusal);
 
-// A record that its reader refused, as the framework's argument error.
-framework::Answer unreadable(framework::Invoke const& call, std::string_view key, std::string_view expectation);
+inline auto const export_guard = broker_kit::window_guard(check_export_main_window, export_refusal);
+inline auto const share_guard = broker_kit::window_guard(check_export_main_window, share_refusal);
+
+// A record that its reader refused, as the framework's argument error text.
+std::string unreadable(framework::Invoke const& call, std::string_view key, std::string_view expectation);
+
+// What a command reads after the broker, as the kit's reader takes it: `read(args)`
+// answers the value or the framework's error text, and the value is kept in `slot`.
+template <class T, class Read>
+auto further_into(std::optional<T>& slot, Read read)
+{
+    return [&slot, read](framework::CommandArgs& args) -> std::expected<void, std::string> {
+        auto value = read(args);
+        if (!value)
+            return std::unexpected(std::move(value.error()));
+        slot = std::move(*value);
+        return {};
+    };
+}
+
+// The record under "request" by its reader, which answers none when it refuses it.
+template <class Request>
+auto request_record(framework::Invoke const& call, std::optional<Request> (*read)(simdjson::dom::element),
+    std::string_view expectation)
+{
+    return [&call, read, expectation](framework::CommandArgs& args) -> std::expected<Request, std::string> {
+        auto value = args.value("request");
+        if (!value)
+            return std::unexpected(value.error());
+        auto request = read(*value);
+        if (!request)
+            return std::unexpected(unreadable(call, "request", expectation));
+        return std::move(*request);
+    };
+}
 
 // The values of a prepare, read in place: the document's Base64 text (up to 44.7 MB)
 // stays in the payload, which moves into a shared block that the host's prepare
@@ -37,12 +74,9 @@ struct PrepareValues {
 };
 
 // `version`, `operationId`, `generation` and `contentBase64` at the top level.
-std::expected<PrepareValues, framework::Answer> read_export_prepare(framework::Invoke& call);
+std::expected<PrepareValues, std::string> read_export_prepare(framework::Invoke& call);
 // A `SharePrepareRequest` under "request": exactly `version`, `family` ("share"),
 // `operationId`, `generation` and `contentBase64`, each once.
-std::expected<PrepareValues, framework::Answer> read_share_prepare(framework::Invoke& call);
-
-framework::Answer answer(ExportError const& error);
-framework::Answer answer(ShareError const& error);
+std::expected<PrepareValues, std::string> read_share_prepare(framework::Invoke& call);
 
 } // namespace core::exporting::export_call

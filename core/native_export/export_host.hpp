@@ -4,6 +4,7 @@
 // between it and the broker. Nothing on this platform provides one and nothing
 // registers one; the brokers' tests drive it through a scripted host.
 
+#include "core/handoff/host.hpp"
 #include "core/native_export/export_records.hpp"
 #include "framework/command_args_in_place.hpp"
 
@@ -28,17 +29,17 @@ using ContentText = framework::SharedText;
 // capability probe 5. Every text is canonical; the key is the recorded one.
 struct ExportPrepareRequest {
     ContentText content;
-    WireKey key;
+    handoff::WireKey key;
 };
 struct ExportStatusRequest {
-    WireKey key;
+    handoff::WireKey key;
 };
 struct ExportPresentRequest {
     std::string ticket;
-    WireKey key;
+    handoff::WireKey key;
 };
 struct ExportCancelRequest {
-    WireKey key;
+    handoff::WireKey key;
 };
 struct ExportBeginRequest {
     std::string generation;
@@ -51,30 +52,30 @@ struct ExportProbeRequest { };
 using ExportHostRequest = std::variant<ExportPrepareRequest, ExportStatusRequest, ExportPresentRequest,
     ExportCancelRequest, ExportBeginRequest, ExportProbeRequest>;
 
-// Answers, by their form: 0 and 1 answer a begin on platform 0 and 1, 2 a prepare,
-// 3 and 4 a status request on platform 0 and 1, 5 a present; a probe is answered
-// with the host's availability.
+// Answers, by their form: 0 and 1 answer a begin on a PDF-and-CSV and a CSV-only
+// platform, 2 a prepare, 3 and 4 a status request on the same two platforms, 5 a
+// present; a probe is answered with the host's availability.
 struct ExportBeginAnswer {
-    WireKeyText key;
+    handoff::WireKeyText key;
     std::string deadline;
     DocumentKind kind = DocumentKind::pdf;
     std::uint8_t title = 0;
     std::uint8_t version = 0;
 };
 struct ExportCsvBeginAnswer {
-    WireKeyText key;
+    handoff::WireKeyText key;
     std::string deadline_digits;
     std::uint8_t title = 0;
     std::uint8_t version = 0;
 };
 struct ExportPrepareAnswer {
-    WireKeyText key;
+    handoff::WireKeyText key;
     bool accepted = false;
     std::uint8_t version = 0;
 };
-// A platform-0 status report, the one form every report is checked in.
+// A PDF-and-CSV platform's status report, the one form every report is checked in.
 struct ExportStatusReport {
-    WireKeyText key;
+    handoff::WireKeyText key;
     std::optional<std::string> ticket;
     std::optional<ExportMetadata> metadata;
     std::optional<ExportDocument> document;
@@ -82,14 +83,14 @@ struct ExportStatusReport {
     std::uint8_t phase = 0; // internal numbering
     std::uint8_t version = 0;
 };
-// What a platform-1 host reports of its CSV: the metadata names a MIME type, and
+// What a CSV-only platform's host reports of its CSV: the metadata names a MIME type, and
 // the report names no document (its document is the operation's).
 struct CsvReportMetadata {
     ExportMetadata metadata;
     std::string mime_type;
 };
 struct ExportCsvStatusReport {
-    WireKeyText key;
+    handoff::WireKeyText key;
     std::optional<std::string> ticket;
     std::optional<CsvReportMetadata> metadata;
     bool may_have_exported = false;
@@ -97,7 +98,7 @@ struct ExportCsvStatusReport {
     std::uint8_t version = 0;
 };
 struct ExportPresentAnswer {
-    WireKeyText key;
+    handoff::WireKeyText key;
     bool accepted = false;
     std::uint8_t version = 0;
 };
@@ -110,31 +111,26 @@ struct ExportAvailability {
 
 using ExportHostReply = std::variant<ExportBeginAnswer, ExportCsvBeginAnswer, ExportPrepareAnswer, ExportStatusReport,
     ExportCsvStatusReport, ExportPresentAnswer, ExportAvailability>;
-// The host may also refuse with an export error of its own.
-using ExportHostAnswer = std::expected<ExportHostReply, ExportError>;
 
 // Handed to the share host with each share request. The host invokes it before it
 // acts on the request: a step changes the operation (prepared, present) or only
 // checks that it is still live; a retire drain's cancel checks its own deadline.
 using ShareStepCallback = std::function<std::expected<void, ExportError>()>;
 
-// Two calls of the one host shape: export requests answer a typed reply, share
-// requests a JSON text that the share wire records read. Either may be refused
-// with an export error of the host's own.
-using ShareHostAnswer = std::expected<std::string, ExportError>;
+// The two calls of the one host: export requests answer a typed reply, share
+// requests, with their step, a JSON text that the share wire records read. Either
+// may be refused with an export error of the host's own.
+using ExportCalls = handoff::Host<ExportHostRequest, ExportHostReply, ExportError>;
+using ShareCalls = handoff::Host<ExportHostRequest, std::string, ExportError, ShareStepCallback>;
+using ExportHostAnswer = ExportCalls::Answer;
+using ShareHostAnswer = ShareCalls::Answer;
 
-class ExportHost {
+// A host writes both `call_impl`s; the broker calls `call(request)` for export and
+// `call(request, step)` for share.
+class ExportHost : public ExportCalls, public ShareCalls {
 public:
-    virtual ~ExportHost() = default;
-    asio::awaitable<ExportHostAnswer> request(ExportHostRequest request) { return request_impl(std::move(request)); }
-    asio::awaitable<ShareHostAnswer> share(ExportHostRequest request, ShareStepCallback step)
-    {
-        return share_impl(std::move(request), std::move(step));
-    }
-
-protected:
-    virtual asio::awaitable<ExportHostAnswer> request_impl(ExportHostRequest request) = 0;
-    virtual asio::awaitable<ShareHostAnswer> share_impl(ExportHostRequest request, ShareStepCallback step) = 0;
+    using ExportCalls::call;
+    using ShareCalls::call;
 };
 
 } // namespace core::exporting

@@ -23,27 +23,6 @@ constexpr std::array<std::array<std::string_view, 3>, 2> file_names { {
     { "Quillarium-roster.csv", "Quillarium-results.csv", "Quillarium-report.csv" },
 } };
 
-constexpr std::array<std::string_view, 7> code_names { "unsupported", "invalidRequest", "busy", "expired", "cancelled",
-    "invalidResponse", "unavailable" };
-constexpr std::array<std::string_view, 7> export_messages {
-    "当前设备的受保护文件导出尚未启用",
-    "导出操作无效或已失效",
-    "导出操作仍在处理中，请稍后核对状态",
-    "本次导出已过期，请核对文件是否已经导出",
-    "本地导出操作已取消；不撤回可能已导出的文件",
-    "无法验证系统导出回执，请核对文件",
-    "系统导出服务当前不可用",
-};
-constexpr std::array<std::string_view, 7> share_messages {
-    "当前设备的系统分享候选尚未启用",
-    "本次分享参数无效或会话已失效",
-    "原文件或分享操作仍在处理中；没有新增分享",
-    "本次分享已过期；不表示外部应用没有收到数据",
-    "已停止本地分享；不撤回可能已交付的数据",
-    "无法核验系统分享回执；可能已交付的数据不能撤回",
-    "系统分享服务当前不可用",
-};
-
 constexpr std::array<std::string_view, 11> export_phase_names { "reserved", "preparing", "prepared", "presenting",
     "systemReportedExported", "systemReportedCancelled", "descriptorVerified", "cancelled", "expired", "failed",
     "unknown" };
@@ -89,7 +68,7 @@ std::optional<T> value_of(handoff::WireResult<T> result)
 // "version", "family" and "key" of a share wire record.
 struct ShareHead {
     std::uint8_t version = 0;
-    WireKey key;
+    handoff::WireKey key;
 };
 
 std::optional<ShareHead> read_share_head(WireRecord const& record)
@@ -182,52 +161,6 @@ nlohmann::ordered_json encode_export_metadata(ExportMetadata const& metadata)
         { "byteLength", metadata.byte_length }, { "sha256", metadata.sha256 } };
     if (metadata.kind == DocumentKind::pdf)
         json["pageCount"] = metadata.page_count.value_or(0);
-    return json;
-}
-
-std::string_view export_error_code_name(ExportErrorCode code) { return code_names[static_cast<std::size_t>(code)]; }
-std::string_view export_error_message(ExportErrorCode code) { return export_messages[static_cast<std::size_t>(code)]; }
-std::string_view share_error_message(ExportErrorCode code) { return share_messages[static_cast<std::size_t>(code)]; }
-
-ExportError export_error(ExportErrorCode code, bool may_have_exported)
-{
-    return ExportError { export_error_message(code), code, may_have_exported };
-}
-
-ExportError export_error_of(mobile_wait::WaitStatus status)
-{
-    switch (status) {
-    case mobile_wait::WaitStatus::busy:
-        return export_error(ExportErrorCode::busy);
-    case mobile_wait::WaitStatus::stopped:
-        return export_error(ExportErrorCode::cancelled);
-    case mobile_wait::WaitStatus::expired:
-        return export_error(ExportErrorCode::expired);
-    case mobile_wait::WaitStatus::closed:
-    case mobile_wait::WaitStatus::live:
-        break;
-    }
-    return export_error(ExportErrorCode::unavailable);
-}
-
-ExportError export_error_of(mobile_wait::IdRefusal const& refusal)
-{
-    return ExportError { refusal.message, static_cast<ExportErrorCode>(refusal.code), false };
-}
-
-nlohmann::ordered_json encode_export_error(ExportError const& error)
-{
-    return { { "code", export_error_code_name(error.code) }, { "message", error.message },
-        { "mayHaveExported", error.may_have_exported } };
-}
-
-nlohmann::ordered_json encode_share_error(ShareError const& error)
-{
-    nlohmann::ordered_json json { { "version", 1 }, { "family", share_family_name },
-        { "code", export_error_code_name(error.code) }, { "message", share_error_message(error.code) } };
-    json["operationId"] = error.key ? nlohmann::ordered_json(mobile_wait::canonical_text(error.key->operation_id)) : nullptr;
-    json["generation"] = error.key ? nlohmann::ordered_json(mobile_wait::canonical_text(error.key->generation)) : nullptr;
-    json["mayHaveShared"] = error.may_have_shared;
     return json;
 }
 

@@ -1,14 +1,13 @@
 #pragma once
 
 // What the export and share commands answer and what they read: documents and their
-// metadata, the two error records, the phase names, the receipts, the share requests
-// and the share host's wire records.
+// metadata, the phase names, the receipts, the share requests and the share host's
+// wire records. The error records are export_error.hpp's.
 
 #include "core/handoff/wire_key.hpp"
 #include "core/handoff/wire_record.hpp"
-#include "core/native_export/export_ids.hpp"
+#include "core/native_export/export_error.hpp"
 #include "core/native_mobile_wait/uuid.hpp"
-#include "core/native_mobile_wait/wait_status.hpp"
 
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
@@ -64,50 +63,6 @@ std::optional<ExportMetadata> read_export_metadata(simdjson::dom::element value)
 nlohmann::ordered_json encode_export_metadata(ExportMetadata const& metadata);
 
 // ---------------------------------------------------------------------------
-// Errors
-
-enum class ExportErrorCode : std::uint8_t {
-    unsupported = 0,
-    invalidRequest = 1,
-    busy = 2,
-    expired = 3,
-    cancelled = 4,
-    invalidResponse = 5,
-    unavailable = 6,
-};
-
-struct ExportError {
-    std::string_view message;
-    ExportErrorCode code = ExportErrorCode::invalidRequest;
-    bool may_have_exported = false;
-
-    friend bool operator==(ExportError const&, ExportError const&) = default;
-};
-
-std::string_view export_error_code_name(ExportErrorCode code);
-std::string_view export_error_message(ExportErrorCode code);
-std::string_view share_error_message(ExportErrorCode code);
-
-// The code's export text with the given flag.
-ExportError export_error(ExportErrorCode code, bool may_have_exported = false);
-// A wait that ended without an answer: busy, cancelled, expired or unavailable.
-ExportError export_error_of(mobile_wait::WaitStatus status);
-// An id refused by its rule or by the window guard.
-ExportError export_error_of(mobile_wait::IdRefusal const& refusal);
-
-nlohmann::ordered_json encode_export_error(ExportError const& error);
-
-struct ShareError {
-    ExportErrorCode code = ExportErrorCode::invalidRequest;
-    std::optional<WireKey> key; // the recorded key of the operation concerned
-    bool may_have_shared = false;
-
-    friend bool operator==(ShareError const&, ShareError const&) = default;
-};
-
-nlohmann::ordered_json encode_share_error(ShareError const& error);
-
-// ---------------------------------------------------------------------------
 // Phases
 
 // The internal phases of an operation, named as the export receipts name them.
@@ -155,7 +110,7 @@ ExportPhase export_phase_of(SharePhase phase);
 // `ShareStatusReceipt` for share, which differ in their phase names.
 template <class Phase>
 struct OperationReceipt {
-    WireKey key;
+    handoff::WireKey key;
     std::optional<ExportDocument> document;
     Phase phase {};
     std::optional<std::string> ticket;
@@ -168,7 +123,7 @@ using ExportStatusReceipt = OperationReceipt<ExportPhase>;
 using ShareStatusReceipt = OperationReceipt<SharePhase>;
 
 struct ExportBeginReceipt {
-    WireKey key;
+    handoff::WireKey key;
     ExportDocument document;
     std::uint64_t remaining_ms = 0;
 };
@@ -228,21 +183,21 @@ bool is_share_family(simdjson::dom::element value);
 
 struct ShareWireStatus {
     std::uint8_t version = 0;
-    WireKey key;
+    handoff::WireKey key;
     SharePhase phase = SharePhase::reserved;
     bool may_have_shared = false;
 };
 
 struct ShareBeginAnswer {
     std::uint8_t version = 0;
-    WireKey key;
+    handoff::WireKey key;
     ExportDocument document;
     std::uint64_t deadline_monotonic_nanoseconds = 0;
 };
 
 struct SharePrepareAnswer {
     std::uint8_t version = 0;
-    WireKey key;
+    handoff::WireKey key;
     std::optional<ExportDocument> document;
     SharePhase phase = SharePhase::reserved;
     std::optional<std::string> ticket;
@@ -252,7 +207,7 @@ struct SharePrepareAnswer {
 
 struct SharePresentAnswer {
     std::uint8_t version = 0;
-    WireKey key;
+    handoff::WireKey key;
     bool accepted = false;
     bool may_have_shared = false;
 };

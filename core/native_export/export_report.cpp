@@ -1,5 +1,7 @@
 #include "core/native_export/export_report.hpp"
+
 #include "core/broker_kit/document_limits.hpp"
+#include "core/native_export/export_lookup.hpp"
 
 #include <algorithm>
 
@@ -24,7 +26,7 @@ bool is_failure_phase(ExportPhase phase)
 }
 
 // The reported key must name the recorded one.
-std::expected<void, ExportError> check_report_key(ExportOperation& operation, WireKey const& reported)
+std::expected<void, ExportError> check_report_key(ExportOperation& operation, handoff::WireKey const& reported)
 {
     auto recorded = recorded_export_key(operation);
     if (!recorded)
@@ -34,7 +36,7 @@ std::expected<void, ExportError> check_report_key(ExportOperation& operation, Wi
     return {};
 }
 
-std::expected<void, ExportError> check_report_key(ExportOperation& operation, WireKeyText const& reported)
+std::expected<void, ExportError> check_report_key(ExportOperation& operation, handoff::WireKeyText const& reported)
 {
     auto parsed = parse_export_key(reported.operation_id, reported.generation);
     if (!parsed)
@@ -75,7 +77,7 @@ std::expected<std::optional<std::string>, ExportError> canonical_ticket(std::opt
 std::expected<void, ExportError> apply_export_status_report(NativeExportBroker& broker, ExportOperation& operation,
     ExportStatusReport report)
 {
-    auto const platform = broker.platform;
+    auto const csv_only = broker.platform == ExportPlatform::csvOnly;
     if (report.version != 2)
         return refuse();
     if (auto key = check_report_key(operation, report.key); !key)
@@ -105,9 +107,8 @@ std::expected<void, ExportError> apply_export_status_report(NativeExportBroker& 
             s.may_have = true;
             return refuse();
         }
-        if ((platform == 1 && f == ExportPhase::systemReportedExported)
-            || (platform != 1 && f == ExportPhase::descriptorVerified)
-            || (platform == 1 && f == ExportPhase::systemReportedCancelled && report.metadata))
+        if ((csv_only && f == ExportPhase::systemReportedExported) || (!csv_only && f == ExportPhase::descriptorVerified)
+            || (csv_only && f == ExportPhase::systemReportedCancelled && report.metadata))
             return refuse();
         if (!report.document) {
             if (f != ExportPhase::unknown || !may_have || report.metadata || *ticket)
@@ -117,7 +118,7 @@ std::expected<void, ExportError> apply_export_status_report(NativeExportBroker& 
         }
         if (report.metadata && !metadata_fits(operation, s, *report.metadata))
             return refuse();
-        auto const csv_cancel = platform == 1 && f == ExportPhase::systemReportedCancelled;
+        auto const csv_cancel = csv_only && f == ExportPhase::systemReportedCancelled;
         if (!report.metadata && s.metadata && f != ExportPhase::unknown && !csv_cancel)
             return refuse();
         auto const number = report.phase;
@@ -147,7 +148,7 @@ std::expected<void, ExportError> apply_export_status_report(NativeExportBroker& 
         if (!report.document) {
             s.document_known = false;
             s.metadata.reset();
-        } else if (platform == 1 && (f == ExportPhase::systemReportedCancelled || f == ExportPhase::unknown)) {
+        } else if (csv_only && (f == ExportPhase::systemReportedCancelled || f == ExportPhase::unknown)) {
             s.metadata.reset();
         } else if (report.metadata) {
             s.metadata = std::move(report.metadata);
@@ -157,10 +158,8 @@ std::expected<void, ExportError> apply_export_status_report(NativeExportBroker& 
             ended = true;
         }
     }
-    if (ended) {
-        operation.open.store(false);
-        operation.send_stop();
-    }
+    if (ended)
+        end_operation(operation);
     return {};
 }
 
@@ -272,8 +271,7 @@ std::expected<void, ExportError> apply_share_status_report(NativeExportBroker& b
         }
     }
     if (ended) {
-        operation.open.store(false);
-        operation.send_stop();
+        end_operation(operation);
         spawn_retire_waits(broker, operation);
         return {};
     }

@@ -3,20 +3,21 @@
 // The verification of a host's status report against what the operation already
 // knows, and its application in the same hold of the operation's state lock.
 
-#include "core/native_export/native_export.hpp"
+#include "core/native_export/export_broker.hpp"
 
 #include <expected>
 #include <string_view>
 
 namespace core::exporting {
 
-// A platform-0 report, or a platform-1 report after `convert_csv_status_report`.
+// A PDF-and-CSV platform's report, or a CSV-only platform's after
+// `convert_csv_status_report`.
 // Refusals change nothing, except that a report saying the file may have left
 // before the claim still marks the operation.
 std::expected<void, ExportError> apply_export_status_report(NativeExportBroker& broker, ExportOperation& operation,
     ExportStatusReport report);
 
-// A platform-1 report in the checked form: its own checks first, under the state
+// A CSV-only platform's report in the checked form: its own checks first, under the state
 // lock, which is released before the report is applied.
 std::expected<ExportStatusReport, ExportError> convert_csv_status_report(NativeExportBroker& broker,
     ExportOperation& operation, ExportCsvStatusReport report);

@@ -1,30 +1,76 @@
 #include "core/native_export/export_waits.hpp"
 
+#include "core/native_export/export_lookup.hpp"
+#include "core/native_export/share_steps.hpp"
+
 namespace core::exporting {
 
 namespace {
 
 mobile_wait::HostFactory<ExportHostAnswer> probe_call(std::shared_ptr<ExportHost> host)
 {
-    return [host = std::move(host)] { return host->request(ExportProbeRequest {}); };
+    return [host = std::move(host)] { return host->call(ExportProbeRequest {}); };
 }
 
-std::expected<void, ExportError> family_host_or_unsupported(NativeExportBroker& broker, ExportFamily family)
+// A begin answer that comes too late still records its key, so that the retire
+// tells the host.
+void export_result_closure(NativeExportBroker& broker, ExportOperation& operation, ExportHostAnswer const& answer)
 {
-    return family == ExportFamily::exporting ? export_host_or_unsupported(broker) : share_host_or_unsupported(broker);
+    auto const key_of = [&]() -> handoff::WireKeyText const* {
+        if (!answer)
+            return nullptr;
+        if (auto const* form0 = std::get_if<ExportBeginAnswer>(&*answer); form0 && broker.platform == ExportPlatform::pdfAndCsv)
+            return &form0->key;
+        if (auto const* form1 = std::get_if<ExportCsvBeginAnswer>(&*answer); form1 && broker.platform == ExportPlatform::csvOnly)
+            return &form1->key;
+        return nullptr;
+    };
+    if (auto const* key = key_of()) {
+        if (auto parsed = parse_export_key(key->operation_id, key->generation);
+            parsed && parsed->operation_id == operation.operation_id)
+            (void)record_export_key(operation, *parsed);
+    }
+    retire_operation(broker, operation, ExportPhase::cancelled);
+}
+
+// A share answer that comes too late still records its key and marks the operation.
+void share_step_drain(NativeExportBroker& broker, ExportOperation& operation, ShareHostAnswer const& answer)
+{
+    if (answer) {
+        record_share_key(operation, *answer);
+        note_may_have_shared(operation, *answer);
+    }
+    retire_operation(broker, operation, ExportPhase::cancelled);
+}
+
+// One step's host call with the drain of its late answer; the host's own refusal
+// comes back with the operation's flag.
+template <class Answer>
+asio::awaitable<std::expected<typename Answer::value_type, ExportError>> step_host_wait(ExportBrokerHandle broker,
+    ExportOperationHandle operation, std::move_only_function<asio::awaitable<Answer>(ExportHost&)> call,
+    void (*late)(NativeExportBroker&, ExportOperation&, Answer const&), std::optional<mobile_wait::ClaimedFlag> claimed)
+{
+    std::function<void(Answer)> drain
+        = [weak_broker = std::weak_ptr(broker), weak = std::weak_ptr(operation), late](Answer answer) {
+              auto alive_broker = weak_broker.lock();
+              auto alive = weak.lock();
+              if (alive_broker && alive)
+                  late(*alive_broker, *alive, answer);
+          };
+    auto reply = co_await operation_host_wait<Answer>(broker, operation, std::move(call), std::move(drain),
+        std::move(claimed));
+    if (!reply)
+        co_return std::unexpected(reply.error());
+    if (!*reply)
+        co_return std::unexpected(with_operation_may_have(*operation, reply->error()));
+    co_return std::move(**reply);
 }
 
 } // namespace
 
-ExportError with_operation_may_have(ExportOperation& operation, ExportError error)
-{
-    apply_operation_may_have(operation, error);
-    return error;
-}
-
 asio::awaitable<ExportCapabilities> probe_export_capabilities(ExportBrokerHandle broker, ExportFamily family)
 {
-    ExportCapabilities capabilities { .csv_only = broker->platform == 1 };
+    ExportCapabilities capabilities { .csv_only = broker->platform == ExportPlatform::csvOnly };
     if (!family_host_or_unsupported(*broker, family))
         co_return capabilities;
     auto host = export_host(*broker);
@@ -90,22 +136,25 @@ std::optional<mobile_wait::ClaimedFlag> claim_host_call(NativeExportBroker& brok
 asio::awaitable<std::expected<ExportHostReply, ExportError>> export_wait_task(ExportBrokerHandle broker,
     ExportOperationHandle operation, ExportHostRequest request, std::optional<mobile_wait::ClaimedFlag> claimed)
 {
-    std::function<void(ExportHostAnswer)> drain
-        = [weak_broker = std::weak_ptr(broker), weak = std::weak_ptr(operation)](ExportHostAnswer answer) {
-              auto alive_broker = weak_broker.lock();
-              auto alive = weak.lock();
-              if (alive_broker && alive)
-                  export_result_closure(*alive_broker, *alive, answer);
-          };
     std::move_only_function<asio::awaitable<ExportHostAnswer>(ExportHost&)> call
-        = [request = std::move(request)](ExportHost& host) mutable { return host.request(std::move(request)); };
-    auto answer = co_await operation_host_wait<ExportHostAnswer>(broker, operation, std::move(call), std::move(drain),
+        = [request = std::move(request)](ExportHost& host) mutable { return host.call(std::move(request)); };
+    return step_host_wait<ExportHostAnswer>(std::move(broker), std::move(operation), std::move(call),
+        &export_result_closure, std::move(claimed));
+}
+
+asio::awaitable<std::expected<std::string, ExportError>> share_wait_task(ExportBrokerHandle broker,
+    ExportOperationHandle operation, ExportHostRequest request, ShareStepCallback step,
+    std::optional<mobile_wait::ClaimedFlag> claimed)
+{
+    std::move_only_function<asio::awaitable<ShareHostAnswer>(ExportHost&)> call
+        = [request = std::move(request), step = std::move(step)](ExportHost& host) mutable {
+              return host.call(std::move(request), std::move(step));
+          };
+    auto reply = co_await step_host_wait<ShareHostAnswer>(broker, operation, std::move(call), &share_step_drain,
         std::move(claimed));
-    if (!answer)
-        co_return std::unexpected(answer.error());
-    if (!*answer)
-        co_return std::unexpected(with_operation_may_have(*operation, answer->error()));
-    co_return std::move(**answer);
+    if (reply)
+        note_may_have_shared(*operation, *reply);
+    co_return reply;
 }
 
 } // namespace core::exporting

@@ -1,10 +1,11 @@
 #pragma once
 
 // The broker's exchanges with its host: the capability and availability probes,
-// and the wait that every host step of an operation (begin, prepare, status,
-// present) awaits in place.
+// the wait that every host step of an operation (begin, prepare, status, present)
+// awaits in place, and the drains of the answers that come too late for it.
 
-#include "core/native_export/native_export.hpp"
+#include "core/native_export/export_broker.hpp"
+#include "core/native_mobile_wait/claimed_flag.hpp"
 #include "core/native_mobile_wait/wait_patterns.hpp"
 
 #include <asio/awaitable.hpp>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace core::exporting {
@@ -56,8 +58,6 @@ private:
     bool m_armed = true;
 };
 
-ExportError with_operation_may_have(ExportOperation& operation, ExportError error);
-
 // One host step of an operation, bounded by 12 s and the operation's deadline.
 // `call` makes the host call once the host is found; a value nobody takes goes to
 // `drain`. Answers the host's value or the export error of how the wait ended,
@@ -98,8 +98,17 @@ asio::awaitable<std::expected<V, ExportError>> operation_host_wait(ExportBrokerH
 }
 
 // An export step's host call; the host's own refusal comes back with the
-// operation's flag. A late answer goes to `export_result_closure`.
+// operation's flag. A late answer still records a begin's key, then retires the
+// operation as cancelled, which tells the host.
 asio::awaitable<std::expected<ExportHostReply, ExportError>> export_wait_task(ExportBrokerHandle broker,
     ExportOperationHandle operation, ExportHostRequest request, std::optional<mobile_wait::ClaimedFlag> claimed = std::nullopt);
+
+// A share step's host call: the request with its step callback. An answer in time
+// that says the data may have left marks the operation, whether or not the command
+// goes on to accept it; a late one still records its key and marks the operation,
+// then retires it as cancelled.
+asio::awaitable<std::expected<std::string, ExportError>> share_wait_task(ExportBrokerHandle broker,
+    ExportOperationHandle operation, ExportHostRequest request, ShareStepCallback step,
+    std::optional<mobile_wait::ClaimedFlag> claimed = std::nullopt);
 
 } // namespace core::exporting

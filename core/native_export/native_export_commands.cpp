@@ -1,14 +1,15 @@
 #include "core/native_export/native_export_commands.hpp"
 
 #include "core/native_export/command_call.hpp"
-#include "core/native_export/export_guard.hpp"
+#include "core/native_export/export_content.hpp"
+#include "core/native_export/export_lookup.hpp"
+#include "core/native_export/export_receipts.hpp"
 #include "core/native_export/export_report.hpp"
 #include "core/native_export/export_waits.hpp"
 
 #include <asio/this_coro.hpp>
 
 #include <algorithm>
-
 #include <array>
 #include <string>
 
@@ -19,56 +20,40 @@ namespace {
 using export_call::answer;
 using framework::Answer;
 
-// The texts of a key command, by key, in the order given.
+// An export command's values after the broker: `version`, then its texts.
 template <std::size_t N>
-std::expected<std::array<std::string, N>, Answer> take_texts(framework::CommandArgs& args,
-    std::array<std::string_view, N> keys)
+auto version_then_texts(std::uint8_t& version, std::array<std::string, N>& texts, std::array<std::string_view, N> const& keys)
 {
-    std::array<std::string, N> texts;
-    for (std::size_t i = 0; i < N; ++i) {
-        auto text = args.string(keys[i]);
-        if (!text)
-            return std::unexpected(framework::error_message(text.error()));
-        texts[i] = std::move(*text);
-    }
-    return texts;
+    return [&version, &texts, &keys](framework::CommandArgs& args) -> std::expected<void, std::string> {
+        auto read = args.unsigned_byte("version");
+        if (!read)
+            return std::unexpected(read.error());
+        version = *read;
+        for (std::size_t i = 0; i < N; ++i) {
+            auto text = args.string(keys[i]);
+            if (!text)
+                return std::unexpected(text.error());
+            texts[i] = std::move(*text);
+        }
+        return {};
+    };
 }
 
 // The window and broker, `version`, then the texts; only then the window guard,
 // then the version, which looks the pair up when it is wrong.
 template <std::size_t N>
-struct KeyCall {
-    ExportBrokerHandle broker;
-    std::array<std::string, N> texts;
-};
-
-// The window guard, then the version, which looks the pair up when it is wrong.
-std::expected<void, Answer> check_window_and_version(export_call::Taken const& taken, std::uint8_t version,
-    std::string_view operation_id, std::string_view generation)
-{
-    if (auto guard = check_export_main_window(taken.window.get()); !guard)
-        return std::unexpected(answer(export_error_of(guard.error())));
-    if (auto checked = check_export_version(*taken.broker, version, operation_id, generation); !checked)
-        return std::unexpected(answer(checked.error()));
-    return {};
-}
-
-template <std::size_t N>
-std::expected<KeyCall<N>, Answer> take_key_call(framework::Invoke const& call, std::array<std::string_view, N> keys)
+std::expected<broker_kit::Call<ExportBrokerHandle, N>, Answer> read_key_call(framework::Invoke const& call, std::array<std::string_view, N> const& keys)
 {
     framework::CommandArgs args(call);
-    auto taken = export_call::take(args);
-    if (!taken)
-        return std::unexpected(taken.error());
-    auto version = args.unsigned_byte("version");
-    if (!version)
-        return std::unexpected(framework::error_message(version.error()));
-    auto texts = take_texts(args, keys);
-    if (!texts)
-        return std::unexpected(texts.error());
-    if (auto checked = check_window_and_version(*taken, *version, (*texts)[0], (*texts)[1]); !checked)
-        return std::unexpected(checked.error());
-    return KeyCall<N> { std::move(taken->broker), std::move(*texts) };
+    std::uint8_t version = 0;
+    std::array<std::string, N> texts;
+    auto read = broker_kit::read_guarded_call<ExportBrokerHandle>(args, "state", {}, export_call::export_guard,
+        version_then_texts(version, texts, keys));
+    if (!read)
+        return std::unexpected(std::move(read.error()));
+    if (auto checked = check_export_version(**read->state, version, texts[0], texts[1]); !checked)
+        return std::unexpected(answer(checked.error()));
+    return broker_kit::Call<ExportBrokerHandle, N> { read->window, read->state, std::move(texts) };
 }
 
 constexpr std::array<std::string_view, 2> key_texts { "operationId", "generation" };
@@ -81,15 +66,10 @@ Answer receipt_answer(std::expected<ExportStatusReceipt, ExportError> const& rec
     return framework::json_answer(encode_status_receipt(*receipt));
 }
 
-ExportError with_state_flag(ExportOperation& operation, ExportErrorCode code)
-{
-    return with_operation_may_have(operation, export_error(code));
-}
-
 // The answers of a key command past its lookup, once it holds the busy flag.
 Answer answer_with_flag(ExportOperation& operation, ExportErrorCode code)
 {
-    return answer(with_state_flag(operation, code));
+    return answer(with_operation_may_have(operation, export_error(code)));
 }
 
 // A refused claim: the lookup's error as it is, busy with the operation's flag.
@@ -102,7 +82,7 @@ Answer refusal_answer(ClaimRefusal const& refusal)
 
 // A host answer's key must parse and equal the recorded key (whose own error is
 // answered as it is).
-std::expected<void, ExportError> check_answer_key(ExportOperation& operation, WireKeyText const& key)
+std::expected<void, ExportError> check_answer_key(ExportOperation& operation, handoff::WireKeyText const& key)
 {
     auto parsed = parse_export_key(key.operation_id, key.generation);
     if (!parsed)
@@ -166,18 +146,18 @@ std::optional<std::string> csv_deadline_text(std::string_view digits)
 
 // What a begin answer says of the operation, in the terms the checks compare.
 struct BeginEcho {
-    WireKeyText const* key = nullptr;
+    handoff::WireKeyText const* key = nullptr;
     std::optional<std::string> deadline; // none: form 1's digits did not read
     DocumentKind kind = DocumentKind::pdf;
     std::uint8_t title = 0;
     std::uint8_t version = 0;
 };
 
-std::optional<BeginEcho> begin_echo(std::uint8_t platform, ExportHostReply const& reply)
+std::optional<BeginEcho> begin_echo(ExportPlatform platform, ExportHostReply const& reply)
 {
-    if (auto const* form0 = std::get_if<ExportBeginAnswer>(&reply); form0 && platform == 0)
+    if (auto const* form0 = std::get_if<ExportBeginAnswer>(&reply); form0 && platform == ExportPlatform::pdfAndCsv)
         return BeginEcho { &form0->key, form0->deadline, form0->kind, form0->title, form0->version };
-    if (auto const* form1 = std::get_if<ExportCsvBeginAnswer>(&reply); form1 && platform == 1)
+    if (auto const* form1 = std::get_if<ExportCsvBeginAnswer>(&reply); form1 && platform == ExportPlatform::csvOnly)
         return BeginEcho { &form1->key, csv_deadline_text(form1->deadline_digits), DocumentKind::csv, form1->title,
             form1->version };
     return std::nullopt;
@@ -185,7 +165,7 @@ std::optional<BeginEcho> begin_echo(std::uint8_t platform, ExportHostReply const
 
 // Checks the host's echo of a begin and records its key. The receipt's time left
 // is the caller's to read.
-std::expected<WireKey, ExportError> accept_begin_echo(NativeExportBroker& broker, ExportOperation& operation,
+std::expected<handoff::WireKey, ExportError> accept_begin_echo(NativeExportBroker& broker, ExportOperation& operation,
     ExportHostReply const& reply)
 {
     auto const invalid = std::unexpected(export_error(ExportErrorCode::invalidResponse));
@@ -206,52 +186,71 @@ std::expected<WireKey, ExportError> accept_begin_echo(NativeExportBroker& broker
     return recorded_export_key(operation);
 }
 
-} // namespace
-
-asio::awaitable<Answer> native_export_capabilities(framework::Invoke& call)
+// The capability commands differ only in their family: its guard's refusal and
+// its host gate.
+template <ExportFamily Family>
+asio::awaitable<Answer> capabilities(framework::Invoke& call)
 {
+    auto const& guard = Family == ExportFamily::exporting ? export_call::export_guard : export_call::share_guard;
     framework::CommandArgs args(call);
-    auto taken = export_call::take(args);
-    if (!taken)
-        co_return taken.error();
-    if (auto guard = check_export_main_window(taken->window.get()); !guard)
-        co_return answer(export_error_of(guard.error()));
-    auto const capabilities = co_await probe_export_capabilities(taken->broker, ExportFamily::exporting);
+    auto read = broker_kit::read_guarded_call<ExportBrokerHandle>(args, "state", {}, guard);
+    if (!read)
+        co_return std::move(read.error());
+    auto const capabilities = co_await probe_export_capabilities(*read->state, Family);
     co_return framework::json_answer(encode_export_capabilities(capabilities));
 }
+
+// A begin's values after the broker: `version`, `operationId`, then the document.
+struct BeginValues {
+    std::uint8_t version = 0;
+    std::string operation_id;
+    ExportDocument document;
+};
+
+std::expected<BeginValues, std::string> read_begin_values(framework::Invoke const& call, framework::CommandArgs& args)
+{
+    auto version = args.unsigned_byte("version");
+    if (!version)
+        return std::unexpected(version.error());
+    auto id = args.string("operationId");
+    if (!id)
+        return std::unexpected(id.error());
+    auto document_value = args.value("document");
+    if (!document_value)
+        return std::unexpected(document_value.error());
+    auto document = read_export_document(*document_value);
+    if (!document)
+        return std::unexpected(export_call::unreadable(call, "document", export_document_expectation));
+    return BeginValues { *version, std::move(*id), *document };
+}
+
+} // namespace
+
+asio::awaitable<Answer> native_export_capabilities(framework::Invoke& call) { return capabilities<ExportFamily::exporting>(call); }
+asio::awaitable<Answer> native_share_capabilities(framework::Invoke& call) { return capabilities<ExportFamily::sharing>(call); }
 
 asio::awaitable<Answer> native_export_begin(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    auto taken = export_call::take(args);
-    if (!taken)
-        co_return taken.error();
-    auto version = args.unsigned_byte("version");
-    if (!version)
-        co_return framework::error_message(version.error());
-    auto id = args.string("operationId");
-    if (!id)
-        co_return framework::error_message(id.error());
-    auto document_value = args.value("document");
-    if (!document_value)
-        co_return framework::error_message(document_value.error());
-    auto document = read_export_document(*document_value);
-    if (!document)
-        co_return export_call::unreadable(call, "document", export_document_expectation);
-    if (auto guard = check_export_main_window(taken->window.get()); !guard)
-        co_return answer(export_error_of(guard.error()));
+    std::optional<BeginValues> values;
+    auto read = broker_kit::read_guarded_call<ExportBrokerHandle>(args, "state", {}, export_call::export_guard,
+        export_call::further_into(values, [&call](framework::CommandArgs& more) { return read_begin_values(call, more); }));
+    if (!read)
+        co_return std::move(read.error());
 
-    auto const& broker = taken->broker;
-    if (*version != 2)
+    auto const& broker = *read->state;
+    auto const& document = values->document;
+    if (values->version != 2)
         co_return answer(export_error(ExportErrorCode::invalidRequest));
-    if (!(broker->platform == 0 || (broker->platform == 1 && document->kind == DocumentKind::csv)))
+    if (!(broker->platform == ExportPlatform::pdfAndCsv
+            || (broker->platform == ExportPlatform::csvOnly && document.kind == DocumentKind::csv)))
         co_return answer(export_error(ExportErrorCode::unsupported));
     if (auto gate = export_host_or_unsupported(*broker); !gate)
         co_return answer(gate.error());
-    auto operation_id = parse_export_id(*id);
+    auto operation_id = parse_export_id(values->operation_id);
     if (!operation_id)
         co_return answer(operation_id.error());
-    auto begun = begin_export_operation(broker, co_await asio::this_coro::executor, *operation_id, *document,
+    auto begun = begin_export_operation(broker, co_await asio::this_coro::executor, *operation_id, document,
         ExportFamily::exporting);
     if (!begun)
         co_return answer(begun.error());
@@ -267,7 +266,7 @@ asio::awaitable<Answer> native_export_begin(framework::Invoke& call)
     auto const generation = mobile_wait::draw_v4_uuid(broker->services().random_source());
     // Requests are named before they are awaited (see WaitSetup's note on GCC 12).
     ExportHostRequest request = ExportBeginRequest { mobile_wait::canonical_text(generation), mobile_wait::canonical_text(operation->operation_id),
-        std::to_string(operation->monotonic_deadline), *document };
+        std::to_string(operation->monotonic_deadline), document };
     auto reply = co_await export_wait_task(broker, operation, std::move(request));
     auto const failed = [&](ExportError const& error) {
         retire_operation(*broker, *operation, ExportPhase::failed);
@@ -283,23 +282,21 @@ asio::awaitable<Answer> native_export_begin(framework::Invoke& call)
     if (remaining == 0)
         co_return failed(export_error(ExportErrorCode::expired));
     guard.disarm();
-    co_return framework::json_answer(encode_begin_receipt({ *key, *document, remaining }));
+    co_return framework::json_answer(encode_begin_receipt({ *key, document, remaining }));
 }
 
 asio::awaitable<Answer> native_export_prepare(framework::Invoke& call)
 {
     framework::CommandArgs args(call);
-    auto taken = export_call::take(args);
-    if (!taken)
-        co_return taken.error();
-    auto values = export_call::read_export_prepare(call);
-    if (!values)
-        co_return values.error();
-    if (auto checked = check_window_and_version(*taken, values->version, values->operation_id, values->generation);
-        !checked)
-        co_return checked.error();
+    std::optional<export_call::PrepareValues> values;
+    auto read = broker_kit::read_guarded_call<ExportBrokerHandle>(args, "state", {}, export_call::export_guard,
+        export_call::further_into(values, [&call](framework::CommandArgs&) { return export_call::read_export_prepare(call); }));
+    if (!read)
+        co_return std::move(read.error());
+    auto const& broker = *read->state;
+    if (auto checked = check_export_version(*broker, values->version, values->operation_id, values->generation); !checked)
+        co_return answer(checked.error());
 
-    auto const& broker = taken->broker;
     if (auto gate = export_host_or_unsupported(*broker); !gate)
         co_return answer(gate.error());
     auto claimed = claim_export_operation(*broker, values->operation_id, values->generation, ExportFamily::exporting);
@@ -352,10 +349,10 @@ asio::awaitable<Answer> native_export_prepare(framework::Invoke& call)
 
 asio::awaitable<Answer> native_export_status(framework::Invoke& call)
 {
-    auto taken = take_key_call(call, key_texts);
+    auto taken = read_key_call(call, key_texts);
     if (!taken)
         co_return taken.error();
-    auto const& broker = taken->broker;
+    auto const& broker = *taken->state;
     auto const& [id, generation] = taken->texts;
     auto claimed = claim_export_operation(*broker, id, generation, ExportFamily::exporting);
     if (!claimed)
@@ -381,9 +378,9 @@ asio::awaitable<Answer> native_export_status(framework::Invoke& call)
         co_return failed(reply.error());
     }
     std::expected<void, ExportError> applied = std::unexpected(export_error(ExportErrorCode::invalidResponse));
-    if (auto* report = std::get_if<ExportStatusReport>(&*reply); report && broker->platform == 0) {
+    if (auto* report = std::get_if<ExportStatusReport>(&*reply); report && broker->platform == ExportPlatform::pdfAndCsv) {
         applied = apply_export_status_report(*broker, *operation, std::move(*report));
-    } else if (auto* csv = std::get_if<ExportCsvStatusReport>(&*reply); csv && broker->platform == 1) {
+    } else if (auto* csv = std::get_if<ExportCsvStatusReport>(&*reply); csv && broker->platform == ExportPlatform::csvOnly) {
         auto converted = convert_csv_status_report(*broker, *operation, std::move(*csv));
         applied = converted ? apply_export_status_report(*broker, *operation, std::move(*converted))
                             : std::unexpected(converted.error());
@@ -399,10 +396,10 @@ asio::awaitable<Answer> native_export_status(framework::Invoke& call)
 
 asio::awaitable<Answer> native_export_present(framework::Invoke& call)
 {
-    auto taken = take_key_call(call, present_texts);
+    auto taken = read_key_call(call, present_texts);
     if (!taken)
         co_return taken.error();
-    auto const& broker = taken->broker;
+    auto const& broker = *taken->state;
     auto const& [id, generation, ticket_text] = taken->texts;
     if (auto gate = export_host_or_unsupported(*broker); !gate)
         co_return answer(gate.error());
@@ -441,10 +438,10 @@ asio::awaitable<Answer> native_export_present(framework::Invoke& call)
 
 asio::awaitable<Answer> native_export_cancel(framework::Invoke& call)
 {
-    auto taken = take_key_call(call, key_texts);
+    auto taken = read_key_call(call, key_texts);
     if (!taken)
         co_return taken.error();
-    auto& broker = *taken->broker;
+    auto& broker = **taken->state;
     auto const& [id, generation] = taken->texts;
     for (auto const* text : { &id, &generation })
         if (auto parsed = parse_export_id(*text); !parsed)

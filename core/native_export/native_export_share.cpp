@@ -1,16 +1,19 @@
-// The share twins of the export commands: the same broker and operation slot, the
-// share family's requests under "request", and `ShareError` answers.
+// The share commands beside the export ones: the same broker and operation slot, the
+// share family's requests under "request", and `ShareError` answers. They keep
+// their own bodies where the share family's steps differ from export's.
 
-#include "core/native_export/export_guard.hpp"
 #include "core/native_export/command_call.hpp"
+#include "core/native_export/export_content.hpp"
+#include "core/native_export/export_lookup.hpp"
+#include "core/native_export/export_receipts.hpp"
 #include "core/native_export/export_report.hpp"
 #include "core/native_export/export_waits.hpp"
 #include "core/native_export/native_export_commands.hpp"
+#include "core/native_export/share_steps.hpp"
 
 #include <asio/this_coro.hpp>
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,55 +25,39 @@ namespace {
 using export_call::answer;
 using framework::Answer;
 
-std::expected<void, ShareError> check_share_main_window(framework::Window const& window)
-{
-    if (auto guard = check_export_main_window(window); !guard)
-        return std::unexpected(to_share_error(export_error_of(guard.error()), nullptr));
-    return {};
-}
-
-// The window guard, then the version: checked against the pair a request names; a
-// begin names none.
-template <class Request>
-std::expected<void, Answer> check_share_window_and_version(export_call::Taken const& taken, Request const& request)
-{
-    if (auto guard = check_share_main_window(taken.window.get()); !guard)
-        return std::unexpected(answer(guard.error()));
-    if constexpr (requires { request.generation; }) {
-        if (auto checked = check_share_version(*taken.broker, request.version, request.operation_id, request.generation);
-            !checked)
-            return std::unexpected(answer(checked.error()));
-    } else if (request.version != 1) {
-        return std::unexpected(answer(to_share_error(export_error(ExportErrorCode::invalidRequest), nullptr)));
-    }
-    return {};
-}
-
-// The window and broker, then the request by its reader; only then the window
-// guard and the version.
 template <class Request>
 struct ShareCall {
     ExportBrokerHandle broker;
     Request request;
 };
 
+// The window and broker, then the request by `read`; only then the window guard,
+// then the version: checked against the pair a request names; a begin names none.
 template <class Request, class Read>
-std::expected<ShareCall<Request>, Answer> take_share_call(framework::Invoke const& call, Read read,
-    std::string_view expectation)
+std::expected<ShareCall<Request>, Answer> read_share_call(framework::Invoke const& call, Read read)
 {
     framework::CommandArgs args(call);
-    auto taken = export_call::take(args);
-    if (!taken)
-        return std::unexpected(taken.error());
-    auto value = args.value("request");
-    if (!value)
-        return std::unexpected(framework::error_message(value.error()));
-    std::optional<Request> request = read(*value);
-    if (!request)
-        return std::unexpected(export_call::unreadable(call, "request", expectation));
-    if (auto checked = check_share_window_and_version(*taken, *request); !checked)
-        return std::unexpected(checked.error());
-    return ShareCall<Request> { std::move(taken->broker), std::move(*request) };
+    std::optional<Request> request;
+    auto read_call = broker_kit::read_guarded_call<ExportBrokerHandle>(args, "state", {}, export_call::share_guard,
+        export_call::further_into(request, std::move(read)));
+    if (!read_call)
+        return std::unexpected(std::move(read_call.error()));
+    auto& broker = *read_call->state;
+    if constexpr (requires { request->generation; }) {
+        if (auto checked = check_share_version(*broker, request->version, request->operation_id, request->generation);
+            !checked)
+            return std::unexpected(answer(checked.error()));
+    } else if (request->version != 1) {
+        return std::unexpected(answer(to_share_error(export_error(ExportErrorCode::invalidRequest), nullptr)));
+    }
+    return ShareCall<Request> { broker, std::move(*request) };
+}
+
+template <class Request>
+std::expected<ShareCall<Request>, Answer> read_share_request(framework::Invoke const& call,
+    std::optional<Request> (*read)(simdjson::dom::element), std::string_view expectation)
+{
+    return read_share_call<Request>(call, export_call::request_record<Request>(call, read, expectation));
 }
 
 Answer share_receipt_answer(NativeExportBroker& broker, ExportOperation& operation)
@@ -96,34 +83,6 @@ Answer share_failure(NativeExportBroker& broker, ExportOperation& operation, Exp
 {
     retire_after_share_failure(broker, operation, error);
     return share_answer(error, operation);
-}
-
-// The share host's exchange of one step: the request with its step callback.
-asio::awaitable<std::expected<std::string, ExportError>> share_wait_task(ExportBrokerHandle broker,
-    ExportOperationHandle operation, ExportHostRequest request, ShareStepCallback step,
-    std::optional<mobile_wait::ClaimedFlag> claimed = std::nullopt)
-{
-    std::function<void(ShareHostAnswer)> drain
-        = [weak_broker = std::weak_ptr(broker), weak = std::weak_ptr(operation)](ShareHostAnswer answer) {
-              auto alive_broker = weak_broker.lock();
-              auto alive = weak.lock();
-              if (alive_broker && alive)
-                  share_step_drain(*alive_broker, *alive, answer);
-          };
-    std::move_only_function<asio::awaitable<ShareHostAnswer>(ExportHost&)> call
-        = [request = std::move(request), step = std::move(step)](ExportHost& host) mutable {
-              return host.share(std::move(request), std::move(step));
-          };
-    auto reply = co_await operation_host_wait<ShareHostAnswer>(broker, operation, std::move(call), std::move(drain),
-        std::move(claimed));
-    if (!reply)
-        co_return std::unexpected(reply.error());
-    if (!*reply)
-        co_return std::unexpected(with_operation_may_have(*operation, reply->error()));
-    // An answer in time that says the data may have left marks the operation,
-    // whether or not the command goes on to accept it.
-    note_may_have_shared(*operation, **reply);
-    co_return std::move(**reply);
 }
 
 // The answer of a prepare or present once the host's answer was judged: a refused
@@ -155,7 +114,7 @@ std::shared_ptr<std::atomic<bool>> new_committed_flag() { return std::make_share
 
 // The receipt of a cancel whose pair names no share operation: nothing is known of
 // it, so whatever it was may have been shared.
-std::string unknown_share_receipt(WireKey const& key)
+std::string unknown_share_receipt(handoff::WireKey const& key)
 {
     return encode_share_status_receipt(
         ShareStatusReceipt { key, std::nullopt, SharePhase::unknown, std::nullopt, std::nullopt, true, 0 });
@@ -163,21 +122,9 @@ std::string unknown_share_receipt(WireKey const& key)
 
 } // namespace
 
-asio::awaitable<Answer> native_share_capabilities(framework::Invoke& call)
-{
-    framework::CommandArgs args(call);
-    auto taken = export_call::take(args);
-    if (!taken)
-        co_return taken.error();
-    if (auto guard = check_share_main_window(taken->window.get()); !guard)
-        co_return answer(guard.error());
-    auto const capabilities = co_await probe_export_capabilities(taken->broker, ExportFamily::sharing);
-    co_return framework::json_answer(encode_export_capabilities(capabilities));
-}
-
 asio::awaitable<Answer> native_share_begin(framework::Invoke& call)
 {
-    auto taken = take_share_call<ShareBeginRequest>(call, read_share_begin_request, share_begin_request_expectation);
+    auto taken = read_share_request<ShareBeginRequest>(call, read_share_begin_request, share_begin_request_expectation);
     if (!taken)
         co_return taken.error();
     auto const& broker = taken->broker;
@@ -235,19 +182,15 @@ asio::awaitable<Answer> native_share_begin(framework::Invoke& call)
 
 asio::awaitable<Answer> native_share_prepare(framework::Invoke& call)
 {
-    framework::CommandArgs args(call);
-    auto taken = export_call::take(args);
+    auto taken = read_share_call<export_call::PrepareValues>(
+        call, [&call](framework::CommandArgs&) { return export_call::read_share_prepare(call); });
     if (!taken)
         co_return taken.error();
-    auto values = export_call::read_share_prepare(call);
-    if (!values)
-        co_return values.error();
-    if (auto checked = check_share_window_and_version(*taken, *values); !checked)
-        co_return checked.error();
+    auto& values = taken->request;
     auto const& broker = taken->broker;
     if (auto gate = share_host_or_unsupported(*broker); !gate)
         co_return answer(to_share_error(gate.error(), nullptr));
-    auto claimed = claim_export_operation(*broker, values->operation_id, values->generation, ExportFamily::sharing);
+    auto claimed = claim_export_operation(*broker, values.operation_id, values.generation, ExportFamily::sharing);
     if (!claimed)
         co_return refusal_answer(claimed.error());
     auto const& operation = claimed->operation;
@@ -266,7 +209,7 @@ asio::awaitable<Answer> native_share_prepare(framework::Invoke& call)
             co_return share_answer(ExportErrorCode::busy, *operation);
         }
     }
-    auto content = check_export_content(values->content.text, operation->document.kind);
+    auto content = check_export_content(values.content.text, operation->document.kind);
     if (!content)
         co_return share_answer(content.error(), *operation);
     if (auto live = check_share_operation_live(*broker, *operation); !live)
@@ -279,7 +222,7 @@ asio::awaitable<Answer> native_share_prepare(framework::Invoke& call)
         co_return share_answer(key.error(), *operation);
 
     auto committed = new_committed_flag();
-    ExportHostRequest prepare_request = ExportPrepareRequest { std::move(values->content), *key };
+    ExportHostRequest prepare_request = ExportPrepareRequest { std::move(values.content), *key };
     ShareStep prepared = SharePreparedStep { content->byte_length, std::move(content->sha256) };
     auto step = apply_share_step(broker, operation, std::move(prepared), committed);
     auto reply = co_await share_wait_task(broker, operation, std::move(prepare_request), std::move(step),
@@ -294,7 +237,7 @@ asio::awaitable<Answer> native_share_prepare(framework::Invoke& call)
 
 asio::awaitable<Answer> native_share_status(framework::Invoke& call)
 {
-    auto taken = take_share_call<ShareKeyRequest>(call, read_share_key_request, share_key_request_expectation);
+    auto taken = read_share_request<ShareKeyRequest>(call, read_share_key_request, share_key_request_expectation);
     if (!taken)
         co_return taken.error();
     auto const& broker = taken->broker;
@@ -322,7 +265,7 @@ asio::awaitable<Answer> native_share_status(framework::Invoke& call)
 asio::awaitable<Answer> native_share_present(framework::Invoke& call)
 {
     auto taken
-        = take_share_call<SharePresentRequest>(call, read_share_present_request, share_present_request_expectation);
+        = read_share_request<SharePresentRequest>(call, read_share_present_request, share_present_request_expectation);
     if (!taken)
         co_return taken.error();
     auto const& broker = taken->broker;
@@ -372,7 +315,7 @@ asio::awaitable<Answer> native_share_present(framework::Invoke& call)
 
 asio::awaitable<Answer> native_share_cancel(framework::Invoke& call)
 {
-    auto taken = take_share_call<ShareKeyRequest>(call, read_share_key_request, share_key_request_expectation);
+    auto taken = read_share_request<ShareKeyRequest>(call, read_share_key_request, share_key_request_expectation);
     if (!taken)
         co_return taken.error();
     auto& broker = *taken->broker;
@@ -387,7 +330,7 @@ asio::awaitable<Answer> native_share_cancel(framework::Invoke& call)
     if (!operation) {
         if (operation.error().miss == LookupMiss::unusable)
             co_return answer(to_share_error(operation.error().error, nullptr));
-        co_return framework::json_answer(unknown_share_receipt(WireKey { *id, *generation }));
+        co_return framework::json_answer(unknown_share_receipt(handoff::WireKey { *id, *generation }));
     }
     retire_operation(broker, **operation, ExportPhase::cancelled);
     co_return share_receipt_answer(broker, **operation);

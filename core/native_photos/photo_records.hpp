@@ -65,7 +65,7 @@ std::optional<PhotoPhase> photo_phase_from_host(std::uint64_t value);
 bool photo_phase_refused_by_mode(PhotoPhase phase, PhotoMode mode);
 
 // The photo documents call the hand-off's operation key by this name.
-using PhotoKey = WireKey;
+using PhotoKey = handoff::WireKey;
 
 // Both texts by the canonical-id rule; a host's key that fails it is an invalid answer.
 std::expected<PhotoKey, PhotoError> parse_photo_key(std::string_view operation_id, std::string_view generation);

@@ -49,7 +49,7 @@ mobile_wait::LivenessCallback print_liveness(PrintBrokerHandle const& broker, Pr
 // A retired operation's Cancel, under a stop signal of its own: the operation's is
 // already set.
 mobile_wait::DrainStart start_print_cancel(std::weak_ptr<NativeIOSPrintBroker> const& weak_broker, PrintOperationHandle const& operation,
-    std::shared_ptr<PrintHost> const& host, WireKey const& key)
+    std::shared_ptr<PrintHost> const& host, handoff::WireKey const& key)
 {
     auto broker = weak_broker.lock();
     if (!broker)
@@ -87,7 +87,7 @@ std::expected<mobile_wait::Uuid, PrintError> parse_print_id(std::string_view tex
     return *id;
 }
 
-std::expected<WireKey, PrintError> parse_print_key(std::string_view operation_id, std::string_view generation)
+std::expected<handoff::WireKey, PrintError> parse_print_key(std::string_view operation_id, std::string_view generation)
 {
     auto id = parse_print_id(operation_id);
     if (!id)
@@ -95,7 +95,7 @@ std::expected<WireKey, PrintError> parse_print_key(std::string_view operation_id
     auto gen = parse_print_id(generation);
     if (!gen)
         return std::unexpected(gen.error());
-    return WireKey { *id, *gen };
+    return handoff::WireKey { *id, *gen };
 }
 
 std::expected<std::shared_ptr<PrintHost>, PrintError> print_host(NativeIOSPrintBroker& broker)
@@ -151,7 +151,7 @@ std::expected<void, PrintError> check_print_version(std::uint8_t version, Native
     return std::unexpected(with_may_have_submitted(**operation, invalid_request()));
 }
 
-std::expected<WireKey, PrintError> recorded_print_key(PrintHandoffOperation& operation)
+std::expected<handoff::WireKey, PrintError> recorded_print_key(PrintHandoffOperation& operation)
 {
     auto key = operation.key.lock();
     if (!key || !**key)

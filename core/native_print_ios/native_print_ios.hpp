@@ -81,7 +81,7 @@ struct PrintHandoffOperation {
     std::atomic<std::uint64_t> last_monotonic_reading; // raised by every successful check
     framework::PoisonableMutex<PrintHandoffState> state;
     mobile_wait::FlagByte busy { 0 };
-    framework::PoisonableMutex<std::optional<WireKey>> key;
+    framework::PoisonableMutex<std::optional<handoff::WireKey>> key;
     std::atomic<bool> active { true };
     mobile_wait::FlagByte step_active { 0 };
     std::atomic<std::uint8_t> retired { 0 };
@@ -127,7 +127,7 @@ std::expected<void, PrintError> check_print_window(framework::Window const& wind
 // The exact canonical-id rule with the family's refusal.
 std::expected<mobile_wait::Uuid, PrintError> parse_print_id(std::string_view text);
 // The operation id first, then the generation.
-std::expected<WireKey, PrintError> parse_print_key(std::string_view operation_id, std::string_view generation);
+std::expected<handoff::WireKey, PrintError> parse_print_key(std::string_view operation_id, std::string_view generation);
 
 std::expected<std::shared_ptr<PrintHost>, PrintError> print_host(NativeIOSPrintBroker& broker);
 std::expected<void, PrintError> probe_print_supported(NativeIOSPrintBroker& broker);
@@ -135,7 +135,7 @@ std::expected<PrintOperationHandle, PrintError> find_print_operation(NativeIOSPr
     std::string_view operation_id, std::string_view generation);
 std::expected<void, PrintError> check_print_version(std::uint8_t version, NativeIOSPrintBroker& broker,
     std::string_view operation_id, std::string_view generation);
-std::expected<WireKey, PrintError> recorded_print_key(PrintHandoffOperation& operation);
+std::expected<handoff::WireKey, PrintError> recorded_print_key(PrintHandoffOperation& operation);
 bool is_current_print_operation(NativeIOSPrintBroker& broker, PrintHandoffOperation const& operation);
 // Remaining milliseconds by the smaller of the two clocks.
 std::expected<std::uint64_t, PrintError> check_print_operation(NativeIOSPrintBroker& broker, PrintHandoffOperation& operation);

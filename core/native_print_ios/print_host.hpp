@@ -24,22 +24,22 @@ struct PrintBeginRequest {
 
 // The checked document and what was computed of it.
 struct PrintPrepareRequest {
-    WireKey key;
+    handoff::WireKey key;
     std::shared_ptr<std::vector<std::uint8_t> const> document;
     std::string sha256;
 };
 
 struct PrintStatusRequest {
-    WireKey key;
+    handoff::WireKey key;
 };
 
 struct PrintPresentRequest {
     std::string ticket;
-    WireKey key;
+    handoff::WireKey key;
 };
 
 struct PrintCancelRequest {
-    WireKey key;
+    handoff::WireKey key;
 };
 
 using PrintHostRequest

@@ -31,7 +31,7 @@ std::optional<mobile_wait::Uuid> read_key_id(WireRecord const& key, std::string_
     return id ? std::optional<mobile_wait::Uuid>(*id) : std::nullopt;
 }
 
-std::optional<WireKey> read_key(handoff::WireResult<WireRecord> const& key)
+std::optional<handoff::WireKey> read_key(handoff::WireResult<WireRecord> const& key)
 {
     if (!key)
         return std::nullopt;
@@ -39,10 +39,10 @@ std::optional<WireKey> read_key(handoff::WireResult<WireRecord> const& key)
     auto generation = read_key_id(*key, "generation");
     if (!operation_id || !generation)
         return std::nullopt;
-    return WireKey { *operation_id, *generation };
+    return handoff::WireKey { *operation_id, *generation };
 }
 
-std::optional<WireKey> read_key(WireRecord const& record)
+std::optional<handoff::WireKey> read_key(WireRecord const& record)
 {
     return read_key(record.record("key", { { "operationID" }, { "generation" } }));
 }
@@ -198,9 +198,9 @@ std::optional<PrintMetadata> read_print_metadata(std::string_view json)
     });
 }
 
-std::optional<WireKey> read_print_key(std::string_view json)
+std::optional<handoff::WireKey> read_print_key(std::string_view json)
 {
-    return read_json(json, [](element root) -> std::optional<WireKey> {
+    return read_json(json, [](element root) -> std::optional<handoff::WireKey> {
         simdjson::dom::object object;
         if (root.get_object().get(object) != simdjson::SUCCESS)
             return std::nullopt;

@@ -50,19 +50,19 @@ bool is_sha256_hex(std::string_view text);
 
 struct Reservation {
     std::uint8_t version = 0;
-    WireKey key;
+    handoff::WireKey key;
     std::string deadline_monotonic_nanoseconds;
 };
 
 struct WireStatus {
     std::uint8_t version = 0;
-    WireKey key;
+    handoff::WireKey key;
     PrintPhase phase = PrintPhase::reserved;
 };
 
 struct Preparation {
     std::uint8_t version = 0;
-    WireKey key;
+    handoff::WireKey key;
     PrintPhase phase = PrintPhase::reserved;
     std::optional<std::string> ticket;
     std::optional<PrintMetadata> metadata;
@@ -71,7 +71,7 @@ struct Preparation {
 
 struct Presentation {
     std::uint8_t version = 0;
-    WireKey key;
+    handoff::WireKey key;
     bool accepted = false;
 };
 
@@ -85,17 +85,17 @@ std::optional<PrintMetadata> read_print_metadata(std::string_view json);
 
 // Read from any host answer apart from its record: "version" the number 1 and
 // "key" an object of exactly "operationID" and "generation".
-std::optional<WireKey> read_print_key(std::string_view json);
+std::optional<handoff::WireKey> read_print_key(std::string_view json);
 // True only for the JSON boolean true under "mayHaveSubmitted".
 bool reads_may_have_submitted(std::string_view json);
 
 struct BeginReceipt {
-    WireKey key;
+    handoff::WireKey key;
     std::uint64_t remaining_ms = 0;
 };
 
 struct StatusReceipt {
-    WireKey key;
+    handoff::WireKey key;
     PrintPhase phase = PrintPhase::reserved;
     std::optional<std::string> ticket;
     std::optional<PrintMetadata> metadata;

@@ -1,7 +1,7 @@
 #include "apps/teacher/context_builder.hpp"
 #include "apps/teacher/run.hpp"
 #include "assets/embedded_assets.hpp"
-#include "core/native_export/native_export.hpp"
+#include "core/native_export/export_broker.hpp"
 #include "core/native_files/native_files.hpp"
 #include "core/native_lan/native_lan.hpp"
 #include "core/native_lan/scan_bridge.hpp"
@@ -65,7 +65,7 @@ TEST(StartUp, registers_the_eight_broker_states_once_each_in_their_order_before_
     EXPECT_FALSE(ios_print.host_clock().reading());
     EXPECT_EQ(**ios_print.current().lock(), nullptr);
     auto& exporter = **app.app().state<std::shared_ptr<core::exporting::NativeExportBroker>>();
-    EXPECT_EQ(exporter.platform, 2);
+    EXPECT_EQ(exporter.platform, core::exporting::ExportPlatform::neither);
     EXPECT_EQ(exporter.export_enabled, 0);
     EXPECT_EQ(exporter.share_enabled, 0);
     EXPECT_FALSE(exporter.host_call_flags()->is_set(core::mobile_wait::HostCallFlag::hostCall));

@@ -11,7 +11,7 @@
 #include "core/broker_kit/pdf_end.hpp"
 #include "core/native_export/export_content.hpp"
 #include "core/native_export/export_records.hpp"
-#include "core/native_export/native_export.hpp"
+#include "core/native_export/share_steps.hpp"
 
 #include <cstdlib>
 #include <cstring>

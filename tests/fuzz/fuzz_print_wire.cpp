@@ -15,7 +15,7 @@
 
 namespace {
 
-void check_key(core::WireKey const& key)
+void check_key(core::handoff::WireKey const& key)
 {
     for (auto const& id : { key.operation_id, key.generation })
         if (id.is_nil() || !core::print_ios::parse_print_operation_id(core::mobile_wait::canonical_text(id)))

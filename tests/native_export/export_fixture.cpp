@@ -22,9 +22,9 @@ std::vector<std::uint8_t> fixture(std::string const& name)
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-core::WireKey key_of(std::string const& id, std::string const& generation)
+core::handoff::WireKey key_of(std::string const& id, std::string const& generation)
 {
-    return core::WireKey { *core::exporting::parse_operation_id(id), *core::exporting::parse_operation_id(generation) };
+    return core::handoff::WireKey { *core::exporting::parse_operation_id(id), *core::exporting::parse_operation_id(generation) };
 }
 
 ExportApp::ExportApp(core::exporting::ExportBrokerSettings settings)

@@ -2,7 +2,10 @@
 
 #include "core/handoff/testing/fake_host_clock.hpp"
 #include "core/handoff/testing/scripted_host.hpp"
-#include "core/native_export/native_export.hpp"
+#include "core/native_export/export_broker.hpp"
+#include "core/native_export/export_lookup.hpp"
+#include "core/native_export/export_receipts.hpp"
+#include "core/native_export/share_steps.hpp"
 #include "framework/testing/runtime_idle.hpp"
 #include "framework/testing/test_app.hpp"
 #include "platform/monotonic_clock.hpp"
@@ -31,7 +34,7 @@ inline constexpr char const* nil_id = "00000000-0000-0000-0000-000000000000";
 std::string upper(std::string text);
 // A file of the fixtures folder.
 std::vector<std::uint8_t> fixture(std::string const& name);
-core::WireKey key_of(std::string const& id, std::string const& generation);
+core::handoff::WireKey key_of(std::string const& id, std::string const& generation);
 
 // The export and share host of the tests. Export requests and share requests go
 // to two scripted hosts; before a share request is scripted, the host runs the
@@ -59,12 +62,12 @@ public:
     }
 
 private:
-    asio::awaitable<core::exporting::ExportHostAnswer> request_impl(core::exporting::ExportHostRequest request) override
+    asio::awaitable<core::exporting::ExportHostAnswer> call_impl(core::exporting::ExportHostRequest request) override
     {
         return exports->factory(std::move(request))();
     }
 
-    asio::awaitable<core::exporting::ShareHostAnswer> share_impl(core::exporting::ExportHostRequest request, core::exporting::ShareStepCallback step) override
+    asio::awaitable<core::exporting::ShareHostAnswer> call_impl(core::exporting::ExportHostRequest request, core::exporting::ShareStepCallback step) override
     {
         if (runs_steps.load()) {
             auto result = step();
@@ -83,7 +86,7 @@ private:
 inline core::exporting::ExportPhase phase_of(core::exporting::ExportOperation& operation) { return (*operation.state.lock())->phase; }
 
 // A platform on which a host is registered and both families are enabled.
-inline constexpr core::exporting::ExportBrokerSettings with_host_platform { .platform = 0, .export_enabled = 1, .share_enabled = 1 };
+inline constexpr core::exporting::ExportBrokerSettings with_host_platform { .platform = core::exporting::ExportPlatform::pdfAndCsv, .export_enabled = 1, .share_enabled = 1 };
 
 // An application with the real dispatcher and an export broker whose clocks the
 // test moves; no host is registered, as on this platform.

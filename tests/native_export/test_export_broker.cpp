@@ -10,6 +10,7 @@ using namespace export_test;
 using core::exporting::ExportErrorCode;
 using core::exporting::ExportFamily;
 using core::exporting::ExportPhase;
+using core::exporting::ExportPlatform;
 
 namespace {
 
@@ -30,18 +31,18 @@ std::optional<ExportErrorCode> begin_code(ExportApp& app, std::string const& id 
 TEST(ExportBroker, begin_refuses_clock_readings_it_cannot_bound)
 {
     struct Case {
-        std::uint8_t platform;
+        ExportPlatform platform;
         std::optional<std::uint64_t> reading;
         std::optional<ExportErrorCode> expected;
     };
     std::vector<Case> const cases {
-        { 0, std::nullopt, ExportErrorCode::unavailable },
-        { 0, UINT64_MAX - lifetime + 1, ExportErrorCode::invalidRequest },
-        { 0, UINT64_MAX - lifetime, std::nullopt },
-        { 0, 0, std::nullopt },
-        { 1, 0, ExportErrorCode::invalidRequest },
-        { 1, (std::uint64_t { 1 } << 63) - lifetime, ExportErrorCode::invalidRequest },
-        { 1, (std::uint64_t { 1 } << 63) - lifetime - 1, std::nullopt },
+        { ExportPlatform::pdfAndCsv, std::nullopt, ExportErrorCode::unavailable },
+        { ExportPlatform::pdfAndCsv, UINT64_MAX - lifetime + 1, ExportErrorCode::invalidRequest },
+        { ExportPlatform::pdfAndCsv, UINT64_MAX - lifetime, std::nullopt },
+        { ExportPlatform::pdfAndCsv, 0, std::nullopt },
+        { ExportPlatform::csvOnly, 0, ExportErrorCode::invalidRequest },
+        { ExportPlatform::csvOnly, (std::uint64_t { 1 } << 63) - lifetime, ExportErrorCode::invalidRequest },
+        { ExportPlatform::csvOnly, (std::uint64_t { 1 } << 63) - lifetime - 1, std::nullopt },
     };
     for (auto const& c : cases) {
         ExportApp app({ .platform = c.platform });

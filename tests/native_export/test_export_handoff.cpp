@@ -15,6 +15,7 @@ using namespace export_test;
 using core::exporting::ExportErrorCode;
 using core::exporting::ExportFamily;
 using core::exporting::ExportPhase;
+using core::exporting::ExportPlatform;
 using Host = ScriptedExportHost;
 
 namespace {
@@ -38,8 +39,8 @@ core::exporting::ExportMetadata pdf_metadata()
 }
 
 Json wire_key(Json const& receipt) { return { { "operationID", receipt["operationId"] }, { "generation", receipt["generation"] } }; }
-core::WireKeyText host_key(Json const& receipt) { return { receipt["operationId"], receipt["generation"] }; }
-core::WireKey recorded_key(Json const& receipt) { return key_of(receipt["operationId"], receipt["generation"]); }
+core::handoff::WireKeyText host_key(Json const& receipt) { return { receipt["operationId"], receipt["generation"] }; }
+core::handoff::WireKey recorded_key(Json const& receipt) { return key_of(receipt["operationId"], receipt["generation"]); }
 
 Json key_args(Json const& receipt, int version = 2)
 {
@@ -55,9 +56,9 @@ Json share_request(Json const& receipt, Json extra = Json::object())
 }
 
 // The keys of the cancels the host was sent, in the order they came.
-std::vector<core::WireKey> cancelled_keys(Host& host)
+std::vector<core::handoff::WireKey> cancelled_keys(Host& host)
 {
-    std::vector<core::WireKey> keys;
+    std::vector<core::handoff::WireKey> keys;
     for (auto const& request : host.exports->requests())
         if (auto const* cancel = std::get_if<core::exporting::ExportCancelRequest>(&request))
             keys.push_back(cancel->key);
@@ -69,7 +70,7 @@ std::vector<core::WireKey> cancelled_keys(Host& host)
 
 std::size_t cancels_of(Host& host) { return cancelled_keys(host).size(); }
 
-std::optional<core::WireKey> cancelled_key(Host& host)
+std::optional<core::handoff::WireKey> cancelled_key(Host& host)
 {
     auto keys = cancelled_keys(host);
     return keys.empty() ? std::nullopt : std::optional(keys.front());
@@ -448,7 +449,7 @@ TEST(ExportHandoff, a_platform_one_begin_reads_its_deadline_digits)
         { [](std::string const& d) { return d + " "; }, false },
     };
     for (auto const& c : cases) {
-        ExportApp app({ .platform = 1, .export_enabled = 1, .share_enabled = 0 });
+        ExportApp app({ .platform = ExportPlatform::csvOnly, .export_enabled = 1, .share_enabled = 0 });
         auto& host = app.register_host();
         host.exports->then(Host::ExportStep::now(available())).then(Host::ExportStep::held());
         auto pending = app.call_async("native_export_begin",
@@ -462,7 +463,7 @@ TEST(ExportHandoff, a_platform_one_begin_reads_its_deadline_digits)
         // The key is recorded before the digits are judged.
         EXPECT_TRUE(core::exporting::recorded_export_key(*app.current()));
     }
-    ExportApp app({ .platform = 1, .export_enabled = 1, .share_enabled = 0 });
+    ExportApp app({ .platform = ExportPlatform::csvOnly, .export_enabled = 1, .share_enabled = 0 });
     app.register_host();
     EXPECT_EQ(error_of(answer_json(app.call("native_export_begin", { { "version", 2 }, { "operationId", id_a }, { "document", pdf_document() } })))["code"],
         "unsupported") << "platform 1 exports only CSV";
@@ -737,7 +738,7 @@ TEST(ExportHandoff, platform_one_reports_name_a_csv_type_and_are_applied_after_t
         { "cancelled without metadata", 5, std::nullopt, std::nullopt, ExportPhase::systemReportedCancelled },
     };
     for (auto const& c : cases) {
-        ExportApp app({ .platform = 1, .export_enabled = 1, .share_enabled = 0 });
+        ExportApp app({ .platform = ExportPlatform::csvOnly, .export_enabled = 1, .share_enabled = 0 });
         auto& host = app.register_host();
         auto operation = app.begin(ExportFamily::exporting, { core::exporting::DocumentKind::csv, 1 });
         {
@@ -768,7 +769,7 @@ TEST(ExportHandoff, platform_one_reports_name_a_csv_type_and_are_applied_after_t
 TEST(ExportHandoff, a_report_refused_for_an_unusable_state_is_answered_as_it_is_and_retires_nothing)
 {
     Json const receipt { { "operationId", id_a }, { "generation", id_b } };
-    for (std::uint8_t platform : { 0, 1 }) {
+    for (auto platform : { ExportPlatform::pdfAndCsv, ExportPlatform::csvOnly }) {
         ExportApp app({ .platform = platform, .export_enabled = 1, .share_enabled = 0 });
         auto& host = app.register_host();
         auto operation = app.begin(ExportFamily::exporting, { core::exporting::DocumentKind::csv, 1 });
@@ -776,7 +777,7 @@ TEST(ExportHandoff, a_report_refused_for_an_unusable_state_is_answered_as_it_is_
         auto pending = app.call_async("native_export_status", key_args(receipt));
         ASSERT_TRUE(host.exports->wait_for_held(1));
         operation->state.poison();
-        if (platform == 0)
+        if (platform == ExportPlatform::pdfAndCsv)
             host.exports->release(report(receipt, 2, id_b, false));
         else
             host.exports->release(reply(core::exporting::ExportCsvStatusReport { host_key(receipt), std::nullopt, std::nullopt, false, 2, 2 }));

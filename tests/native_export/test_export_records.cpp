@@ -1,5 +1,6 @@
 // The readers and writers of the export and share records.
 
+#include "core/native_export/export_ids.hpp"
 #include "core/native_export/export_records.hpp"
 
 #include <gtest/gtest.h>
@@ -110,7 +111,7 @@ TEST(ExportRecords, errors_write_their_code_message_and_flag)
         EXPECT_EQ(core::exporting::share_error_message(code).size(), length) << core::exporting::export_error_code_name(code);
 
     core::exporting::ShareError const with_key { core::exporting::ExportErrorCode::invalidResponse,
-        core::WireKey { *core::exporting::parse_operation_id(id_a), *core::exporting::parse_operation_id(id_b) }, true };
+        core::handoff::WireKey { *core::exporting::parse_operation_id(id_a), *core::exporting::parse_operation_id(id_b) }, true };
     EXPECT_EQ(core::exporting::encode_share_error(with_key).dump(),
         std::string(R"({"version":1,"family":"share","code":"invalidResponse","message":"无法核验系统分享回执；可能已交付的数据不能撤回","operationId":")")
             + id_a + R"(","generation":")" + id_b + R"(","mayHaveShared":true})");
@@ -136,7 +137,7 @@ TEST(ExportRecords, phases_map_between_the_families_and_unknown_values_read_rese
 
 TEST(ExportRecords, receipts_and_capabilities_write_their_members_in_order)
 {
-    core::WireKey const key { *core::exporting::parse_operation_id(id_a), *core::exporting::parse_operation_id(id_b) };
+    core::handoff::WireKey const key { *core::exporting::parse_operation_id(id_a), *core::exporting::parse_operation_id(id_b) };
     core::exporting::ExportStatusReceipt const status { key, std::nullopt, core::exporting::ExportPhase::expired, std::nullopt, std::nullopt, true, 0 };
     EXPECT_EQ(core::exporting::encode_status_receipt(status),
         std::string(R"({"version":2,"operationId":")") + id_a + R"(","generation":")" + id_b

@@ -21,14 +21,14 @@ std::string key_json(std::string const& operation_id, std::string const& generat
     return nlohmann::json { { "operationID", operation_id }, { "generation", generation } }.dump();
 }
 
-std::string key_json(core::WireKey const& key)
+std::string key_json(core::handoff::WireKey const& key)
 {
     return key_json(core::mobile_wait::canonical_text(key.operation_id), core::mobile_wait::canonical_text(key.generation));
 }
 
 std::string GoodHost::answer(core::print_ios::PrintHostRequest const& request, std::uint64_t prepared_bytes)
 {
-    auto const key_of = [](core::WireKey const& key) { return nlohmann::json::parse(key_json(key)); };
+    auto const key_of = [](core::handoff::WireKey const& key) { return nlohmann::json::parse(key_json(key)); };
     if (auto const* begin = std::get_if<core::print_ios::PrintBeginRequest>(&request))
         return nlohmann::json { { "version", 1 }, { "key", nlohmann::json::parse(key_json(begin->operation_id, begin->generation)) },
             { "deadlineMonotonicNanoseconds", begin->deadline_monotonic_nanoseconds } }

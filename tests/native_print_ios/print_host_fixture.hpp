@@ -45,7 +45,7 @@ private:
 std::shared_ptr<TestHostClock> following_host_clock(std::shared_ptr<platform::FakeMonotonicClock> clock);
 
 std::string key_json(std::string const& operation_id, std::string const& generation);
-std::string key_json(core::WireKey const& key);
+std::string key_json(core::handoff::WireKey const& key);
 
 // What a well-behaved host answers to each request. Status reports the prepared
 // document with `ticket`; once a presentation was asked for, it reports completion.

@@ -35,7 +35,7 @@ struct Checks : ::testing::Test {
     std::shared_ptr<print_testing::ScriptedPrintHost> host = std::make_shared<print_testing::ScriptedPrintHost>();
     PrintBrokerHandle broker;
     PrintOperationHandle operation;
-    WireKey key { *parse_print_operation_id("6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b"),
+    handoff::WireKey key { *parse_print_operation_id("6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b"),
         *parse_print_operation_id("0a1b2c3d-4e5f-4a6b-9c7d-8e9f0a1b2c3d") };
 
     Checks()
