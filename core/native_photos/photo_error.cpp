@@ -24,6 +24,7 @@ constexpr std::array<CodeTexts, 8> code_texts { {
     { "drainerStopped", "原生照片服务当前不可用", "原生相机服务当前不可用" },
     { "resultLost", "照片读取结果未确认，请重新选择", "拍摄读取结果未确认，请重新明确拍摄" },
 } };
+static_assert(code_texts.size() == static_cast<std::size_t>(PhotoErrorCode::resultLost) + 1);
 
 // A code outside the table (only a host could send one) reads as an invalid request.
 CodeTexts const& texts_of(PhotoErrorCode code)
