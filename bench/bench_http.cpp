@@ -5,6 +5,7 @@
 #include "apps/teacher/app_config.hpp"
 #include "apps/teacher/permissions.hpp"
 #include "framework/plugins/http_plugin.hpp"
+#include "framework/testing/http_probes.hpp"
 #include "framework/testing/test_app.hpp"
 #include "tests/http/loopback_server.hpp"
 
@@ -53,7 +54,7 @@ struct Facility {
     {
         benchmark::DoNotOptimize(app->invoke(command, nlohmann::json { { "rid", rid } }.dump()));
     }
-    framework::plugins::HttpUsage usage() { return framework::plugins::http_usage(app->app()).value(); }
+    framework::testing::HttpUsage usage() { return framework::testing::http_usage(app->app()).value(); }
     std::optional<framework::testing::TestApp> app;
 };
 

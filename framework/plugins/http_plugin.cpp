@@ -4,7 +4,7 @@
 #include "framework/command.hpp"
 #include "framework/command_args.hpp"
 #include "framework/plugins/http_request.hpp"
-#include "framework/plugins/http_transfers.hpp"
+#include "framework/plugins/http_requests.hpp"
 #include "framework/plugins/private_files.hpp"
 
 #include <curl/curl.h>
@@ -20,11 +20,11 @@ namespace framework::plugins {
 
 namespace {
 
-using http::HttpTransfers;
+using http::HttpRequests;
 
-std::expected<HttpTransfers*, std::string> transfers_of(Invoke const& call)
+std::expected<HttpRequests*, std::string> transfers_of(Invoke const& call)
 {
-    return CommandArgs(call).state<HttpTransfers>("state");
+    return CommandArgs(call).state<HttpRequests>("state");
 }
 
 Answer fetch(Invoke& call)
@@ -39,7 +39,7 @@ Answer fetch(Invoke& call)
 }
 
 // The facility and the request id the call names.
-std::expected<std::pair<HttpTransfers*, std::uint64_t>, std::string> named_request(Invoke const& call)
+std::expected<std::pair<HttpRequests*, std::uint64_t>, std::string> named_request(Invoke const& call)
 {
     auto transfers = transfers_of(call);
     if (!transfers)
@@ -98,39 +98,21 @@ std::filesystem::path cache_folder(std::string_view identifier)
     return root / std::string(identifier);
 }
 
-std::optional<HttpUsage> http_usage(App const& app)
-{
-    auto const* transfers = app.state<HttpTransfers>();
-    return transfers ? std::optional(transfers->usage()) : std::nullopt;
-}
-
-bool wait_for_freed_transfers(App const& app, std::chrono::milliseconds limit)
-{
-    auto const* transfers = app.state<HttpTransfers>();
-    return transfers && transfers->wait_for_freed_transfers(limit);
-}
-
-bool wait_for_open_sockets(App const& app, std::size_t count, std::chrono::milliseconds limit)
-{
-    auto const* transfers = app.state<HttpTransfers>();
-    return transfers && transfers->wait_for_open_sockets(count, limit);
-}
-
 Plugin http_plugin(HttpSettings settings)
 {
     return Plugin {
         .name = "http",
         .setup = [settings](App& app) -> std::expected<void, std::string> {
             std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-            app.try_manage<HttpTransfers>(settings);
+            app.try_manage<HttpRequests>(settings);
             auto const folder = cache_folder(app.context().config.identifier);
             if (auto ready = ensure_private_folder(folder); !ready)
                 return std::unexpected("cannot create the cache folder: " + ready.error());
-            return app.state<HttpTransfers>()->jar().load(folder / ".cookies");
+            return app.state<HttpRequests>()->jar().load(folder / ".cookies");
         },
         .handler = &dispatch_table<commands>,
         .on_exit = [](App& app) {
-            auto* transfers = app.state<HttpTransfers>();
+            auto* transfers = app.state<HttpRequests>();
             if (!transfers)
                 return;
             // Transfers still running could set cookies while the jar is written.

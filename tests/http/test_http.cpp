@@ -5,6 +5,7 @@
 #include "framework/ascii.hpp"
 #include "framework/fatal.hpp"
 #include "framework/plugins/url_pattern.hpp"
+#include "framework/testing/http_probes.hpp"
 #include "framework/testing/test_app.hpp"
 #include "loopback_server.hpp"
 
@@ -131,10 +132,10 @@ public:
         return { nlohmann::json::parse(*head).at("status").get<int>(), body(rid) };
     }
 
-    framework::plugins::HttpUsage usage() { return framework::plugins::http_usage(app->app()).value(); }
+    framework::testing::HttpUsage usage() { return framework::testing::http_usage(app->app()).value(); }
 
     // Transfers freed on the transfer thread are gone once it has let go of them.
-    bool all_transfers_freed() { return framework::plugins::wait_for_freed_transfers(app->app(), std::chrono::seconds(10)); }
+    bool all_transfers_freed() { return framework::testing::wait_for_freed_transfers(app->app(), std::chrono::seconds(10)); }
 
     std::optional<TestApp> app;
 };
@@ -575,7 +576,7 @@ TEST_F(Http, a_request_not_connected_within_the_connect_timeout_of_its_call_fail
     std::vector<std::future<framework::Answer>> held;
     for (int i = 0; i < 6; ++i)
         held.push_back(send_later(http, http.start({ { "url", m_server.origin() + "/api/held" } })));
-    ASSERT_TRUE(framework::plugins::wait_for_open_sockets(http.app->app(), 6, std::chrono::seconds(10)));
+    ASSERT_TRUE(framework::testing::wait_for_open_sockets(http.app->app(), 6, std::chrono::seconds(10)));
     auto queued = send_later(http, http.start({ { "url", m_server.origin() + "/api/hello" } }));
     auto connecting = send_later(http, http.start({ { "url", never.origin() + "/api/hello" } }));
 
@@ -850,7 +851,7 @@ TEST(HttpLoad, queues_requests_past_the_connection_bounds_and_leaves_the_program
             auto rid = http.start({ { "url", servers[i % c.origins]->origin() + "/api/held?" + std::to_string(i) } });
             sends.push_back(http.app->invoke_async("plugin:http|fetch_send", framework::JsonPayload { nlohmann::json { { "rid", rid } }.dump() }));
         }
-        ASSERT_TRUE(framework::plugins::wait_for_open_sockets(http.app->app(), c.sockets, std::chrono::seconds(10)))
+        ASSERT_TRUE(framework::testing::wait_for_open_sockets(http.app->app(), c.sockets, std::chrono::seconds(10)))
             << http.usage().open_sockets << " sockets with " << c.origins << " origins";
 
         // The rest of the program still opens half the limit.
