@@ -579,6 +579,9 @@ TEST_F(Http, a_request_not_connected_within_the_connect_timeout_of_its_call_fail
     ASSERT_TRUE(framework::testing::wait_for_open_sockets(http.app->app(), 6, std::chrono::seconds(10)));
     auto queued = send_later(http, http.start({ { "url", m_server.origin() + "/api/hello" } }));
     auto connecting = send_later(http, http.start({ { "url", never.origin() + "/api/hello" } }));
+    // The clock moves only once the connect is under way: a connect begun later gets
+    // libcurl's own timeout from what is left, which the moved clock has used up.
+    ASSERT_TRUE(framework::testing::wait_for_open_sockets(http.app->app(), 7, std::chrono::seconds(10)));
 
     clock->advance(std::chrono::seconds(30) - std::chrono::nanoseconds(1));
     // A whole fetch passes the transfer thread's look at the moved clock.
