@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <numeric>
 #include <sstream>
 #include <thread>
 
@@ -656,8 +657,19 @@ TEST(HttpBudget, bodies_read_as_they_arrive_all_arrive_whole_though_together_the
     for (auto const& server : servers)
         sends.push_back(send_later(http, http.start({ { "url", server->origin() + "/api/big" } })));
 
-    for (std::size_t i = 0; i < count; ++i) {
-        ASSERT_EQ(sends[i].wait_for(std::chrono::seconds(60)), std::future_status::ready) << i;
+    // As a page does, each body is read as soon as its answer comes, in whatever order
+    // the answers come.
+    std::vector<std::size_t> waiting(count);
+    std::iota(waiting.begin(), waiting.end(), std::size_t { 0 });
+    auto const give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!waiting.empty()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), give_up) << waiting.size() << " answers never came";
+        auto const ready = std::ranges::find_if(waiting,
+            [&](std::size_t i) { return sends[i].wait_for(std::chrono::milliseconds(1)) == std::future_status::ready; });
+        if (ready == waiting.end())
+            continue;
+        auto const i = *ready;
+        waiting.erase(ready);
         auto answer = sends[i].get();
         auto head = json_of(answer);
         ASSERT_TRUE(head) << i << ": " << error_message_of(answer).value_or("?");
