@@ -33,6 +33,7 @@
 #include <map>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -46,6 +47,11 @@ constexpr int inline_batches = 5;
 constexpr std::size_t large_body_characters = 44'739'244;
 // Fresh processes per round and host that each send the large body once.
 constexpr int body_processes = 4;
+// How long memory given back by the process before is left to settle before a body
+// process starts, as it has when a window is opened after a pause: huge pages freed
+// moments ago are still at hand and cheap, while the system (here a virtual
+// machine's host, after about 2 s) takes back the ones left free longer.
+constexpr auto body_settle = std::chrono::seconds(3);
 // Sizes in MiB and how many saves of each one round makes.
 std::vector<std::pair<int, int>> const save_series { { 1, 20 }, { 8, 10 }, { 32, 8 } };
 
@@ -280,14 +286,13 @@ int orchestrate(int rounds)
         bare.add(run_child("--bare-host"));
         ::sync();
         program.add(run_child("--program-window"));
-        // Each host goes first in half the pairs: a process can find the memory the
-        // one before it freed still at hand.
-        for (int i = 0; i < body_processes; ++i) {
-            bool const bare_first = i % 2 == 0;
-            ::sync();
-            (bare_first ? bare : program).add_body(run_child(bare_first ? "--bare-body" : "--program-body"));
-            (bare_first ? program : bare).add_body(run_child(bare_first ? "--program-body" : "--bare-body"));
-        }
+        // Each host goes first in half the pairs.
+        for (int i = 0; i < body_processes; ++i)
+            for (bool const is_bare : { i % 2 == 0, i % 2 != 0 }) {
+                ::sync();
+                std::this_thread::sleep_for(body_settle);
+                (is_bare ? bare : program).add_body(run_child(is_bare ? "--bare-body" : "--program-body"));
+            }
     }
     std::map<int, double> floors;
     for (auto const& [mib, times] : floor_runs)
