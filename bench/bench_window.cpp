@@ -1,10 +1,13 @@
 // The road from the page to the disk, end to end under a display: from the page of
 // the program's real window (its save window answered at once, always with one path),
-// 1,000 inline calls in a row, small calls sent while a 44.7 MB body comes in, and
-// saves of 1, 8 and 32 MiB PDFs; beside them, in
-// the same run, the same probes through a bare WebKitGTK host answering a fixed
-// JSON (the floor of the web view's road) and the save's own floor. Each host runs
-// in a fresh process of this program; the figures are medians.
+// 1,000 inline calls in a row and saves of 1, 8 and 32 MiB PDFs; and, as the first
+// thing a fresh window does, one 44.7 MB body with small calls sent while it comes
+// in. Beside them, in the same run, the same probes through a bare WebKitGTK host
+// answering a fixed JSON (the floor of the web view's road, reading the first body
+// into small pages and the saves' bodies into huge pages, the faster for each) and
+// the save's own floor. Each host runs in a fresh process of this program, the body
+// in several per round, so that its figure is the one a user meets; the figures are
+// medians.
 //
 //   xvfb-run -a dbus-run-session -- build/rel/bench/bench_window [rounds]
 
@@ -30,6 +33,7 @@
 #include <map>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -41,7 +45,13 @@ constexpr int inline_calls = 1000;
 constexpr int inline_batches = 5;
 // The largest document text a command takes, sent while small calls wait.
 constexpr std::size_t large_body_characters = 44'739'244;
-constexpr int large_body_rounds = 5;
+// Fresh processes per round and host that each send the large body once.
+constexpr int body_processes = 4;
+// How long memory given back by the process before is left to settle before a body
+// process starts, as it has when a window is opened after a pause: huge pages freed
+// moments ago are still at hand and cheap, while the system (here a virtual
+// machine's host, after about 2 s) takes back the ones left free longer.
+constexpr auto body_settle = std::chrono::seconds(3);
 // Sizes in MiB and how many saves of each one round makes.
 std::vector<std::pair<int, int>> const save_series { { 1, 20 }, { 8, 10 }, { 32, 8 } };
 
@@ -86,7 +96,7 @@ void call_in_page(WebKitWebView* view, std::string const& body, std::function<vo
 }
 
 // The saves, with the peak memory above the idle process measured around them.
-void run_saves(WebKitWebView* view, Json inline_means, Json waits, std::function<void(Json)> done)
+void run_saves(WebKitWebView* view, Json inline_means, std::function<void(Json)> done)
 {
     std::ofstream("/proc/self/clear_refs") << "5";
     auto const idle = status_kib("VmRSS:");
@@ -94,24 +104,29 @@ void run_saves(WebKitWebView* view, Json inline_means, Json waits, std::function
     for (auto [mib, count] : save_series)
         series.push_back({ mib, count });
     call_in_page(view, bench::saves_probe(series.dump()),
-        [idle, inline_means = std::move(inline_means), waits = std::move(waits), done = std::move(done)](Json saves) mutable {
+        [idle, inline_means = std::move(inline_means), done = std::move(done)](Json saves) mutable {
             auto const peak = status_kib("VmHWM:");
-            done(Json { { "inline", inline_means }, { "waits_during_body", waits }, { "saves", saves },
+            done(Json { { "inline", inline_means }, { "saves", saves },
                 { "peak_above_idle_kib", peak > idle ? peak - idle : 0 } });
         });
 }
 
-// Runs the probes in the loaded page: the inline calls, the small calls' waits
-// during a large body, then the saves.
-void run_probes(WebKitWebView* view, std::string const& inline_command, std::function<void(Json)> done)
+// What a host process runs in its loaded page, given the inline command to call.
+using Probes = void (*)(WebKitWebView* view, std::string const& inline_command, std::function<void(Json)> done);
+
+// The inline calls, then the saves.
+void inline_calls_and_saves(WebKitWebView* view, std::string const& inline_command, std::function<void(Json)> done)
 {
     call_in_page(view, bench::inline_calls_probe(inline_command, inline_calls, inline_batches),
-        [view, inline_command, done = std::move(done)](Json inline_means) mutable {
-            call_in_page(view, bench::waits_during_body_probe(inline_command, large_body_characters, large_body_rounds),
-                [view, inline_means = std::move(inline_means), done = std::move(done)](Json waits) mutable {
-                    run_saves(view, std::move(inline_means), std::move(waits), std::move(done));
-                });
+        [view, done = std::move(done)](Json inline_means) mutable {
+            run_saves(view, std::move(inline_means), std::move(done));
         });
+}
+
+// The large body with small calls beside it, before the process has read any.
+void first_large_body(WebKitWebView* view, std::string const& inline_command, std::function<void(Json)> done)
+{
+    call_in_page(view, bench::body_with_waits_probe(inline_command, large_body_characters), std::move(done));
 }
 
 void write_figures(char const* out, Json const& figures) { std::ofstream(out) << figures.dump(); }
@@ -139,7 +154,7 @@ private:
     std::filesystem::path m_target;
 };
 
-int run_program_window(char const* out)
+int run_program_window(Probes probes, char const* out)
 {
     auto const folder = make_folder("quill-bench-window");
     setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
@@ -154,7 +169,7 @@ int run_program_window(char const* out)
     framework::gtk::run(**app, { [&](framework::gtk::GtkShell& shell) {
         if (std::exchange(started, true))
             return;
-        run_probes(shell.web_view(), "native_file_capabilities", [&shell, out](Json figures) {
+        probes(shell.web_view(), "native_file_capabilities", [&shell, out](Json figures) {
             write_figures(out, figures);
             shell.close();
         });
@@ -164,14 +179,14 @@ int run_program_window(char const* out)
     return 0;
 }
 
-int run_floor_host(char const* out)
+int run_floor_host(Probes probes, bench::LargeBodyPages pages, char const* out)
 {
     auto const folder = make_folder("quill-bench-bare");
     setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (folder / "cache").c_str(), 1);
     gtk_init(nullptr, nullptr);
-    bench::run_webview_floor_host([out](WebKitWebView* view) {
-        run_probes(view, "bench_inline", [view, out](Json figures) {
+    bench::run_webview_floor_host(pages, [probes, out](WebKitWebView* view) {
+        probes(view, "bench_inline", [view, out](Json figures) {
             write_figures(out, figures);
             gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(view)));
         });
@@ -234,6 +249,7 @@ std::map<int, double> save_floors(int runs)
 
 struct Collected {
     std::vector<double> inline_ms;
+    std::vector<double> body_ms;
     std::vector<double> waits_ms;
     std::map<int, std::vector<double>> saves_ms;
     std::vector<double> peak_mib;
@@ -242,12 +258,15 @@ struct Collected {
     {
         for (auto const& mean : figures["inline"])
             inline_ms.push_back(mean.get<double>());
-        for (auto const& wait : figures["waits_during_body"])
-            waits_ms.push_back(wait.get<double>());
         for (auto const& [mib, times] : figures["saves"].items())
             for (auto const& time : times)
                 saves_ms[std::stoi(mib)].push_back(time.get<double>());
         peak_mib.push_back(figures["peak_above_idle_kib"].get<double>() / 1024);
+    }
+    void add_body(Json const& figures)
+    {
+        body_ms.push_back(figures["body"].get<double>());
+        waits_ms.push_back(figures["longest"].get<double>());
     }
 };
 
@@ -267,6 +286,13 @@ int orchestrate(int rounds)
         bare.add(run_child("--bare-host"));
         ::sync();
         program.add(run_child("--program-window"));
+        // Each host goes first in half the pairs.
+        for (int i = 0; i < body_processes; ++i)
+            for (bool const is_bare : { i % 2 == 0, i % 2 != 0 }) {
+                ::sync();
+                std::this_thread::sleep_for(body_settle);
+                (is_bare ? bare : program).add_body(run_child(is_bare ? "--bare-body" : "--program-body"));
+            }
     }
     std::map<int, double> floors;
     for (auto const& [mib, times] : floor_runs)
@@ -277,12 +303,17 @@ int orchestrate(int rounds)
     std::printf("%d round(s); medians\n\n", rounds);
     std::printf("inline call round trip: window %.3f ms, bare host %.3f ms: %.2fx (target <= 1.3x: %s)\n\n",
         inline_program, inline_bare, inline_program / inline_bare, verdict(inline_program <= 1.3 * inline_bare));
+    double const body_program = median(program.body_ms);
+    double const body_bare = median(bare.body_ms);
+    std::printf("first %.1f MB body of a fresh process (%zu each): window %.1f ms, bare host %.1f ms: %.2fx "
+                "(target <= 1.1x: %s)\n",
+        static_cast<double>(large_body_characters) / 1e6, program.body_ms.size(), body_program, body_bare,
+        body_program / body_bare, verdict(body_program <= 1.1 * body_bare));
     double const wait_program = median(program.waits_ms);
     double const wait_bare = median(bare.waits_ms);
-    std::printf("longest wait of a small call during a %.1f MB body: window %.1f ms, bare host %.1f ms: %.2fx "
+    std::printf("longest wait of a small call during it: window %.1f ms, bare host %.1f ms: %.2fx "
                 "(target <= 1.1x: %s)\n\n",
-        static_cast<double>(large_body_characters) / 1e6, wait_program, wait_bare, wait_program / wait_bare,
-        verdict(wait_program <= 1.1 * wait_bare));
+        wait_program, wait_bare, wait_program / wait_bare, verdict(wait_program <= 1.1 * wait_bare));
     std::printf("%-8s %12s %12s %12s %14s\n", "save", "window ms", "bare ms", "floor ms", "window/(b+f)");
     for (auto [mib, count] : save_series) {
         double const window = median(program.saves_ms[mib]);
@@ -308,9 +339,15 @@ int orchestrate(int rounds)
 int main(int argc, char** argv)
 {
     std::string const mode = argc > 1 ? argv[1] : "";
-    if (mode == "--program-window" && argc > 2)
-        return run_program_window(argv[2]);
-    if (mode == "--bare-host" && argc > 2)
-        return run_floor_host(argv[2]);
+    if (argc > 2) {
+        if (mode == "--program-window")
+            return run_program_window(inline_calls_and_saves, argv[2]);
+        if (mode == "--bare-host")
+            return run_floor_host(inline_calls_and_saves, bench::LargeBodyPages::huge, argv[2]);
+        if (mode == "--program-body")
+            return run_program_window(first_large_body, argv[2]);
+        if (mode == "--bare-body")
+            return run_floor_host(first_large_body, bench::LargeBodyPages::system_default, argv[2]);
+    }
     return orchestrate(argc > 1 ? std::max(1, std::atoi(argv[1])) : 2);
 }

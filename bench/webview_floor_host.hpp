@@ -15,8 +15,14 @@ namespace bench {
 inline constexpr char const* fixed_answer = R"({"status":"saved","operationId":"00000000-0000-4000-8000-000000000000",)"
                                              R"("generation":"1","ticket":"00000000-0000-4000-8000-000000000000"})";
 
+// The pages a large body is read into. Fresh huge pages can cost several times what
+// small ones do to fault in, while huge pages another body has just given back cost
+// a fraction: small pages are the floor of a process's first large body, huge pages
+// that of large bodies in a row.
+enum class LargeBodyPages { system_default, huge };
+
 // Opens the window and runs the GTK loop; `on_loaded` runs once, when the page has
 // loaded, and the loop ends when the window is destroyed.
-void run_webview_floor_host(std::function<void(WebKitWebView*)> on_loaded);
+void run_webview_floor_host(LargeBodyPages pages, std::function<void(WebKitWebView*)> on_loaded);
 
 } // namespace bench

@@ -22,26 +22,25 @@ inline std::string inline_calls_probe(std::string_view command, int calls, int b
            "return means;";
 }
 
-// `rounds` times: one call that carries a text of `characters` characters and,
-// while it is on its way, a small call every 5 ms; answers each round's longest
-// round trip of a small call in milliseconds.
-inline std::string waits_during_body_probe(std::string_view command, std::size_t characters, int rounds)
+// One call that carries a text of `characters` characters and, while it is on its
+// way, a small call every 5 ms; answers the large call's round trip and the longest
+// round trip of a small call, in milliseconds.
+inline std::string body_with_waits_probe(std::string_view command, std::size_t characters)
 {
-    return "const host = window.__QUILLARIUM_HOST__; const longest = [];"
+    return "const host = window.__QUILLARIUM_HOST__;"
            "const text = 'QUFB'.repeat(" + std::to_string(characters / 4) + ");"
-           "for (let r = 0; r < " + std::to_string(rounds) + "; ++r) {"
-           "  let done = false; let most = 0;"
-           "  const large = host.invoke('" + std::string(command) + "', { contentBase64: text }).finally(() => { done = true; });"
-           "  while (!done) {"
-           "    const start = performance.now();"
-           "    await host.invoke('" + std::string(command) + "', {});"
-           "    most = Math.max(most, performance.now() - start);"
-           "    await new Promise((resolve) => setTimeout(resolve, 5));"
-           "  }"
-           "  await large;"
-           "  longest.push(most);"
+           "let done = false; let longest = 0; let body = 0;"
+           "const begun = performance.now();"
+           "const large = host.invoke('" + std::string(command) + "', { contentBase64: text })"
+           "  .finally(() => { body = performance.now() - begun; done = true; });"
+           "while (!done) {"
+           "  const start = performance.now();"
+           "  await host.invoke('" + std::string(command) + "', {});"
+           "  longest = Math.max(longest, performance.now() - start);"
+           "  await new Promise((resolve) => setTimeout(resolve, 5));"
            "}"
-           "return longest;";
+           "await large;"
+           "return { body, longest };";
 }
 
 // For each size in MiB, `count` saves of one PDF of that size: a file operation

@@ -10,8 +10,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace framework {
 
@@ -29,8 +27,6 @@ std::optional<std::string_view> header_value(Headers const* headers, std::string
 
 // The first room for a body of unknown length.
 constexpr std::size_t first_read_size = 64 * 1024;
-// Rooms from this size up get huge pages where the system has them.
-constexpr std::size_t huge_page_worthy = 4 * 1024 * 1024;
 
 Headers origin_header(std::string_view page_origin)
 {
@@ -44,17 +40,6 @@ std::vector<std::uint8_t> bytes_taken_from(std::string& text)
     std::vector<std::uint8_t> bytes(text.begin(), text.end());
     wipe(text);
     return bytes;
-}
-
-// Asks for huge pages under a large buffer not yet written: writing tens of
-// megabytes into fresh memory otherwise costs more in page faults than the copy.
-void advise_huge_pages(char* data, std::size_t size)
-{
-    static auto const page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    auto const start = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
-    auto const end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
-    if (end > start)
-        (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
 } // namespace
@@ -125,17 +110,17 @@ std::span<std::uint8_t> IpcBody::space()
     if (m_size == capacity) {
         // A body past its first room gets the limit's room at once: memory that is
         // never written stays unmapped, and nothing read is copied twice over. The
-        // read fills the room; it needs no zeroing first.
+        // read fills the room; it needs no zeroing first. The room asks for no huge
+        // pages: the read faults it in on the window's thread, and fresh huge pages
+        // can cost there several times what small ones do (the kernel may compact
+        // for them, a virtual machine's host may back them anew); the system's own
+        // policy still gives them where it is set to.
         std::size_t const grown = capacity == 0 ? m_first_size : max_request_body_bytes + 1;
         if (m_raw) {
             m_bytes.resize(grown);
         } else {
             m_text.reserve(grown + simdjson::SIMDJSON_PADDING);
             m_text.resize_and_overwrite(grown, [](char*, std::size_t size) { return size; });
-        }
-        if (grown >= huge_page_worthy) {
-            auto* data = m_raw ? reinterpret_cast<char*>(m_bytes.data()) : m_text.data();
-            advise_huge_pages(data + m_size, grown - m_size);
         }
     }
     auto* data = m_raw ? m_bytes.data() : reinterpret_cast<std::uint8_t*>(m_text.data());

@@ -5,6 +5,9 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <span>
 #include <string>
 #include <vector>
@@ -40,6 +43,25 @@ IpcBody read_body(IpcRequestHead const& head, std::string_view text, std::size_t
 }
 
 constexpr std::string_view page = "quillarium://localhost/index.html";
+
+// The VmFlags line of the mapping that holds `address`, from /proc/self/smaps.
+std::string mapping_flags(void const* address)
+{
+    auto const at = reinterpret_cast<std::uintptr_t>(address);
+    std::ifstream smaps("/proc/self/smaps");
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        char* end = nullptr;
+        auto const start = std::strtoull(line.c_str(), &end, 16);
+        if (end && *end == '-') {
+            auto const stop = std::strtoull(end + 1, nullptr, 16);
+            inside = start <= at && at < stop;
+        } else if (inside && line.starts_with("VmFlags:")) {
+            return line;
+        }
+    }
+    return "<no mapping>";
+}
 
 } // namespace
 
@@ -231,6 +253,23 @@ TEST(IpcProtocol, a_body_of_unknown_length_moves_once_from_its_first_room_to_the
             EXPECT_EQ(json->text, text);
         else
             EXPECT_EQ(text_of(std::get<BytesPayload>(payload).bytes), text);
+    }
+}
+
+TEST(IpcProtocol, the_room_of_a_large_body_asks_for_no_huge_pages)
+{
+    // The read faults the room in on the window's thread, where fresh huge pages
+    // can stall it for tens of milliseconds.
+    for (char const* type : { "application/json", "application/octet-stream" }) {
+        Headers const headers { { "Content-Type", type } };
+        IpcRequestHead const head { "POST", "/x", &headers, page };
+        IpcBody body(head);
+        body.wrote(body.space().size());
+        auto const room = body.space();
+        ASSERT_GT(room.size(), 32u << 20) << type;
+        auto const flags = mapping_flags(room.data() + room.size() / 2);
+        ASSERT_NE(flags, "<no mapping>") << type;
+        EXPECT_EQ(flags.find(" hg"), std::string::npos) << type << ": " << flags;
     }
 }
 
