@@ -1,13 +1,15 @@
 // The road from the page to the disk, end to end under a display: from the page of
 // the program's real window (its save window answered at once, always with one path),
-// 1,000 inline calls in a row and saves of 1, 8 and 32 MiB PDFs; and, as the first
-// thing a fresh window does, one 44.7 MB body with small calls sent while it comes
-// in. Beside them, in the same run, the same probes through a bare WebKitGTK host
-// answering a fixed JSON (the floor of the web view's road, reading the first body
-// into small pages and the saves' bodies into huge pages, the faster for each) and
-// the save's own floor. Each host runs in a fresh process of this program, the body
-// in several per round, so that its figure is the one a user meets; the figures are
-// medians.
+// 1,000 inline calls in a row and saves of 1, 8 and 32 MiB PDFs back to back; as the
+// first thing a fresh window does, one 44.7 MB body with small calls sent while it
+// comes in; and one 32 MiB save, the first of a fresh window left idle a while after
+// its load. Beside them, in the same run, the same probes through a bare WebKitGTK
+// host answering a fixed JSON (the floor of the web view's road, reading the first
+// body into small pages and the saves' bodies into huge pages, the faster for each;
+// the first save into both, the faster taken) and the save's own floor, for the
+// first save in a fresh process too. Each host runs in a fresh process of this
+// program, the first body and the first save in several per round, so that their
+// figures are the ones a user meets; the figures are medians.
 //
 //   xvfb-run -a dbus-run-session -- build/rel/bench/bench_window [rounds]
 
@@ -52,6 +54,10 @@ constexpr int body_processes = 4;
 // moments ago are still at hand and cheap, while the system (here a virtual
 // machine's host, after about 2 s) takes back the ones left free longer.
 constexpr auto body_settle = std::chrono::seconds(3);
+// Fresh processes per round and host that each make one save of this size, the
+// first after standing idle for `body_settle` since the load.
+constexpr int first_save_processes = 2;
+constexpr int first_save_mib = 32;
 // Sizes in MiB and how many saves of each one round makes.
 std::vector<std::pair<int, int>> const save_series { { 1, 20 }, { 8, 10 }, { 32, 8 } };
 
@@ -127,6 +133,17 @@ void inline_calls_and_saves(WebKitWebView* view, std::string const& inline_comma
 void first_large_body(WebKitWebView* view, std::string const& inline_command, std::function<void(Json)> done)
 {
     call_in_page(view, bench::body_with_waits_probe(inline_command, large_body_characters), std::move(done));
+}
+
+// One save after the page has stood idle since its load, as a user's first save
+// comes; answers its milliseconds under "save".
+void first_save(WebKitWebView* view, std::string const&, std::function<void(Json)> done)
+{
+    auto const pause = std::chrono::duration_cast<std::chrono::milliseconds>(body_settle).count();
+    call_in_page(view,
+        "await new Promise((resolve) => setTimeout(resolve, " + std::to_string(pause) + "));"
+            + bench::saves_probe(Json::array({ Json::array({ first_save_mib, 1 }) }).dump()),
+        [done = std::move(done)](Json saves) { done(Json { { "save", saves[std::to_string(first_save_mib)][0] } }); });
 }
 
 void write_figures(char const* out, Json const& figures) { std::ofstream(out) << figures.dump(); }
@@ -222,29 +239,72 @@ double median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
+// The commit the page sends with `base64`, as the shell delivers it.
+framework::JsonPayload floor_payload(std::string const& base64)
+{
+    std::string const id = "00000000-0000-4000-8000-000000000000";
+    return bench::delivered_commit(id, "1", id, base64);
+}
+
+std::string pdf_base64(int mib) { return codec::encode_base64(bench::make_pdf(static_cast<std::size_t>(mib) << 20)); }
+
+// One floor save in milliseconds, replacing the file the last one left, as the
+// window's saves do.
+double timed_floor_save(bench::SaveFloor& floor, std::filesystem::path const& folder, framework::JsonPayload payload)
+{
+    std::filesystem::remove(folder / "floor.pdf");
+    auto const start = std::chrono::steady_clock::now();
+    if (!floor.save(std::move(payload), "floor.pdf"))
+        std::abort();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
 // The save floor of each size, measured here with the payload the page sends.
 std::map<int, double> save_floors(int runs)
 {
     auto const folder = make_folder("quill-bench-floor");
     bench::SaveFloor floor(folder);
     std::map<int, double> floors;
-    std::string const id = "00000000-0000-4000-8000-000000000000";
     for (auto [mib, count] : save_series) {
-        auto const base64 = codec::encode_base64(bench::make_pdf(static_cast<std::size_t>(mib) << 20));
+        auto const base64 = pdf_base64(mib);
         std::vector<double> times;
-        for (int i = 0; i < std::max(count, runs); ++i) {
-            // Each save replaces the last, as the window's saves do.
-            std::filesystem::remove(folder / "floor.pdf");
-            auto payload = bench::delivered_commit(id, "1", id, base64);
-            auto const start = std::chrono::steady_clock::now();
-            if (!floor.save(std::move(payload), "floor.pdf"))
-                std::abort();
-            times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        }
+        for (int i = 0; i < std::max(count, runs); ++i)
+            times.push_back(timed_floor_save(floor, folder, floor_payload(base64)));
         floors[mib] = median(times);
     }
     std::filesystem::remove_all(folder);
     return floors;
+}
+
+// The floor's first save in a fresh process, after the same idle pause as the
+// window's: the payload is delivered and the floor made before it.
+int run_floor_first_save(char const* out)
+{
+    auto const folder = make_folder("quill-bench-floor");
+    double time = 0;
+    {
+        bench::SaveFloor floor(folder);
+        auto payload = floor_payload(pdf_base64(first_save_mib));
+        std::this_thread::sleep_for(body_settle);
+        time = timed_floor_save(floor, folder, std::move(payload));
+    }
+    std::filesystem::remove_all(folder);
+    write_figures(out, Json { { "save", time } });
+    return 0;
+}
+
+// Runs each mode once, each in a fresh process after `settle`, starting with the
+// one `turn` names, so that over the turns each goes first as often; hands each
+// mode's index and figures to `take`.
+void each_in_fresh_process(std::vector<char const*> const& modes, int turn, std::chrono::seconds settle,
+    std::function<void(std::size_t, Json)> const& take)
+{
+    for (std::size_t i = 0; i < modes.size(); ++i) {
+        auto const which = (i + static_cast<std::size_t>(turn)) % modes.size();
+        ::sync();
+        std::this_thread::sleep_for(settle);
+        take(which, run_child(modes[which]));
+    }
 }
 
 struct Collected {
@@ -278,6 +338,10 @@ int orchestrate(int rounds)
     // flush waits for another's data.
     Collected program, bare;
     std::map<int, std::vector<double>> floor_runs;
+    // The first saves: the window, the bare host on small and on huge pages, the floor.
+    std::vector<char const*> const first_save_modes { "--program-first-save", "--bare-first-save-small",
+        "--bare-first-save-huge", "--floor-first-save" };
+    std::vector<std::vector<double>> first_saves(first_save_modes.size());
     for (int round = 0; round < rounds; ++round) {
         ::sync();
         for (auto [mib, time] : save_floors(10))
@@ -286,13 +350,13 @@ int orchestrate(int rounds)
         bare.add(run_child("--bare-host"));
         ::sync();
         program.add(run_child("--program-window"));
-        // Each host goes first in half the pairs.
         for (int i = 0; i < body_processes; ++i)
-            for (bool const is_bare : { i % 2 == 0, i % 2 != 0 }) {
-                ::sync();
-                std::this_thread::sleep_for(body_settle);
-                (is_bare ? bare : program).add_body(run_child(is_bare ? "--bare-body" : "--program-body"));
-            }
+            each_in_fresh_process({ "--bare-body", "--program-body" }, i, body_settle,
+                [&](std::size_t which, Json figures) { (which == 0 ? bare : program).add_body(figures); });
+        // Their pause is after the load, in the process.
+        for (int i = 0; i < first_save_processes; ++i)
+            each_in_fresh_process(first_save_modes, round * first_save_processes + i, std::chrono::seconds(0),
+                [&](std::size_t which, Json figures) { first_saves[which].push_back(figures["save"].get<double>()); });
     }
     std::map<int, double> floors;
     for (auto const& [mib, times] : floor_runs)
@@ -314,6 +378,20 @@ int orchestrate(int rounds)
     std::printf("longest wait of a small call during it: window %.1f ms, bare host %.1f ms: %.2fx "
                 "(target <= 1.1x: %s)\n\n",
         wait_program, wait_bare, wait_program / wait_bare, verdict(wait_program <= 1.1 * wait_bare));
+    double const first_program = median(first_saves[0]);
+    double const first_small = median(first_saves[1]);
+    double const first_huge = median(first_saves[2]);
+    double const first_floor = median(first_saves[3]);
+    double const first_road = std::min(first_small, first_huge);
+    std::printf("first %d MiB save of a fresh process, %lld s after its load (%zu each): window %.1f ms, bare host "
+                "%.1f ms (small pages %.1f, huge %.1f: %s taken) + floor %.1f ms: %.2fx\n\n",
+        first_save_mib, static_cast<long long>(body_settle.count()), first_saves[0].size(), first_program, first_road,
+        first_small, first_huge, first_small <= first_huge ? "small" : "huge", first_floor,
+        first_program / (first_road + first_floor));
+    std::printf("saves back to back in one process (");
+    for (auto [mib, count] : save_series)
+        std::printf("%s%d of %d MiB", mib == save_series.front().first ? "" : ", ", count, mib);
+    std::printf(" in a row):\n");
     std::printf("%-8s %12s %12s %12s %14s\n", "save", "window ms", "bare ms", "floor ms", "window/(b+f)");
     for (auto [mib, count] : save_series) {
         double const window = median(program.saves_ms[mib]);
@@ -348,6 +426,14 @@ int main(int argc, char** argv)
             return run_program_window(first_large_body, argv[2]);
         if (mode == "--bare-body")
             return run_floor_host(first_large_body, bench::LargeBodyPages::system_default, argv[2]);
+        if (mode == "--program-first-save")
+            return run_program_window(first_save, argv[2]);
+        if (mode == "--bare-first-save-small")
+            return run_floor_host(first_save, bench::LargeBodyPages::small, argv[2]);
+        if (mode == "--bare-first-save-huge")
+            return run_floor_host(first_save, bench::LargeBodyPages::huge, argv[2]);
+        if (mode == "--floor-first-save")
+            return run_floor_first_save(argv[2]);
     }
     return orchestrate(argc > 1 ? std::max(1, std::atoi(argv[1])) : 2);
 }

@@ -54,7 +54,7 @@ void serve_page(WebKitURISchemeRequest* request, gpointer)
 
 void serve_ipc(WebKitURISchemeRequest* request, gpointer data)
 {
-    bool const huge_pages = *static_cast<bool const*>(data);
+    auto const pages = *static_cast<LargeBodyPages const*>(data);
     std::vector<std::pair<std::string, std::string>> headers { { "Access-Control-Allow-Origin", page_origin } };
     auto* empty = g_bytes_new_static("", 0);
     if (g_strcmp0(webkit_uri_scheme_request_get_http_method(request), "OPTIONS") == 0) {
@@ -79,8 +79,8 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data)
             void* whole = ::mmap(nullptr, largest, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (whole == MAP_FAILED)
                 std::abort();
-            if (huge_pages)
-                (void)::madvise(whole, largest, MADV_HUGEPAGE);
+            if (pages != LargeBodyPages::system_default)
+                (void)::madvise(whole, largest, pages == LargeBodyPages::huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
             std::memcpy(whole, small.get(), first);
             if (!g_input_stream_read_all(body.get(), static_cast<char*>(whole) + first, largest - first, &read, nullptr, nullptr))
                 std::abort();
@@ -97,10 +97,9 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data)
 
 void run_webview_floor_host(LargeBodyPages pages, std::function<void(WebKitWebView*)> on_loaded)
 {
-    bool huge_pages = pages == LargeBodyPages::huge;
     auto* context = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(context, "quillarium", &serve_page, nullptr, nullptr);
-    webkit_web_context_register_uri_scheme(context, "ipc", &serve_ipc, &huge_pages, nullptr);
+    webkit_web_context_register_uri_scheme(context, "ipc", &serve_ipc, &pages, nullptr);
     auto* security = webkit_web_context_get_security_manager(context);
     for (char const* scheme : { "quillarium", "ipc" }) {
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme);

@@ -18,8 +18,9 @@ inline constexpr char const* fixed_answer = R"({"status":"saved","operationId":"
 // The pages a large body is read into. Fresh huge pages can cost several times what
 // small ones do to fault in, while huge pages another body has just given back cost
 // a fraction: small pages are the floor of a process's first large body, huge pages
-// that of large bodies in a row.
-enum class LargeBodyPages { system_default, huge };
+// that of large bodies in a row. `small` and `huge` ask for them whatever the
+// system's policy.
+enum class LargeBodyPages { system_default, small, huge };
 
 // Opens the window and runs the GTK loop; `on_loaded` runs once, when the page has
 // loaded, and the loop ends when the window is destroyed.
