@@ -45,12 +45,15 @@ bool ScratchBuffer::reserve(std::size_t size)
 {
     if (size <= m_capacity)
         return true;
+    // Whole huge pages, so that a system that gives them everywhere can; the room
+    // itself asks for none: the first save faults it in, and fresh huge pages can
+    // cost several times what small ones do (a virtual machine's host may back them
+    // anew), while later saves reuse the room either way.
     constexpr std::size_t huge_page = 2 * 1024 * 1024;
     std::size_t const rounded = (size + huge_page - 1) / huge_page * huge_page;
     void* mapped = ::mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED)
         return false;
-    (void)::madvise(mapped, rounded, MADV_HUGEPAGE);
     if (m_data)
         ::munmap(m_data, m_capacity);
     m_data = static_cast<std::uint8_t*>(mapped);
