@@ -127,6 +127,8 @@ constexpr std::array<framework::CommandRow, 5> commands { {
     { "set_enabled", &framework::on_runtime<&set_enabled> },
 } };
 
+framework::Answer unsupported(framework::Invoke&) { return framework::error_message(unsupported_command); }
+
 } // namespace
 
 std::string to_json(PushReceipt const& receipt)
@@ -144,18 +146,12 @@ std::expected<void, std::string> push_plugin_setup(framework::App& app)
     return {};
 }
 
-bool push_command_filter(framework::Invoke call)
-{
-    framework::dispatch(commands, std::move(call), [](framework::Invoke&) { return framework::error_message(unsupported_command); });
-    return true;
-}
-
 framework::Plugin push_plugin()
 {
     framework::Plugin plugin;
     plugin.name = "quillarium-push";
     plugin.setup = &push_plugin_setup;
-    plugin.handler = &push_command_filter;
+    plugin.handler = &framework::dispatch_every_call<commands, &unsupported>;
     return plugin;
 }
 

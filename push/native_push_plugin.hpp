@@ -29,9 +29,7 @@ std::string to_json(PushReceipt const& receipt);
 std::expected<void, std::string> push_plugin_setup(framework::App& app);
 
 // Runs the five push commands as tasks; any other name is answered with
-// "Unsupported push command". Every call counts as handled.
-bool push_command_filter(framework::Invoke call);
-
+// "Unsupported push command".
 framework::Plugin push_plugin();
 
 } // namespace push
