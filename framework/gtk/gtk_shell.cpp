@@ -208,8 +208,9 @@ void GtkShell::call_async(std::string const& body, std::function<void(std::expec
 {
     require_main_thread(m_impl.app->main_thread(), "GtkShell::call_async");
     auto* boxed = new std::function<void(std::expected<std::string, std::string>)>(std::move(done));
+    std::string const serialized = "return JSON.stringify(await (async () => {\n" + body + "\n})());";
     webkit_web_view_call_async_javascript_function(
-        m_impl.view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+        m_impl.view, serialized.c_str(), static_cast<gssize>(serialized.size()), nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::function<void(std::expected<std::string, std::string>)>> done(
                 static_cast<std::function<void(std::expected<std::string, std::string>)>*>(data));
@@ -222,8 +223,13 @@ void GtkShell::call_async(std::string const& body, std::function<void(std::expec
                 (*done)(std::unexpected(message));
                 return;
             }
-            char* json = jsc_value_to_json(value.get(), 0);
-            std::string text = json ? json : "null";
+            // JSON.stringify gives no text for undefined.
+            if (!jsc_value_is_string(value.get())) {
+                (*done)(std::string("null"));
+                return;
+            }
+            char* json = jsc_value_to_string(value.get());
+            std::string text = json;
             g_free(json);
             (*done)(text);
         },

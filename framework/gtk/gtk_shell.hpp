@@ -25,7 +25,9 @@ public:
     GtkWindow* window() const;
     WebKitWebView* web_view() const;
     // Runs a function body in the page, awaiting a returned promise, and hands its
-    // result as JSON text (or the exception's message) to `done`.
+    // result as the JSON text the page writes of it (or the exception's message) to
+    // `done`. The page serializes it: a value carried back through WebKit as a value
+    // may come out with its keys in another order.
     void call_async(std::string const& body, std::function<void(std::expected<std::string, std::string>)> done);
     void close();
 

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 #include <poll.h>
 #include <sys/syscall.h>
@@ -60,20 +59,6 @@ std::unique_ptr<framework::App> build_program(std::shared_ptr<framework::testing
     return std::move(*app);
 }
 
-// Runs a function body in the page and hands `done` the JSON text the page itself
-// wrote of its result: a value carried back through WebKit as a value may come out
-// with its keys in another order.
-void call_in_page(framework::gtk::GtkShell& shell, std::string const& body, std::function<void(std::string)> done)
-{
-    shell.call_async("return JSON.stringify(await (async () => {\n" + body + "\n})());",
-        [done = std::move(done)](std::expected<std::string, std::string> result) {
-            if (!result)
-                return done("threw: " + result.error());
-            auto const text = nlohmann::json::parse(*result, nullptr, false);
-            done(text.is_string() ? text.get<std::string>() : "not text: " + *result);
-        });
-}
-
 // Runs the real program's window, runs each probe in the loaded page in turn and
 // collects the answers, then closes the window. The file windows are scripted.
 class WindowRun {
@@ -116,8 +101,8 @@ private:
                 new std::pair<WindowRun*, framework::gtk::GtkShell*>(this, &shell));
             return;
         }
-        call_in_page(shell, m_probes[index].body, [this, &shell, index](std::string answer) {
-            answers[m_probes[index].name] = std::move(answer);
+        shell.call_async(m_probes[index].body, [this, &shell, index](std::expected<std::string, std::string> result) {
+            answers[m_probes[index].name] = result ? *result : "threw: " + result.error();
             next(shell, index + 1);
         });
     }
@@ -261,8 +246,8 @@ TEST(Window, a_page_the_window_is_led_to_from_elsewhere_gets_no_program_command)
             return;
         }
         if (loads == 2)
-            call_in_page(shell, probe, [&](std::string result) {
-                answer = std::move(result);
+            shell.call_async(probe, [&](std::expected<std::string, std::string> result) {
+                answer = result ? *result : "threw: " + result.error();
                 shell.close();
             });
     } });
