@@ -4,12 +4,12 @@ namespace core::mobile_wait {
 
 std::shared_ptr<HostCallFlags> new_host_call_flag() { return std::make_shared<HostCallFlags>(); }
 
-std::optional<mobile_wait::ClaimedFlag> claim_host_call_flag(std::shared_ptr<HostCallFlags> flags, HostCallFlag flag)
+std::optional<ClaimedFlag> claim_host_call_flag(std::shared_ptr<HostCallFlags> flags, HostCallFlag flag)
 {
     auto& byte = flags->bytes[static_cast<std::size_t>(flag)];
     if (flag != HostCallFlag::retireDrain)
-        return mobile_wait::ClaimedFlag::claim(std::move(flags), byte);
-    return mobile_wait::ClaimedFlag::claim(std::move(flags), byte, [](void* owner) { static_cast<HostCallFlags*>(owner)->start_owed(); });
+        return ClaimedFlag::claim(std::move(flags), byte);
+    return ClaimedFlag::claim(std::move(flags), byte, [](void* owner) { static_cast<HostCallFlags*>(owner)->start_owed(); });
 }
 
 void HostCallFlags::owe(OwedDrain drain)

@@ -53,6 +53,6 @@ std::shared_ptr<HostCallFlags> new_host_call_flag();
 
 // Claims one byte of a broker's host-call flags, keeping the flags alive; none when
 // it was already set. Releasing the drain byte starts the oldest owed drain.
-std::optional<mobile_wait::ClaimedFlag> claim_host_call_flag(std::shared_ptr<HostCallFlags> flags, HostCallFlag flag);
+std::optional<ClaimedFlag> claim_host_call_flag(std::shared_ptr<HostCallFlags> flags, HostCallFlag flag);
 
 } // namespace core::mobile_wait

@@ -36,7 +36,7 @@ template <class V>
 class LazyFactoryFuture {
 public:
     LazyFactoryFuture(Deadline deadline, StopReceiver stop, LivenessCallback liveness, HostFactory<V> factory,
-        std::optional<DrainCallback<V>> drain, DeliverySender<V> sender, mobile_wait::ClaimedFlag flag, ClockHandle clock)
+        std::optional<DrainCallback<V>> drain, DeliverySender<V> sender, ClaimedFlag flag, ClockHandle clock)
         : m_deadline(deadline)
         , m_stop(std::move(stop))
         , m_liveness(std::move(liveness))
@@ -106,7 +106,7 @@ private:
     std::optional<HostFactory<V>> m_call; // the created host call, not yet or being run
     std::optional<DrainCallback<V>> m_drain;
     std::optional<DeliverySender<V>> m_sender;
-    mobile_wait::ClaimedFlag m_flag;
+    ClaimedFlag m_flag;
     ClockHandle m_clock;
 };
 

@@ -43,7 +43,7 @@ struct WaitSetup {
 // that nothing it changed before the call can meet a busy outcome; none claims it here.
 template <class V>
 asio::awaitable<WaitOutcome<V>> host_call_wait(WaitSetup setup, HostFactory<V> factory, std::optional<DrainCallback<V>> drain,
-    std::optional<mobile_wait::ClaimedFlag> claimed = std::nullopt)
+    std::optional<ClaimedFlag> claimed = std::nullopt)
 {
     std::pair<StopSender, StopReceiver> stop = new_stop_signal();
     auto const status = wait_state_check(stop.second, setup.deadline, setup.liveness, *setup.clock);
@@ -75,7 +75,7 @@ asio::awaitable<WaitOutcome<V>> host_probe_wait(WaitSetup setup, WaitTimings con
 // the operation's deadline.
 template <class V>
 asio::awaitable<WaitOutcome<V>> host_wait_task(WaitSetup setup, WaitTimings const& timings, Deadline operation_deadline,
-    HostFactory<V> factory, std::optional<DrainCallback<V>> drain, std::optional<mobile_wait::ClaimedFlag> claimed = std::nullopt)
+    HostFactory<V> factory, std::optional<DrainCallback<V>> drain, std::optional<ClaimedFlag> claimed = std::nullopt)
 {
     setup.deadline = bounded_deadline(*setup.clock, timings.wait_task, operation_deadline);
     return host_call_wait<V>(std::move(setup), std::move(factory), std::move(drain), std::move(claimed));

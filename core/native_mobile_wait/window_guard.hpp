@@ -8,8 +8,6 @@
 #include "framework/window.hpp"
 
 #include <expected>
-#include <string>
-#include <string_view>
 #include <type_traits>
 
 namespace core::mobile_wait {
@@ -21,17 +19,11 @@ template <class Refusal, class Value>
 using RefusalOf = std::conditional_t<std::is_void_v<Refusal>, Value, Refusal>;
 
 template <class Refusal = void, class Value>
-std::expected<void, RefusalOf<Refusal, Value>> check_main_window(std::string_view label, Value const& refusal)
-{
-    if (!framework::is_main_window_label(label))
-        return std::unexpected(RefusalOf<Refusal, Value>(refusal));
-    return {};
-}
-
-template <class Refusal = void, class Value>
 std::expected<void, RefusalOf<Refusal, Value>> check_main_window(framework::Window const& window, Value const& refusal)
 {
-    return check_main_window<Refusal>(window.label(), refusal);
+    if (!window.is_main())
+        return std::unexpected(RefusalOf<Refusal, Value>(refusal));
+    return {};
 }
 
 template <class Refusal = void, class Value>
