@@ -5,8 +5,9 @@
 // comes in; and one 32 MiB save, the first of a fresh window left idle a while after
 // its load. Beside them, in the same run, the same probes through a bare WebKitGTK
 // host answering a fixed JSON (the floor of the web view's road, reading the first
-// body into small pages and the saves' bodies into huge pages, the faster for each;
-// the first save into both, the faster taken) and the save's own floor, for the
+// body under the system's page policy, as the window's body reads it, and the saves'
+// bodies into huge pages, the faster back to back; the first save into small and
+// into huge pages, the faster taken) and the save's own floor, for the
 // first save in a fresh process too. Each host runs in a fresh process of this
 // program, the first body and the first save in several per round, so that their
 // figures are the ones a user meets; the figures are medians.

@@ -19,7 +19,8 @@ inline constexpr char const* fixed_answer = R"({"status":"saved","operationId":"
 // small ones do to fault in, while huge pages another body has just given back cost
 // a fraction: small pages are the floor of a process's first large body, huge pages
 // that of large bodies in a row. `small` and `huge` ask for them whatever the
-// system's policy.
+// system's policy; `system_default` asks for nothing, as the window's own body room
+// does.
 enum class LargeBodyPages { system_default, small, huge };
 
 // Opens the window and runs the GTK loop; `on_loaded` runs once, when the page has

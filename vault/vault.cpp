@@ -221,9 +221,10 @@ Decision delete_locked(VaultSlots& slots)
 }
 
 // The record a put writes, checked before the put waits for the store: its ids,
-// then its size, all answered "write_failed", as the mutex's poisoning is, so
-// checking them first changes no answer. A vault without a store has none to
-// write: its section answers "unsupported", whatever the ids.
+// then its size, each answered "write_failed", as the mutex's poisoning is. So a
+// put that could never be written answers at once, never queued behind a store
+// that hangs. A vault without a store has none to write: its section answers
+// "unsupported", whatever the ids.
 std::expected<std::optional<SecretText>, framework::Answer> put_record(
     VaultState const& state, PutArgs const& args, std::uint64_t saved_at)
 {
