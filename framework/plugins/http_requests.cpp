@@ -48,8 +48,13 @@ std::optional<HttpRequests::Work> HttpRequests::take_work()
     Work work;
     work.starting.swap(m_to_start);
     work.stopping.swap(m_to_stop);
-    work.next_stale = drop_stale_responses();
     return work;
+}
+
+std::optional<platform::Instant> HttpRequests::drop_stale()
+{
+    std::lock_guard lock(m_mutex);
+    return drop_stale_responses();
 }
 
 bool HttpRequests::cancelled(Transfer const& transfer) const

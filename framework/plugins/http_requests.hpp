@@ -66,13 +66,14 @@ private:
     static asio::awaitable<Answer> await_end(oneshot::Receiver<Answer> end, WaitingSend);
 
     // For the transfer thread, under the mutex. What the commands left it since it
-    // last looked, and when the next unread response goes stale; nothing once stopping.
+    // last looked; nothing once stopping.
     struct Work {
         std::vector<std::shared_ptr<Transfer>> starting;
         std::vector<std::shared_ptr<Transfer>> stopping;
-        std::optional<platform::Instant> next_stale;
     };
     std::optional<Work> take_work();
+    // Drops the unread responses gone stale; answers when the next one does.
+    std::optional<platform::Instant> drop_stale();
     bool cancelled(Transfer const& transfer) const;
     void give_back_unsent(Transfer& transfer);
     void finish(Transfer& transfer, Phase phase, Response response, std::string error);

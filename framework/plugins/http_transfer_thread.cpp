@@ -319,10 +319,10 @@ void TransferThread::run()
         start_waiting();
         resume_paused();
         // Sleeps until a socket is ready, libcurl's own next deadline, the next
-        // stale response or connect deadline, or a wake-up from a command, a body
-        // read or a clock moved by hand; a new hop's deadline is now, so it never
-        // waits here.
-        curl_multi_poll(m_multi, nullptr, 0, poll_timeout(*m_settings.clock, sooner(work->next_stale, next_deadline)), nullptr);
+        // stale response (this pass's ends among them) or connect deadline, or a
+        // wake-up from a command, a body read or a clock moved by hand; a new hop's
+        // deadline is now, so it never waits here.
+        curl_multi_poll(m_multi, nullptr, 0, poll_timeout(*m_settings.clock, sooner(m_requests.drop_stale(), next_deadline)), nullptr);
     }
     for (auto& [easy, transfer] : m_on_network) {
         curl_multi_remove_handle(m_multi, easy);

@@ -540,6 +540,24 @@ TEST_F(Http, drops_a_response_left_unread_for_its_lifetime_on_a_timer)
         EXPECT_EQ(error_message_of(http.send(rid)), "no request with id " + std::to_string(rid));
 }
 
+TEST_F(Http, drops_an_unread_response_due_as_it_ends_with_nothing_else_to_wake_the_thread)
+{
+    auto clock = std::make_shared<platform::FakeMonotonicClock>();
+    // Due the moment it ends; its connect deadline has passed, so that is all the
+    // thread has left to wake for.
+    HttpFixture http(m_server.origin(), { .unread_response_lifetime = std::chrono::nanoseconds(0), .clock = clock });
+    auto rid = http.start({ { "url", m_server.origin() + "/api/held" } });
+    auto pending = http.send_later(rid);
+    while (m_server.requests().empty())
+        std::this_thread::yield();
+    clock->advance(std::chrono::seconds(30));
+    m_held.release();
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(json_of(pending.get()));
+    EXPECT_TRUE(http.all_transfers_freed());
+    EXPECT_EQ(http.usage().unread_body_bytes, 0u);
+}
+
 TEST_F(Http, bounds_the_bytes_of_bodies_nobody_has_read_in_all)
 {
     HttpFixture http(m_server.origin(), { .max_body_bytes = 300'000, .max_unread_body_bytes = 500'000 });
