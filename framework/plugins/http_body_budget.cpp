@@ -28,7 +28,7 @@ bool HeldBody::append(char const* data, std::size_t length)
     if (!m_budget || (length > covered && !m_budget->take(length - covered)))
         return false;
     m_set_aside -= covered;
-    m_bytes.append(data, length);
+    m_bytes.insert(m_bytes.end(), data, data + length);
     return true;
 }
 
@@ -40,7 +40,7 @@ void HeldBody::arrived(std::atomic<std::size_t>& waiting)
     m_arrived->fetch_add(m_bytes.size());
 }
 
-std::string HeldBody::take()
+std::vector<std::uint8_t> HeldBody::take()
 {
     auto bytes = std::exchange(m_bytes, {});
     if (m_budget)

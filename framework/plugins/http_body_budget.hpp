@@ -6,7 +6,8 @@
 
 #include <atomic>
 #include <cstddef>
-#include <string>
+#include <cstdint>
+#include <vector>
 
 namespace framework::plugins::http {
 
@@ -60,7 +61,7 @@ public:
     // among those waiting for the page.
     void arrived(std::atomic<std::size_t>& waiting);
     // The bytes, read: they no longer count.
-    std::string take();
+    std::vector<std::uint8_t> take();
 
 private:
     void let_go() { (void)take(); }
@@ -68,7 +69,7 @@ private:
 
     BodyBudget* m_budget = nullptr;
     std::atomic<std::size_t>* m_arrived = nullptr;
-    std::string m_bytes;
+    std::vector<std::uint8_t> m_bytes;
     std::size_t m_set_aside = 0;
 };
 

@@ -215,11 +215,11 @@ Answer HttpRequests::read_body(std::uint64_t rid)
         break;
     }
     m_requests.erase(found);
-    std::string const body = transfer->response.body.take();
+    auto body = transfer->response.body.take();
     lock.unlock();
     if (m_thread.room_wanted())
         m_thread.wake();
-    return bytes_answer(std::vector<std::uint8_t>(body.begin(), body.end()));
+    return bytes_answer(std::move(body));
 }
 
 Answer HttpRequests::cancel(std::uint64_t rid)
