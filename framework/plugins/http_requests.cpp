@@ -83,7 +83,7 @@ void HttpRequests::finish(Transfer& transfer, Phase phase, Response response, st
         transfer.phase = phase;
         transfer.ended_at = m_settings.clock->now();
         transfer.response = std::move(response);
-        transfer.response.body.arrived(m_arrived_unread);
+        transfer.response.body.arrived();
         transfer.error = std::move(error);
         waiting.swap(transfer.waiting_send);
         if (waiting)

@@ -84,9 +84,6 @@ private:
     HttpSettings const m_settings;
     CookieJar m_jar;
     BodyBudget m_unread_bodies;
-    // The part of the unread budget held by responses that have arrived and wait for
-    // the page.
-    std::atomic<std::size_t> m_arrived_unread { 0 };
     BodyBudget m_unsent_bodies;
     LiveTransfers m_live;
     Gauge m_waiting_sends;

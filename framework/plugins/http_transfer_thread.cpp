@@ -79,7 +79,6 @@ TransferThread::TransferThread(HttpRequests& requests)
     : m_requests(requests)
     , m_settings(requests.m_settings)
     , m_unread_bodies(requests.m_unread_bodies)
-    , m_arrived_unread(requests.m_arrived_unread)
     , m_multi(curl_multi_init())
 {
     // The facility's own queue keeps hops within these bounds and in order; libcurl's
@@ -146,7 +145,7 @@ bool TransferThread::wait_for_room(BodySink& sink, std::size_t bytes)
     // Bodies that have arrived give their room back only when the page reads them;
     // bodies still arriving give it back once they have arrived and are read.
     auto const limit = m_unread_bodies.limit();
-    if (sink.body->held() + bytes > limit - std::min(m_arrived_unread.load(), limit)) {
+    if (sink.body->held() + bytes > limit - std::min(m_unread_bodies.arrived(), limit)) {
         sink.overflow = Overflow::UnreadBodies;
         return false;
     }

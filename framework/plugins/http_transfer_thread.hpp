@@ -69,10 +69,9 @@ private:
 
     HttpRequests& m_requests;
     HttpSettings const& m_settings;
+    // Only the bodies that have arrived and wait for the page can fail a transfer
+    // for want of room.
     BodyBudget& m_unread_bodies;
-    // The part of the budget held by responses that have arrived and wait for the
-    // page; only these can fail a transfer for want of room.
-    std::atomic<std::size_t> const& m_arrived_unread;
     CURLM* const m_multi;
     std::atomic<std::size_t> m_peak_body { 0 };
     // A paused transfer waits for room: a body read elsewhere must wake the thread.
