@@ -102,11 +102,9 @@ struct Hop {
     Response response;
     BodySink sink;
     std::array<char, CURL_ERROR_SIZE> error {};
-    // Set by libcurl's callbacks: the connection is made (its TLS too, or an open one
-    // reused), and the HTTP major version the response head came in.
+    // Set by libcurl's prerequest callback: the connection is made (its TLS too, or
+    // an open one reused).
     bool connected = false;
-    int answered_over = 0;
-    bool protocol_told = false;
 };
 
 enum class Phase : std::uint8_t { Running, Done, Failed };

@@ -32,14 +32,19 @@ int on_connected(void* hop, char*, char*, int, int)
     return CURL_PREREQFUNC_OK;
 }
 
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user)
+} // namespace
+
+std::size_t TransferThread::on_header(char* data, std::size_t size, std::size_t count, void* user)
 {
     auto& hop = *static_cast<Hop*>(user);
     auto& response = hop.response;
     std::string_view const line(data, size * count);
     if (line.starts_with("HTTP/")) {
+        // The head tells whether its origin's connections carry many requests at once.
+        auto& thread = *hop.sink.owner;
         if (line.size() > 5 && std::isdigit(static_cast<unsigned char>(line[5])))
-            hop.answered_over = line[5] - '0';
+            if (auto found = thread.m_on_network.find(hop.sink.easy); found != thread.m_on_network.end())
+                thread.m_queue.learned(found->second->request.origin, line[5] >= '2');
         // A new response head (after 100 Continue, for example) replaces the last one.
         response.headers.clear();
         auto const code_start = line.find(' ');
@@ -53,6 +58,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
     return size * count;
 }
+
+namespace {
 
 // Milliseconds from now until the clock reads `deadline`, rounded up.
 int poll_timeout(platform::MonotonicClock const& clock, std::optional<platform::Instant> deadline)
@@ -249,7 +256,7 @@ std::expected<std::unique_ptr<Hop>, std::string> TransferThread::make_hop(Transf
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, hop.error.data());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &hop.sink);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &TransferThread::on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &hop);
 
     if (request.body) {
@@ -306,7 +313,6 @@ void TransferThread::run()
 
         int running = 0;
         curl_multi_perform(m_multi, &running);
-        learn_protocols();
         std::vector<std::pair<CURL*, CURLcode>> ended;
         int queued = 0;
         while (CURLMsg* message = curl_multi_info_read(m_multi, &queued))
@@ -351,19 +357,6 @@ void TransferThread::start_waiting()
 {
     while (auto transfer = m_queue.take_next())
         begin(std::move(transfer));
-}
-
-// Once a hop's response head tells, its origin's connections are known to carry
-// many requests at once, or one.
-void TransferThread::learn_protocols()
-{
-    for (auto& [easy, transfer] : m_on_network) {
-        auto& hop = *transfer->hop;
-        if (hop.answered_over == 0 || hop.protocol_told)
-            continue;
-        hop.protocol_told = true;
-        m_queue.learned(transfer->request.origin, hop.answered_over >= 2);
-    }
 }
 
 // Given a place by start_waiting, which it frees unless the hop goes on the network.

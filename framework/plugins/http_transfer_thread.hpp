@@ -49,7 +49,9 @@ private:
     static curl_socket_t open_socket(void* self, curlsocktype, curl_sockaddr* address);
     static int close_socket(void* self, curl_socket_t fd);
     // Called by libcurl inside a perform or an unpause, on the transfer thread.
+    // on_header also tells the queue what the origin's connections carry.
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* sink);
+    static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* hop);
 
     void run();
     void start_waiting();
@@ -61,7 +63,6 @@ private:
     std::string body_refusal(Overflow overflow) const;
     std::string not_connected() const;
     std::optional<platform::Instant> fail_unconnected();
-    void learn_protocols();
     // The room a refused write needs: wait for it, or fail when bodies nobody has
     // read keep it from ever coming.
     bool wait_for_room(BodySink& sink, std::size_t bytes);
