@@ -63,20 +63,20 @@ bool HttpRequests::cancelled(Transfer const& transfer) const
     return transfer.cancelled;
 }
 
-void HttpRequests::give_back_unsent(Transfer& transfer)
+void HttpRequests::drop_request_body(Transfer& transfer)
 {
+    transfer.request.body.reset();
     std::lock_guard lock(m_mutex);
     (void)transfer.unsent.take();
 }
 
 void HttpRequests::finish(Transfer& transfer, Phase phase, Response response, std::string error)
 {
-    transfer.request.body.reset();
+    drop_request_body(transfer);
     std::optional<oneshot::Sender<Answer>> waiting;
     std::optional<Answer> end;
     {
         std::lock_guard lock(m_mutex);
-        (void)transfer.unsent.take();
         // A cancelled request has no name left and nobody to tell.
         if (transfer.cancelled)
             return;
@@ -103,7 +103,8 @@ void HttpRequests::finish(Transfer& transfer, Phase phase, Response response, st
 Answer HttpRequests::start(Request request)
 {
     auto transfer = std::make_shared<Transfer>(m_live);
-    transfer->made_at = m_settings.clock->now();
+    // The connect timeout counts from the call, whatever the wait for a place.
+    transfer->connect_by = m_settings.clock->now().plus(m_settings.connect_timeout);
     if (request.body) {
         transfer->unsent = HeldBody(m_unsent_bodies);
         if (!transfer->unsent.set_aside(request.body->size()))

@@ -75,7 +75,8 @@ private:
     // Drops the unread responses gone stale; answers when the next one does.
     std::optional<platform::Instant> drop_stale();
     bool cancelled(Transfer const& transfer) const;
-    void give_back_unsent(Transfer& transfer);
+    // The thread is done sending the request's body: its copy and its room go.
+    void drop_request_body(Transfer& transfer);
     void finish(Transfer& transfer, Phase phase, Response response, std::string error);
 
     // Under the mutex. Answers when the next unread response goes stale.

@@ -120,7 +120,6 @@ struct Transfer {
     Transfer& operator=(Transfer const&) = delete;
 
     std::uint64_t rid = 0;
-    platform::Instant made_at;
     // The transfer thread's alone once the transfer is queued.
     Request request;
     std::unique_ptr<Hop> hop;

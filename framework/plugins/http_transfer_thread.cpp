@@ -294,7 +294,7 @@ void TransferThread::run()
         if (!work)
             break;
         for (auto& transfer : work->starting) {
-            auto const connect_by = transfer->made_at.plus(m_settings.connect_timeout);
+            auto const connect_by = transfer->connect_by;
             m_queue.queue(std::move(transfer), connect_by, TransferQueue::Turn::Last);
         }
         for (auto const& transfer : work->stopping) {
@@ -304,7 +304,7 @@ void TransferThread::run()
             } else if (transfer->queued) {
                 m_queue.remove(transfer);
             }
-            transfer->request.body.reset();
+            m_requests.drop_request_body(*transfer);
         }
         work->stopping.clear();
         // Before any waiting transfer starts, so that one past its time never does.
@@ -452,8 +452,7 @@ void TransferThread::hop_ended(CURL* easy, CURLcode result)
         hop.reset();
         if (status == 303 || ((status == 301 || status == 302) && request.method == "POST")) {
             request.method = "GET";
-            request.body.reset();
-            m_requests.give_back_unsent(*transfer);
+            m_requests.drop_request_body(*transfer);
         }
         // The next hop goes before every transfer that has not started, and has the
         // whole connect timeout from now: the request did connect.
