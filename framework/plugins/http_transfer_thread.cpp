@@ -96,7 +96,7 @@ TransferThread::TransferThread(HttpRequests& requests)
     curl_multi_setopt(m_multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
     curl_multi_setopt(m_multi, CURLMOPT_MAX_CONCURRENT_STREAMS, max_streams_per_connection);
     // A clock moved by hand has no time to sleep until; its moves wake the thread.
-    m_clock_listener = m_settings.clock->add_move_listener([this] { curl_multi_wakeup(m_multi); });
+    m_clock_listener = m_settings.clock->add_move_listener([this] { wake(); });
     m_thread = std::thread([this] { run(); });
 }
 
@@ -424,7 +424,7 @@ void TransferThread::hop_ended(CURL* easy, CURLcode result)
         return fail(body_refusal(Overflow::Body));
     if (hop->sink.overflow != Overflow::None)
         return fail(body_refusal(hop->sink.overflow));
-    // libcurl words a stall as a timeout; before the connection, that is what it was.
+    // libcurl words a stall and a connect timeout alike; the connection tells them apart.
     if (result == CURLE_OPERATION_TIMEDOUT)
         return fail(hop->connected ? "the transfer stalled: under " + std::to_string(m_settings.stall_bytes_per_second)
                     + " bytes a second for " + std::to_string(m_settings.stall_time.count()) + " seconds"
