@@ -28,32 +28,34 @@ bool HeldBody::append(char const* data, std::size_t length)
     if (!m_budget || (length > covered && !m_budget->take(length - covered)))
         return false;
     m_set_aside -= covered;
-    m_bytes.append(data, length);
+    m_bytes.insert(m_bytes.end(), data, data + length);
     return true;
 }
 
-void HeldBody::arrived(std::atomic<std::size_t>& waiting)
+void HeldBody::arrived()
 {
-    if (m_budget)
-        m_budget->give_back(std::exchange(m_set_aside, 0));
-    m_arrived = &waiting;
-    m_arrived->fetch_add(m_bytes.size());
+    if (!m_budget)
+        return;
+    m_budget->give_back(std::exchange(m_set_aside, 0));
+    m_arrived = true;
+    m_budget->m_arrived.fetch_add(m_bytes.size());
 }
 
-std::string HeldBody::take()
+std::vector<std::uint8_t> HeldBody::take()
 {
     auto bytes = std::exchange(m_bytes, {});
-    if (m_budget)
-        m_budget->give_back(bytes.size() + std::exchange(m_set_aside, 0));
-    if (m_arrived)
-        std::exchange(m_arrived, nullptr)->fetch_sub(bytes.size());
+    if (!m_budget)
+        return bytes;
+    m_budget->give_back(bytes.size() + std::exchange(m_set_aside, 0));
+    if (std::exchange(m_arrived, false))
+        m_budget->m_arrived.fetch_sub(bytes.size());
     return bytes;
 }
 
 void HeldBody::move_from(HeldBody& other)
 {
     m_budget = std::exchange(other.m_budget, nullptr);
-    m_arrived = std::exchange(other.m_arrived, nullptr);
+    m_arrived = std::exchange(other.m_arrived, false);
     m_bytes = std::exchange(other.m_bytes, {});
     m_set_aside = std::exchange(other.m_set_aside, 0);
 }

@@ -6,7 +6,8 @@
 
 #include <atomic>
 #include <cstddef>
-#include <string>
+#include <cstdint>
+#include <vector>
 
 namespace framework::plugins::http {
 
@@ -29,10 +30,15 @@ public:
     void give_back(std::size_t bytes) { m_held.fetch_sub(bytes); }
     std::size_t held() const { return m_held.load(); }
     std::size_t limit() const { return m_limit; }
+    // The part of what is held by bodies that have arrived and wait to be read.
+    std::size_t arrived() const { return m_arrived.load(); }
 
 private:
+    friend class HeldBody;
+
     std::size_t const m_limit;
     std::atomic<std::size_t> m_held { 0 };
+    std::atomic<std::size_t> m_arrived { 0 };
 };
 
 // A body whose bytes, and the room set aside for the rest of it, count against the
@@ -57,18 +63,18 @@ public:
     // set aside does not cover.
     bool append(char const* data, std::size_t length);
     // The whole body is in: the room it did not use goes back, and its bytes count
-    // among those waiting for the page.
-    void arrived(std::atomic<std::size_t>& waiting);
+    // among the budget's arrived ones.
+    void arrived();
     // The bytes, read: they no longer count.
-    std::string take();
+    std::vector<std::uint8_t> take();
 
 private:
     void let_go() { (void)take(); }
     void move_from(HeldBody& other);
 
     BodyBudget* m_budget = nullptr;
-    std::atomic<std::size_t>* m_arrived = nullptr;
-    std::string m_bytes;
+    bool m_arrived = false;
+    std::vector<std::uint8_t> m_bytes;
     std::size_t m_set_aside = 0;
 };
 

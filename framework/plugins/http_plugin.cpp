@@ -22,33 +22,33 @@ namespace {
 
 using http::HttpRequests;
 
-std::expected<HttpRequests*, std::string> transfers_of(Invoke const& call)
+std::expected<HttpRequests*, std::string> requests_of(Invoke const& call)
 {
     return CommandArgs(call).state<HttpRequests>("state");
 }
 
 Answer fetch(Invoke& call)
 {
-    auto transfers = transfers_of(call);
-    if (!transfers)
-        return error_message(transfers.error());
+    auto requests = requests_of(call);
+    if (!requests)
+        return error_message(requests.error());
     auto request = http::read_request(call);
     if (!request)
         return error_message(request.error());
-    return (*transfers)->start(std::move(*request));
+    return (*requests)->start(std::move(*request));
 }
 
 // The facility and the request id the call names.
 std::expected<std::pair<HttpRequests*, std::uint64_t>, std::string> named_request(Invoke const& call)
 {
-    auto transfers = transfers_of(call);
-    if (!transfers)
-        return std::unexpected(transfers.error());
+    auto requests = requests_of(call);
+    if (!requests)
+        return std::unexpected(requests.error());
     CommandArgs args(call);
     auto rid = args.unsigned_integer("rid");
     if (!rid)
         return std::unexpected(rid.error());
-    return std::pair { *transfers, *rid };
+    return std::pair { *requests, *rid };
 }
 
 // The waiting send is registered on the calling thread, so that a cancel or an exit
@@ -112,14 +112,14 @@ Plugin http_plugin(HttpSettings settings)
         },
         .handler = &dispatch_table<commands>,
         .on_exit = [](App& app) {
-            auto* transfers = app.state<HttpRequests>();
-            if (!transfers)
+            auto* requests = app.state<HttpRequests>();
+            if (!requests)
                 return;
             // Transfers still running could set cookies while the jar is written.
-            transfers->stop();
+            requests->stop();
             // Nobody is left to tell at exit; the cookies of this run are then lost,
             // as after a fatal end.
-            (void)transfers->jar().write();
+            (void)requests->jar().write();
         },
     };
 }

@@ -42,8 +42,8 @@ namespace framework::plugins {
 // are the user's alone (0600 and 0700).
 //
 // All transfers run on one thread of the plugin that sleeps in libcurl's multi
-// poll until a socket, a libcurl timer, the next unread response's end of life or
-// a command wakes it.
+// poll until a socket, a libcurl timer, the next unread response's end of life,
+// the next connect deadline, a command or a body read wakes it.
 //
 // As a browser does, the facility opens at most six connections to one host and a
 // bounded number in all; further requests wait their turn in order. The bound in

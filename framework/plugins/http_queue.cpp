@@ -47,8 +47,10 @@ void TransferQueue::queue(std::shared_ptr<Transfer> transfer, platform::Instant 
 
 void TransferQueue::remove(std::shared_ptr<Transfer> const& transfer)
 {
-    std::erase(m_origins[transfer->request.origin].waiting, transfer);
+    auto const entry = m_origins.try_emplace(transfer->request.origin).first;
+    std::erase(entry->second.waiting, transfer);
     transfer->queued = false;
+    forget_if_idle(entry);
 }
 
 // A hop on an HTTP/2 connection takes a new place only when the open connections'
@@ -85,7 +87,20 @@ std::shared_ptr<Transfer> TransferQueue::take_next()
     return transfer;
 }
 
-void TransferQueue::release(std::string const& origin) { --m_origins[origin].hops; }
+void TransferQueue::release(std::string const& origin)
+{
+    auto const entry = m_origins.try_emplace(origin).first;
+    --entry->second.hops;
+    forget_if_idle(entry);
+}
+
+// An origin that multiplexes is remembered; any other, once idle, is as if new.
+void TransferQueue::forget_if_idle(Origins::iterator entry)
+{
+    auto const& origin = entry->second;
+    if (origin.hops == 0 && origin.waiting.empty() && !origin.multiplexes)
+        m_origins.erase(entry);
+}
 
 void TransferQueue::learned(std::string const& origin, bool multiplexes) { m_origins[origin].multiplexes = multiplexes; }
 

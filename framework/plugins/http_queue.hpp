@@ -63,9 +63,13 @@ private:
         friend bool operator>(ConnectDeadline const& a, ConnectDeadline const& b) { return a.at > b.at; }
     };
 
-    long places_in_use() const;
+    using Origins = std::map<std::string, Origin>;
 
-    std::map<std::string, Origin> m_origins;
+    long places_in_use() const;
+    void forget_if_idle(Origins::iterator entry);
+
+    // The origins with hops or waiting transfers, and those known to multiplex.
+    Origins m_origins;
     long const m_max_hops_in_all;
     std::int64_t m_next_order = 0;
     std::int64_t m_first_order = 0;

@@ -48,8 +48,13 @@ std::optional<HttpRequests::Work> HttpRequests::take_work()
     Work work;
     work.starting.swap(m_to_start);
     work.stopping.swap(m_to_stop);
-    work.next_stale = drop_stale_responses();
     return work;
+}
+
+std::optional<platform::Instant> HttpRequests::drop_stale()
+{
+    std::lock_guard lock(m_mutex);
+    return drop_stale_responses();
 }
 
 bool HttpRequests::cancelled(Transfer const& transfer) const
@@ -58,27 +63,27 @@ bool HttpRequests::cancelled(Transfer const& transfer) const
     return transfer.cancelled;
 }
 
-void HttpRequests::give_back_unsent(Transfer& transfer)
+void HttpRequests::drop_request_body(Transfer& transfer)
 {
+    transfer.request.body.reset();
     std::lock_guard lock(m_mutex);
     (void)transfer.unsent.take();
 }
 
 void HttpRequests::finish(Transfer& transfer, Phase phase, Response response, std::string error)
 {
-    transfer.request.body.reset();
+    drop_request_body(transfer);
     std::optional<oneshot::Sender<Answer>> waiting;
     std::optional<Answer> end;
     {
         std::lock_guard lock(m_mutex);
-        (void)transfer.unsent.take();
         // A cancelled request has no name left and nobody to tell.
         if (transfer.cancelled)
             return;
         transfer.phase = phase;
         transfer.ended_at = m_settings.clock->now();
         transfer.response = std::move(response);
-        transfer.response.body.arrived(m_arrived_unread);
+        transfer.response.body.arrived();
         transfer.error = std::move(error);
         waiting.swap(transfer.waiting_send);
         if (waiting)
@@ -98,7 +103,8 @@ void HttpRequests::finish(Transfer& transfer, Phase phase, Response response, st
 Answer HttpRequests::start(Request request)
 {
     auto transfer = std::make_shared<Transfer>(m_live);
-    transfer->made_at = m_settings.clock->now();
+    // The connect timeout counts from the call, whatever the wait for a place.
+    transfer->connect_by = m_settings.clock->now().plus(m_settings.connect_timeout);
     if (request.body) {
         transfer->unsent = HeldBody(m_unsent_bodies);
         if (!transfer->unsent.set_aside(request.body->size()))
@@ -210,11 +216,11 @@ Answer HttpRequests::read_body(std::uint64_t rid)
         break;
     }
     m_requests.erase(found);
-    std::string const body = transfer->response.body.take();
+    auto body = transfer->response.body.take();
     lock.unlock();
     if (m_thread.room_wanted())
         m_thread.wake();
-    return bytes_answer(std::vector<std::uint8_t>(body.begin(), body.end()));
+    return bytes_answer(std::move(body));
 }
 
 Answer HttpRequests::cancel(std::uint64_t rid)

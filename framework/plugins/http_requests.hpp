@@ -66,15 +66,17 @@ private:
     static asio::awaitable<Answer> await_end(oneshot::Receiver<Answer> end, WaitingSend);
 
     // For the transfer thread, under the mutex. What the commands left it since it
-    // last looked, and when the next unread response goes stale; nothing once stopping.
+    // last looked; nothing once stopping.
     struct Work {
         std::vector<std::shared_ptr<Transfer>> starting;
         std::vector<std::shared_ptr<Transfer>> stopping;
-        std::optional<platform::Instant> next_stale;
     };
     std::optional<Work> take_work();
+    // Drops the unread responses gone stale; answers when the next one does.
+    std::optional<platform::Instant> drop_stale();
     bool cancelled(Transfer const& transfer) const;
-    void give_back_unsent(Transfer& transfer);
+    // The thread is done sending the request's body: its copy and its room go.
+    void drop_request_body(Transfer& transfer);
     void finish(Transfer& transfer, Phase phase, Response response, std::string error);
 
     // Under the mutex. Answers when the next unread response goes stale.
@@ -83,9 +85,6 @@ private:
     HttpSettings const m_settings;
     CookieJar m_jar;
     BodyBudget m_unread_bodies;
-    // The part of the unread budget held by responses that have arrived and wait for
-    // the page.
-    std::atomic<std::size_t> m_arrived_unread { 0 };
     BodyBudget m_unsent_bodies;
     LiveTransfers m_live;
     Gauge m_waiting_sends;

@@ -102,11 +102,9 @@ struct Hop {
     Response response;
     BodySink sink;
     std::array<char, CURL_ERROR_SIZE> error {};
-    // Set by libcurl's callbacks: the connection is made (its TLS too, or an open one
-    // reused), and the HTTP major version the response head came in.
+    // Set by libcurl's prerequest callback: the connection is made (its TLS too, or
+    // an open one reused).
     bool connected = false;
-    int answered_over = 0;
-    bool protocol_told = false;
 };
 
 enum class Phase : std::uint8_t { Running, Done, Failed };
@@ -122,7 +120,6 @@ struct Transfer {
     Transfer& operator=(Transfer const&) = delete;
 
     std::uint64_t rid = 0;
-    platform::Instant made_at;
     // The transfer thread's alone once the transfer is queued.
     Request request;
     std::unique_ptr<Hop> hop;

@@ -32,14 +32,19 @@ int on_connected(void* hop, char*, char*, int, int)
     return CURL_PREREQFUNC_OK;
 }
 
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user)
+} // namespace
+
+std::size_t TransferThread::on_header(char* data, std::size_t size, std::size_t count, void* user)
 {
     auto& hop = *static_cast<Hop*>(user);
     auto& response = hop.response;
     std::string_view const line(data, size * count);
     if (line.starts_with("HTTP/")) {
+        // The head tells whether its origin's connections carry many requests at once.
+        auto& thread = *hop.sink.owner;
         if (line.size() > 5 && std::isdigit(static_cast<unsigned char>(line[5])))
-            hop.answered_over = line[5] - '0';
+            if (auto found = thread.m_on_network.find(hop.sink.easy); found != thread.m_on_network.end())
+                thread.m_queue.learned(found->second->request.origin, line[5] >= '2');
         // A new response head (after 100 Continue, for example) replaces the last one.
         response.headers.clear();
         auto const code_start = line.find(' ');
@@ -53,6 +58,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
     return size * count;
 }
+
+namespace {
 
 // Milliseconds from now until the clock reads `deadline`, rounded up.
 int poll_timeout(platform::MonotonicClock const& clock, std::optional<platform::Instant> deadline)
@@ -79,7 +86,6 @@ TransferThread::TransferThread(HttpRequests& requests)
     : m_requests(requests)
     , m_settings(requests.m_settings)
     , m_unread_bodies(requests.m_unread_bodies)
-    , m_arrived_unread(requests.m_arrived_unread)
     , m_multi(curl_multi_init())
 {
     // The facility's own queue keeps hops within these bounds and in order; libcurl's
@@ -90,7 +96,7 @@ TransferThread::TransferThread(HttpRequests& requests)
     curl_multi_setopt(m_multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
     curl_multi_setopt(m_multi, CURLMOPT_MAX_CONCURRENT_STREAMS, max_streams_per_connection);
     // A clock moved by hand has no time to sleep until; its moves wake the thread.
-    m_clock_listener = m_settings.clock->add_move_listener([this] { curl_multi_wakeup(m_multi); });
+    m_clock_listener = m_settings.clock->add_move_listener([this] { wake(); });
     m_thread = std::thread([this] { run(); });
 }
 
@@ -146,7 +152,7 @@ bool TransferThread::wait_for_room(BodySink& sink, std::size_t bytes)
     // Bodies that have arrived give their room back only when the page reads them;
     // bodies still arriving give it back once they have arrived and are read.
     auto const limit = m_unread_bodies.limit();
-    if (sink.body->held() + bytes > limit - std::min(m_arrived_unread.load(), limit)) {
+    if (sink.body->held() + bytes > limit - std::min(m_unread_bodies.arrived(), limit)) {
         sink.overflow = Overflow::UnreadBodies;
         return false;
     }
@@ -250,7 +256,7 @@ std::expected<std::unique_ptr<Hop>, std::string> TransferThread::make_hop(Transf
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, hop.error.data());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &hop.sink);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &TransferThread::on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &hop);
 
     if (request.body) {
@@ -288,7 +294,7 @@ void TransferThread::run()
         if (!work)
             break;
         for (auto& transfer : work->starting) {
-            auto const connect_by = transfer->made_at.plus(m_settings.connect_timeout);
+            auto const connect_by = transfer->connect_by;
             m_queue.queue(std::move(transfer), connect_by, TransferQueue::Turn::Last);
         }
         for (auto const& transfer : work->stopping) {
@@ -298,7 +304,7 @@ void TransferThread::run()
             } else if (transfer->queued) {
                 m_queue.remove(transfer);
             }
-            transfer->request.body.reset();
+            m_requests.drop_request_body(*transfer);
         }
         work->stopping.clear();
         // Before any waiting transfer starts, so that one past its time never does.
@@ -307,7 +313,6 @@ void TransferThread::run()
 
         int running = 0;
         curl_multi_perform(m_multi, &running);
-        learn_protocols();
         std::vector<std::pair<CURL*, CURLcode>> ended;
         int queued = 0;
         while (CURLMsg* message = curl_multi_info_read(m_multi, &queued))
@@ -319,10 +324,10 @@ void TransferThread::run()
         start_waiting();
         resume_paused();
         // Sleeps until a socket is ready, libcurl's own next deadline, the next
-        // stale response or connect deadline, or a wake-up from a command, a body
-        // read or a clock moved by hand; a new hop's deadline is now, so it never
-        // waits here.
-        curl_multi_poll(m_multi, nullptr, 0, poll_timeout(*m_settings.clock, sooner(work->next_stale, next_deadline)), nullptr);
+        // stale response (this pass's ends among them) or connect deadline, or a
+        // wake-up from a command, a body read or a clock moved by hand; a new hop's
+        // deadline is now, so it never waits here.
+        curl_multi_poll(m_multi, nullptr, 0, poll_timeout(*m_settings.clock, sooner(m_requests.drop_stale(), next_deadline)), nullptr);
     }
     for (auto& [easy, transfer] : m_on_network) {
         curl_multi_remove_handle(m_multi, easy);
@@ -352,19 +357,6 @@ void TransferThread::start_waiting()
 {
     while (auto transfer = m_queue.take_next())
         begin(std::move(transfer));
-}
-
-// Once a hop's response head tells, its origin's connections are known to carry
-// many requests at once, or one.
-void TransferThread::learn_protocols()
-{
-    for (auto& [easy, transfer] : m_on_network) {
-        auto& hop = *transfer->hop;
-        if (hop.answered_over == 0 || hop.protocol_told)
-            continue;
-        hop.protocol_told = true;
-        m_queue.learned(transfer->request.origin, hop.answered_over >= 2);
-    }
 }
 
 // Given a place by start_waiting, which it frees unless the hop goes on the network.
@@ -432,7 +424,7 @@ void TransferThread::hop_ended(CURL* easy, CURLcode result)
         return fail(body_refusal(Overflow::Body));
     if (hop->sink.overflow != Overflow::None)
         return fail(body_refusal(hop->sink.overflow));
-    // libcurl words a stall as a timeout; before the connection, that is what it was.
+    // libcurl words a stall and a connect timeout alike; the connection tells them apart.
     if (result == CURLE_OPERATION_TIMEDOUT)
         return fail(hop->connected ? "the transfer stalled: under " + std::to_string(m_settings.stall_bytes_per_second)
                     + " bytes a second for " + std::to_string(m_settings.stall_time.count()) + " seconds"
@@ -460,8 +452,7 @@ void TransferThread::hop_ended(CURL* easy, CURLcode result)
         hop.reset();
         if (status == 303 || ((status == 301 || status == 302) && request.method == "POST")) {
             request.method = "GET";
-            request.body.reset();
-            m_requests.give_back_unsent(*transfer);
+            m_requests.drop_request_body(*transfer);
         }
         // The next hop goes before every transfer that has not started, and has the
         // whole connect timeout from now: the request did connect.

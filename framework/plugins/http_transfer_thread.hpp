@@ -49,7 +49,9 @@ private:
     static curl_socket_t open_socket(void* self, curlsocktype, curl_sockaddr* address);
     static int close_socket(void* self, curl_socket_t fd);
     // Called by libcurl inside a perform or an unpause, on the transfer thread.
+    // on_header also tells the queue what the origin's connections carry.
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* sink);
+    static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* hop);
 
     void run();
     void start_waiting();
@@ -61,7 +63,6 @@ private:
     std::string body_refusal(Overflow overflow) const;
     std::string not_connected() const;
     std::optional<platform::Instant> fail_unconnected();
-    void learn_protocols();
     // The room a refused write needs: wait for it, or fail when bodies nobody has
     // read keep it from ever coming.
     bool wait_for_room(BodySink& sink, std::size_t bytes);
@@ -69,10 +70,9 @@ private:
 
     HttpRequests& m_requests;
     HttpSettings const& m_settings;
+    // Only the bodies that have arrived and wait for the page can fail a transfer
+    // for want of room.
     BodyBudget& m_unread_bodies;
-    // The part of the budget held by responses that have arrived and wait for the
-    // page; only these can fail a transfer for want of room.
-    std::atomic<std::size_t> const& m_arrived_unread;
     CURLM* const m_multi;
     std::atomic<std::size_t> m_peak_body { 0 };
     // A paused transfer waits for room: a body read elsewhere must wake the thread.

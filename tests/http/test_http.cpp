@@ -117,6 +117,12 @@ public:
         return app->invoke("plugin:http|fetch_send", nlohmann::json { { "rid", rid } }.dump());
     }
 
+    // A send answered later, on the runtime.
+    std::future<framework::Answer> send_later(std::uint64_t rid)
+    {
+        return app->invoke_async("plugin:http|fetch_send", framework::JsonPayload { nlohmann::json { { "rid", rid } }.dump() });
+    }
+
     std::string body(std::uint64_t rid)
     {
         auto bytes = bytes_of(app->invoke("plugin:http|fetch_read_body", nlohmann::json { { "rid", rid } }.dump()));
@@ -370,7 +376,7 @@ TEST(HttpSilence, a_server_that_never_answers_or_never_connects_fails_the_reques
         SilentServer silent(c.silence);
         HttpFixture http(silent.origin(), { .connect_timeout = std::chrono::milliseconds(300), .stall_time = std::chrono::seconds(1) });
         auto rid = http.start({ { "url", silent.origin() + "/api/hello" } });
-        auto pending = http.app->invoke_async("plugin:http|fetch_send", framework::JsonPayload { nlohmann::json { { "rid", rid } }.dump() });
+        auto pending = http.send_later(rid);
         ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
         EXPECT_EQ(error_message_of(pending.get()), c.error);
         EXPECT_EQ(http.usage().requests, 0u);
@@ -457,8 +463,7 @@ TEST_F(Http, a_cancelled_request_fails_its_pending_send)
 {
     HttpFixture http(m_server.origin());
     auto rid = http.start({ { "url", m_server.origin() + "/api/held" } });
-    auto pending = http.app->invoke_async("plugin:http|fetch_send",
-        framework::JsonPayload { nlohmann::json { { "rid", rid } }.dump() });
+    auto pending = http.send_later(rid);
     EXPECT_EQ(json_of(http.app->invoke("plugin:http|fetch_cancel", nlohmann::json { { "rid", rid } }.dump())), "null");
     ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(error_message_of(pending.get()), "the request was cancelled");
@@ -471,7 +476,7 @@ TEST_F(Http, a_normal_exit_with_a_request_in_flight_fails_its_pending_send)
     {
         HttpFixture http(m_server.origin());
         auto rid = http.start({ { "url", m_server.origin() + "/api/held" } });
-        pending = http.app->invoke_async("plugin:http|fetch_send", framework::JsonPayload { nlohmann::json { { "rid", rid } }.dump() });
+        pending = http.send_later(rid);
     }
     ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(error_message_of(pending.get()), "the request was cancelled");
@@ -535,6 +540,24 @@ TEST_F(Http, drops_a_response_left_unread_for_its_lifetime_on_a_timer)
         EXPECT_EQ(error_message_of(http.send(rid)), "no request with id " + std::to_string(rid));
 }
 
+TEST_F(Http, drops_an_unread_response_due_as_it_ends_with_nothing_else_to_wake_the_thread)
+{
+    auto clock = std::make_shared<platform::FakeMonotonicClock>();
+    // Due the moment it ends; its connect deadline has passed, so that is all the
+    // thread has left to wake for.
+    HttpFixture http(m_server.origin(), { .unread_response_lifetime = std::chrono::nanoseconds(0), .clock = clock });
+    auto rid = http.start({ { "url", m_server.origin() + "/api/held" } });
+    auto pending = http.send_later(rid);
+    while (m_server.requests().empty())
+        std::this_thread::yield();
+    clock->advance(std::chrono::seconds(30));
+    m_held.release();
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(json_of(pending.get()));
+    EXPECT_TRUE(http.all_transfers_freed());
+    EXPECT_EQ(http.usage().unread_body_bytes, 0u);
+}
+
 TEST_F(Http, bounds_the_bytes_of_bodies_nobody_has_read_in_all)
 {
     HttpFixture http(m_server.origin(), { .max_body_bytes = 300'000, .max_unread_body_bytes = 500'000 });
@@ -560,12 +583,6 @@ TEST_F(Http, bounds_the_bytes_of_bodies_nobody_has_read_in_all)
     EXPECT_EQ(http.usage().unread_body_bytes, 0u);
 }
 
-// A send answered later, on the runtime.
-std::future<framework::Answer> send_later(HttpFixture& http, std::uint64_t rid)
-{
-    return http.app->invoke_async("plugin:http|fetch_send", framework::JsonPayload { nlohmann::json { { "rid", rid } }.dump() });
-}
-
 TEST_F(Http, a_request_not_connected_within_the_connect_timeout_of_its_call_fails)
 {
     auto clock = std::make_shared<platform::FakeMonotonicClock>();
@@ -576,10 +593,10 @@ TEST_F(Http, a_request_not_connected_within_the_connect_timeout_of_its_call_fail
     // Six requests hold the host's connections for as long as the test needs.
     std::vector<std::future<framework::Answer>> held;
     for (int i = 0; i < 6; ++i)
-        held.push_back(send_later(http, http.start({ { "url", m_server.origin() + "/api/held" } })));
+        held.push_back(http.send_later(http.start({ { "url", m_server.origin() + "/api/held" } })));
     ASSERT_TRUE(framework::testing::wait_for_open_sockets(http.app->app(), 6, std::chrono::seconds(10)));
-    auto queued = send_later(http, http.start({ { "url", m_server.origin() + "/api/hello" } }));
-    auto connecting = send_later(http, http.start({ { "url", never.origin() + "/api/hello" } }));
+    auto queued = http.send_later(http.start({ { "url", m_server.origin() + "/api/hello" } }));
+    auto connecting = http.send_later(http.start({ { "url", never.origin() + "/api/hello" } }));
     // The clock moves only once the connect is under way: a connect begun later gets
     // libcurl's own timeout from what is left, which the moved clock has used up.
     ASSERT_TRUE(framework::testing::wait_for_open_sockets(http.app->app(), 7, std::chrono::seconds(10)));
@@ -655,7 +672,7 @@ TEST(HttpBudget, bodies_read_as_they_arrive_all_arrive_whole_though_together_the
     HttpFixture http("http://127.0.0.1:*", { .max_body_bytes = 32 << 20, .max_unread_body_bytes = 64 << 20 });
     std::vector<std::future<framework::Answer>> sends;
     for (auto const& server : servers)
-        sends.push_back(send_later(http, http.start({ { "url", server->origin() + "/api/big" } })));
+        sends.push_back(http.send_later(http.start({ { "url", server->origin() + "/api/big" } })));
 
     // As a page does, each body is read as soon as its answer comes, in whatever order
     // the answers come.
@@ -712,7 +729,7 @@ TEST_F(Http, follows_the_fetch_rules_on_methods_cookies_redirects_and_stalls)
             EXPECT_EQ(error_message_of(started), c.fetch_error) << c.args;
         } else {
             auto const rid = std::stoull(json_of(started).value());
-            auto pending = http.app->invoke_async("plugin:http|fetch_send", framework::JsonPayload { nlohmann::json { { "rid", rid } }.dump() });
+            auto pending = http.send_later(rid);
             ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready) << c.args;
             auto answer = pending.get();
             if (!c.send_error.empty()) {
@@ -864,7 +881,7 @@ TEST(HttpLoad, queues_requests_past_the_connection_bounds_and_leaves_the_program
         std::vector<std::future<framework::Answer>> sends;
         for (std::size_t i = 0; i < fetches; ++i) {
             auto rid = http.start({ { "url", servers[i % c.origins]->origin() + "/api/held?" + std::to_string(i) } });
-            sends.push_back(http.app->invoke_async("plugin:http|fetch_send", framework::JsonPayload { nlohmann::json { { "rid", rid } }.dump() }));
+            sends.push_back(http.send_later(rid));
         }
         ASSERT_TRUE(framework::testing::wait_for_open_sockets(http.app->app(), c.sockets, std::chrono::seconds(10)))
             << http.usage().open_sockets << " sockets with " << c.origins << " origins";
