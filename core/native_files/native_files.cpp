@@ -91,22 +91,12 @@ NativeFileBroker::~NativeFileBroker() = default;
 // ---------------------------------------------------------------------------
 // Shared operations
 
-namespace {
-
 std::expected<LockedFileBroker, std::string> locked_or_unusable(NativeFileBroker& broker, FileBrokerMutex::Handed handed)
 {
     if (!handed)
         return std::unexpected(std::string(file_text::state_unusable));
     return LockedFileBroker(broker, std::move(*handed));
 }
-
-asio::awaitable<void> step_at_turn(NativeFileBroker& broker, FileBrokerTurn turn, WhenLocked step)
-{
-    auto handed = co_await FileBrokerTurn::wait(std::move(turn));
-    step(locked_or_unusable(broker, std::move(handed)));
-}
-
-} // namespace
 
 asio::awaitable<std::expected<LockedFileBroker, std::string>> lock_file_broker(NativeFileBroker& broker,
     std::optional<FileBrokerTurn> turn)
@@ -116,6 +106,15 @@ asio::awaitable<std::expected<LockedFileBroker, std::string>> lock_file_broker(N
     co_return locked_or_unusable(broker, std::move(handed));
 }
 
+namespace {
+
+asio::awaitable<void> when_locked_at_turn(NativeFileBroker& broker, FileBrokerTurn turn, WhenLocked step)
+{
+    step(co_await lock_file_broker(broker, std::move(turn)));
+}
+
+} // namespace
+
 void when_file_broker_locked(NativeFileBroker& broker, asio::any_io_executor executor, WhenLocked step)
 {
     auto turn = broker.mutex().take_turn();
@@ -123,7 +122,7 @@ void when_file_broker_locked(NativeFileBroker& broker, asio::any_io_executor exe
         step(locked_or_unusable(broker, std::move(*now)));
         return;
     }
-    framework::spawn_detached(std::move(executor), step_at_turn(broker, std::move(turn), std::move(step)));
+    framework::spawn_detached(std::move(executor), when_locked_at_turn(broker, std::move(turn), std::move(step)));
 }
 
 bool file_operation_alive(FileOperation const& operation, platform::MonotonicClock const& clock)
