@@ -252,15 +252,14 @@ asio::awaitable<void> files_expiry_task(framework::App& app, FileOperationHandle
     // A stop comes with the operation's end (a cancel, a replacement, a failed
     // claim), which has already dropped it.
     auto const deadline = handle.deadline;
+    bool expired = false;
     // Built before the co_await: GCC 12 destroys a closure made inside a co_await twice.
     auto expiry = broker_kit::expiry_task(handle.stop->receiver(), deadline, broker->clock_handle(),
-        [broker, handle, executor = app.runtime().executor()] {
-            when_file_broker_locked(*broker, executor, [handle](std::expected<LockedFileBroker, std::string> locked) {
-                if (locked)
-                    take_file_operation(*locked, handle);
-            });
-        });
+        [&expired] { expired = true; });
     co_await std::move(expiry);
+    if (expired)
+        if (auto locked = co_await lock_file_broker(*broker))
+            take_file_operation(*locked, handle);
 }
 
 // ---------------------------------------------------------------------------
