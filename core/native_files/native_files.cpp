@@ -238,6 +238,14 @@ void FileClaimGuard::release()
     });
 }
 
+void FileClaimGuard::end_under(LockedFileBroker& locked, bool keep)
+{
+    if (!keep)
+        take_file_operation(locked, m_handle);
+    disarm();
+    locked.unlock();
+}
+
 asio::awaitable<void> files_expiry_task(framework::App& app, FileOperationHandle handle)
 {
     auto* broker = app.state<NativeFileBroker>();

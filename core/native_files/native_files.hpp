@@ -331,6 +331,9 @@ public:
     // Takes the operation if still armed, at once when the lock is free, else at its
     // turn; afterwards the guard does nothing.
     void release();
+    // Ends the claim under the caller's lock, taking the operation unless `keep`, then
+    // lets the lock go: no call in line comes in between.
+    void end_under(LockedFileBroker& locked, bool keep);
 
 private:
     NativeFileBroker* m_broker;
