@@ -15,7 +15,6 @@
 #include <asio/this_coro.hpp>
 
 #include <expected>
-#include <exception>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -70,6 +69,9 @@ public:
         // Waits for the lock without holding a thread.
         static asio::awaitable<Handed> wait(Turn turn)
         {
+            // A turn that holds the lock already needs no event to be woken by.
+            if (auto now = turn.try_now())
+                co_return std::move(*now);
             auto wake = std::make_shared<WakeEvent>(co_await asio::this_coro::executor);
             {
                 std::lock_guard book(turn.m_owner->m_book);

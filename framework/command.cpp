@@ -1,6 +1,7 @@
 #include "framework/command.hpp"
 
 #include "framework/app.hpp"
+#include "framework/runtime.hpp"
 
 #include <asio/co_spawn.hpp>
 
@@ -121,9 +122,10 @@ void run_in_turn(InTurn in_turn, std::unique_ptr<Invoke> call)
         std::move(turn).answer(call->resolver, std::move(*answer));
         return;
     }
+    // The rest answers what escapes it in its turn itself, so the task needs no
+    // answer of its own.
     auto executor = call->app->runtime().executor();
-    Resolver resolver = call->resolver;
-    spawn_for_call(std::move(executor), std::move(resolver),
+    spawn_detached(std::move(executor),
         run_deferred_in_turn(std::get<asio::awaitable<Answer>>(std::move(in_turn.rest)), std::move(call), std::move(turn)));
 }
 

@@ -3,29 +3,32 @@
 #include "framework/app.hpp"
 
 #include <exception>
+#include <expected>
+#include <string>
 #include <utility>
 
 namespace core::files {
 
 namespace {
 
-framework::Answer run_step(NativeFileBroker& broker, FileBrokerMutex::Handed handed, LockedStep& step)
+framework::Answer run_step(std::expected<LockedFileBroker, std::string> locked, LockedStep& step)
 {
-    if (!handed)
-        return framework::error_message(file_text::state_unusable);
+    if (!locked)
+        return framework::error_message(locked.error());
     try {
-        LockedFileBroker locked(broker, std::move(*handed));
-        return step(locked);
+        // Held in here: the parameter goes only after the catch, and a step that throws
+        // must still poison the lock on its way out.
+        LockedFileBroker held = std::move(*locked);
+        return step(held);
     } catch (...) {
-        // The guard poisoned the lock on its way out, and the call still answers in its turn.
+        // The call still answers in its turn.
         return framework::exception_answer(std::current_exception());
     }
 }
 
 asio::awaitable<framework::Answer> step_at_turn(NativeFileBroker& broker, FileBrokerTurn turn, LockedStep step)
 {
-    auto handed = co_await FileBrokerTurn::wait(std::move(turn));
-    co_return run_step(broker, std::move(handed), step);
+    co_return run_step(co_await lock_file_broker(broker, std::move(turn)), step);
 }
 
 } // namespace
@@ -34,7 +37,7 @@ framework::Deferred run_locked_inline(NativeFileBroker& broker, LockedStep step)
 {
     auto turn = broker.mutex().take_turn();
     if (auto now = turn.try_now())
-        return framework::InTurn { &broker.answer_turns(), run_step(broker, std::move(*now), step) };
+        return framework::InTurn { &broker.answer_turns(), run_step(locked_or_unusable(broker, std::move(*now)), step) };
     return framework::InTurn { &broker.answer_turns(), step_at_turn(broker, std::move(turn), std::move(step)) };
 }
 

@@ -91,22 +91,12 @@ NativeFileBroker::~NativeFileBroker() = default;
 // ---------------------------------------------------------------------------
 // Shared operations
 
-namespace {
-
 std::expected<LockedFileBroker, std::string> locked_or_unusable(NativeFileBroker& broker, FileBrokerMutex::Handed handed)
 {
     if (!handed)
         return std::unexpected(std::string(file_text::state_unusable));
     return LockedFileBroker(broker, std::move(*handed));
 }
-
-asio::awaitable<void> step_at_turn(NativeFileBroker& broker, FileBrokerTurn turn, WhenLocked step)
-{
-    auto handed = co_await FileBrokerTurn::wait(std::move(turn));
-    step(locked_or_unusable(broker, std::move(handed)));
-}
-
-} // namespace
 
 asio::awaitable<std::expected<LockedFileBroker, std::string>> lock_file_broker(NativeFileBroker& broker,
     std::optional<FileBrokerTurn> turn)
@@ -116,6 +106,15 @@ asio::awaitable<std::expected<LockedFileBroker, std::string>> lock_file_broker(N
     co_return locked_or_unusable(broker, std::move(handed));
 }
 
+namespace {
+
+asio::awaitable<void> when_locked_at_turn(NativeFileBroker& broker, FileBrokerTurn turn, WhenLocked step)
+{
+    step(co_await lock_file_broker(broker, std::move(turn)));
+}
+
+} // namespace
+
 void when_file_broker_locked(NativeFileBroker& broker, asio::any_io_executor executor, WhenLocked step)
 {
     auto turn = broker.mutex().take_turn();
@@ -123,7 +122,7 @@ void when_file_broker_locked(NativeFileBroker& broker, asio::any_io_executor exe
         step(locked_or_unusable(broker, std::move(*now)));
         return;
     }
-    framework::spawn_detached(std::move(executor), step_at_turn(broker, std::move(turn), std::move(step)));
+    framework::spawn_detached(std::move(executor), when_locked_at_turn(broker, std::move(turn), std::move(step)));
 }
 
 bool file_operation_alive(FileOperation const& operation, platform::MonotonicClock const& clock)
@@ -239,6 +238,14 @@ void FileClaimGuard::release()
     });
 }
 
+void FileClaimGuard::end_under(LockedFileBroker& locked, bool keep)
+{
+    if (!keep)
+        take_file_operation(locked, m_handle);
+    disarm();
+    locked.unlock();
+}
+
 asio::awaitable<void> files_expiry_task(framework::App& app, FileOperationHandle handle)
 {
     auto* broker = app.state<NativeFileBroker>();
@@ -253,15 +260,14 @@ asio::awaitable<void> files_expiry_task(framework::App& app, FileOperationHandle
     // A stop comes with the operation's end (a cancel, a replacement, a failed
     // claim), which has already dropped it.
     auto const deadline = handle.deadline;
+    bool expired = false;
     // Built before the co_await: GCC 12 destroys a closure made inside a co_await twice.
     auto expiry = broker_kit::expiry_task(handle.stop->receiver(), deadline, broker->clock_handle(),
-        [broker, handle, executor = app.runtime().executor()] {
-            when_file_broker_locked(*broker, executor, [handle](std::expected<LockedFileBroker, std::string> locked) {
-                if (locked)
-                    take_file_operation(*locked, handle);
-            });
-        });
+        [&expired] { expired = true; });
     co_await std::move(expiry);
+    if (expired)
+        if (auto locked = co_await lock_file_broker(*broker))
+            take_file_operation(*locked, handle);
 }
 
 // ---------------------------------------------------------------------------

@@ -284,6 +284,8 @@ private:
     Guard m_guard;
 };
 
+// The lock as a turn got it, or the state text when it is poisoned.
+std::expected<LockedFileBroker, std::string> locked_or_unusable(NativeFileBroker& broker, FileBrokerMutex::Handed handed);
 // Waits for the lock without holding a thread, behind every turn taken before: from
 // `turn` when the call took one as it came, else from a turn taken now.
 asio::awaitable<std::expected<LockedFileBroker, std::string>> lock_file_broker(NativeFileBroker& broker,
@@ -329,6 +331,9 @@ public:
     // Takes the operation if still armed, at once when the lock is free, else at its
     // turn; afterwards the guard does nothing.
     void release();
+    // Ends the claim under the caller's lock, taking the operation unless `keep`, then
+    // lets the lock go: no call in line comes in between.
+    void end_under(LockedFileBroker& locked, bool keep);
 
 private:
     NativeFileBroker* m_broker;

@@ -202,7 +202,6 @@ PickOutcome store_batch(LockedFileBroker& locked, FileOperationHandle const& han
     auto& operation = *locked->current;
     operation.images = std::move(map);
     operation.phase = FilePhase::imagesSelected;
-    locked.unlock();
     selected = true;
     return image_selection("selected", handle.operation_id, std::move(files));
 }
@@ -264,11 +263,7 @@ asio::awaitable<framework::Answer> pick_images(framework::Invoke& call, std::opt
         co_return failed(locked.error());
     bool selected = false;
     auto outcome = store_batch(*locked, handle, **images, selected);
-    // Ended under this lock, so that no call in line comes in between.
-    if (!selected)
-        take_file_operation(*locked, handle);
-    claim.disarm();
-    locked->unlock();
+    claim.end_under(*locked, selected);
     if (!outcome)
         co_return framework::error_message(outcome.error());
     co_return framework::json_answer(dump(*outcome));

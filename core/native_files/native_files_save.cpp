@@ -131,7 +131,6 @@ SelectionOutcome record_choice(LockedFileBroker& locked, FileOperationHandle con
     auto& operation = *locked->current;
     operation.save_target = SaveTarget { ticket, *folder / file_name, *folder, file_name, kind, *identity };
     operation.phase = FilePhase::targetSelected;
-    locked.unlock();
     selected = true;
     return selection("selected", handle.operation_id, std::move(ticket), file_name);
 }
@@ -196,11 +195,7 @@ asio::awaitable<framework::Answer> select_save_target(framework::Invoke& call, s
     }
     bool selected = false;
     auto outcome = record_choice(*locked, claim.handle(), *chosen, *kind, selected);
-    // Ended under this lock, so that no call in line comes in between.
-    if (!selected)
-        take_file_operation(*locked, claim.handle());
-    claim.disarm();
-    locked->unlock();
+    claim.end_under(*locked, selected);
     if (!outcome)
         co_return framework::error_message(outcome.error());
     co_return framework::json_answer(dump(*outcome));
