@@ -548,6 +548,10 @@ TEST_F(Http, drops_an_unread_response_due_as_it_ends_with_nothing_else_to_wake_t
     HttpFixture http(m_server.origin(), { .unread_response_lifetime = std::chrono::nanoseconds(0), .clock = clock });
     auto rid = http.start({ { "url", m_server.origin() + "/api/held" } });
     auto pending = http.send_later(rid);
+    // A second send, delivered after the first, finds the first one's wait in place:
+    // a response due as it ends would otherwise be gone before anyone awaits it.
+    EXPECT_EQ(error_message_of(http.app->invoke("plugin:http|fetch_send", nlohmann::json { { "rid", rid } }.dump())),
+        "the response of request " + std::to_string(rid) + " is already awaited");
     while (m_server.requests().empty())
         std::this_thread::yield();
     clock->advance(std::chrono::seconds(30));
