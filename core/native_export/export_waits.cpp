@@ -99,9 +99,7 @@ asio::awaitable<std::expected<typename Answer::value_type, ExportError>> step_ho
 asio::awaitable<ExportCapabilities> probe_export_capabilities(ExportBrokerHandle broker, ExportFamily family)
 {
     ExportCapabilities capabilities { .csv_only = broker->platform == ExportPlatform::csvOnly };
-    if (!family_host_or_unsupported(*broker, family))
-        co_return capabilities;
-    auto host = export_host(*broker);
+    auto host = family_host_or_unsupported(*broker, family);
     if (!host)
         co_return capabilities;
     auto const& services = broker->services();
@@ -123,10 +121,7 @@ asio::awaitable<ExportCapabilities> probe_export_capabilities(ExportBrokerHandle
 asio::awaitable<std::expected<void, ExportError>> probe_export_availability(ExportBrokerHandle broker,
     ExportOperationHandle operation)
 {
-    auto const gate = family_host_or_unsupported(*broker, operation->family);
-    if (!gate)
-        co_return std::unexpected(gate.error());
-    auto host = export_host(*broker);
+    auto host = family_host_or_unsupported(*broker, operation->family);
     if (!host)
         co_return std::unexpected(host.error());
     auto const& services = broker->services();

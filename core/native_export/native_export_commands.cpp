@@ -245,7 +245,7 @@ asio::awaitable<Answer> native_export_begin(framework::Invoke& call)
     if (!(broker->platform == ExportPlatform::pdfAndCsv
             || (broker->platform == ExportPlatform::csvOnly && document.kind == DocumentKind::csv)))
         co_return answer(export_error(ExportErrorCode::unsupported));
-    if (auto gate = export_host_or_unsupported(*broker); !gate)
+    if (auto gate = family_host_or_unsupported(*broker, ExportFamily::exporting); !gate)
         co_return answer(gate.error());
     auto operation_id = parse_export_id(values->operation_id);
     if (!operation_id)
@@ -297,7 +297,7 @@ asio::awaitable<Answer> native_export_prepare(framework::Invoke& call)
     if (auto checked = check_export_version(*broker, values->version, values->operation_id, values->generation); !checked)
         co_return answer(checked.error());
 
-    if (auto gate = export_host_or_unsupported(*broker); !gate)
+    if (auto gate = family_host_or_unsupported(*broker, ExportFamily::exporting); !gate)
         co_return answer(gate.error());
     auto claimed = claim_export_operation(*broker, values->operation_id, values->generation, ExportFamily::exporting);
     if (!claimed)
@@ -401,7 +401,7 @@ asio::awaitable<Answer> native_export_present(framework::Invoke& call)
         co_return taken.error();
     auto const& broker = *taken->state;
     auto const& [id, generation, ticket_text] = taken->texts;
-    if (auto gate = export_host_or_unsupported(*broker); !gate)
+    if (auto gate = family_host_or_unsupported(*broker, ExportFamily::exporting); !gate)
         co_return answer(gate.error());
     auto claimed = claim_export_operation(*broker, id, generation, ExportFamily::exporting);
     if (!claimed)

@@ -129,7 +129,7 @@ asio::awaitable<Answer> native_share_begin(framework::Invoke& call)
         co_return taken.error();
     auto const& broker = taken->broker;
     auto const& request = taken->request;
-    if (auto gate = share_host_or_unsupported(*broker); !gate)
+    if (auto gate = family_host_or_unsupported(*broker, ExportFamily::sharing); !gate)
         co_return answer(to_share_error(gate.error(), nullptr));
     auto operation_id = parse_export_id(request.operation_id);
     if (!operation_id)
@@ -188,7 +188,7 @@ asio::awaitable<Answer> native_share_prepare(framework::Invoke& call)
         co_return taken.error();
     auto& values = taken->request;
     auto const& broker = taken->broker;
-    if (auto gate = share_host_or_unsupported(*broker); !gate)
+    if (auto gate = family_host_or_unsupported(*broker, ExportFamily::sharing); !gate)
         co_return answer(to_share_error(gate.error(), nullptr));
     auto claimed = claim_export_operation(*broker, values.operation_id, values.generation, ExportFamily::sharing);
     if (!claimed)
@@ -270,7 +270,7 @@ asio::awaitable<Answer> native_share_present(framework::Invoke& call)
         co_return taken.error();
     auto const& broker = taken->broker;
     auto const& request = taken->request;
-    if (auto gate = share_host_or_unsupported(*broker); !gate)
+    if (auto gate = family_host_or_unsupported(*broker, ExportFamily::sharing); !gate)
         co_return answer(to_share_error(gate.error(), nullptr));
     auto claimed = claim_export_operation(*broker, request.operation_id, request.generation, ExportFamily::sharing);
     if (!claimed)
