@@ -39,10 +39,8 @@ void export_result_closure(NativeExportBroker& broker, ExportOperation& operatio
 // A share answer that comes too late still records its key and marks the operation.
 void share_step_drain(NativeExportBroker& broker, ExportOperation& operation, ShareHostAnswer const& answer)
 {
-    if (answer) {
-        record_share_key(operation, *answer);
-        note_may_have_shared(operation, *answer);
-    }
+    if (answer)
+        note_late_share_answer(operation, *answer);
     retire_operation(broker, operation, ExportPhase::cancelled);
 }
 
