@@ -17,8 +17,6 @@ constexpr auto lifetime = std::chrono::nanoseconds(lifetime_nanoseconds);
 constexpr std::uint64_t latest_reading = UINT64_MAX - lifetime_nanoseconds + 1; // 2^64 − 180 s
 constexpr std::uint64_t csv_only_limit = std::uint64_t { 1 } << 63;
 
-ExportError invalid_request() { return export_error(ExportErrorCode::invalidRequest); }
-
 // Retires the operation when its deadline passes first.
 asio::awaitable<void> export_expiry_task(std::weak_ptr<NativeExportBroker> broker,
     std::weak_ptr<ExportOperation> operation, mobile_wait::StopReceiver stop, mobile_wait::Deadline deadline, mobile_wait::ClockHandle clock)

@@ -2,7 +2,6 @@
 
 #include "core/broker_kit/code_table.hpp"
 #include "core/native_export/export_ids.hpp"
-#include "core/native_export/export_records.hpp"
 
 #include <array>
 

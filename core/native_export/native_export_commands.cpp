@@ -358,9 +358,7 @@ asio::awaitable<Answer> native_export_status(framework::Invoke& call)
     if (!claimed)
         co_return refusal_answer(claimed.error());
     auto const& operation = claimed->operation;
-    if (retire_if_expired(*broker, *operation))
-        co_return receipt_answer(export_status_receipt(*broker, *operation));
-    if (broker->export_enabled == 0)
+    if (retire_if_expired(*broker, *operation) || broker->export_enabled == 0)
         co_return receipt_answer(export_status_receipt(*broker, *operation));
     auto key = recorded_export_key(*operation);
     if (!key)

@@ -53,11 +53,27 @@ std::expected<ShareCall<Request>, Answer> read_share_call(framework::Invoke cons
     return ShareCall<Request> { broker, std::move(*request) };
 }
 
+// The record under "request" by its reader, which answers none when it refuses it.
+template <class Request>
+auto request_record(framework::Invoke const& call, std::optional<Request> (*read)(simdjson::dom::element),
+    std::string_view expectation)
+{
+    return [&call, read, expectation](framework::CommandArgs& args) -> std::expected<Request, std::string> {
+        auto value = args.value("request");
+        if (!value)
+            return std::unexpected(value.error());
+        auto request = read(*value);
+        if (!request)
+            return std::unexpected(export_call::unreadable(call, "request", expectation));
+        return std::move(*request);
+    };
+}
+
 template <class Request>
 std::expected<ShareCall<Request>, Answer> read_share_request(framework::Invoke const& call,
     std::optional<Request> (*read)(simdjson::dom::element), std::string_view expectation)
 {
-    return read_share_call<Request>(call, export_call::request_record<Request>(call, read, expectation));
+    return read_share_call<Request>(call, request_record<Request>(call, read, expectation));
 }
 
 Answer share_receipt_answer(NativeExportBroker& broker, ExportOperation& operation)
