@@ -47,22 +47,6 @@ auto further_into(std::optional<T>& slot, Read read)
     };
 }
 
-// The record under "request" by its reader, which answers none when it refuses it.
-template <class Request>
-auto request_record(framework::Invoke const& call, std::optional<Request> (*read)(simdjson::dom::element),
-    std::string_view expectation)
-{
-    return [&call, read, expectation](framework::CommandArgs& args) -> std::expected<Request, std::string> {
-        auto value = args.value("request");
-        if (!value)
-            return std::unexpected(value.error());
-        auto request = read(*value);
-        if (!request)
-            return std::unexpected(unreadable(call, "request", expectation));
-        return std::move(*request);
-    };
-}
-
 // The values of a prepare, read in place: the document's Base64 text (up to 44.7 MB)
 // stays in the payload, which moves into a shared block that the host's prepare
 // request keeps.

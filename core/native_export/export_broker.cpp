@@ -17,8 +17,6 @@ constexpr auto lifetime = std::chrono::nanoseconds(lifetime_nanoseconds);
 constexpr std::uint64_t latest_reading = UINT64_MAX - lifetime_nanoseconds + 1; // 2^64 − 180 s
 constexpr std::uint64_t csv_only_limit = std::uint64_t { 1 } << 63;
 
-ExportError invalid_request() { return export_error(ExportErrorCode::invalidRequest); }
-
 // Retires the operation when its deadline passes first.
 asio::awaitable<void> export_expiry_task(std::weak_ptr<NativeExportBroker> broker,
     std::weak_ptr<ExportOperation> operation, mobile_wait::StopReceiver stop, mobile_wait::Deadline deadline, mobile_wait::ClockHandle clock)
@@ -78,27 +76,15 @@ std::expected<std::shared_ptr<ExportHost>, ExportError> export_host(NativeExport
     return std::move(*host);
 }
 
-std::expected<void, ExportError> export_host_or_unsupported(NativeExportBroker& broker)
+std::expected<std::shared_ptr<ExportHost>, ExportError> family_host_or_unsupported(NativeExportBroker& broker,
+    ExportFamily family)
 {
-    if (broker.export_enabled != 1 || broker.platform == ExportPlatform::neither)
+    auto const enabled = family == ExportFamily::exporting
+        ? broker.export_enabled == 1 && broker.platform != ExportPlatform::neither
+        : broker.share_enabled == 1 && broker.platform == ExportPlatform::pdfAndCsv;
+    if (!enabled)
         return std::unexpected(export_error(ExportErrorCode::unsupported));
-    if (auto host = export_host(broker); !host)
-        return std::unexpected(host.error());
-    return {};
-}
-
-std::expected<void, ExportError> share_host_or_unsupported(NativeExportBroker& broker)
-{
-    if (broker.share_enabled != 1 || broker.platform != ExportPlatform::pdfAndCsv)
-        return std::unexpected(export_error(ExportErrorCode::unsupported));
-    if (auto host = export_host(broker); !host)
-        return std::unexpected(host.error());
-    return {};
-}
-
-std::expected<void, ExportError> family_host_or_unsupported(NativeExportBroker& broker, ExportFamily family)
-{
-    return family == ExportFamily::exporting ? export_host_or_unsupported(broker) : share_host_or_unsupported(broker);
+    return export_host(broker);
 }
 
 std::expected<ExportOperationHandle, ExportError> begin_export_operation(ExportBrokerHandle const& broker,

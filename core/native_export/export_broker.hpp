@@ -112,9 +112,10 @@ using ExportBrokerHandle = std::shared_ptr<NativeExportBroker>;
 // Host gates
 
 std::expected<std::shared_ptr<ExportHost>, ExportError> export_host(NativeExportBroker& broker);
-std::expected<void, ExportError> export_host_or_unsupported(NativeExportBroker& broker);
-std::expected<void, ExportError> share_host_or_unsupported(NativeExportBroker& broker);
-std::expected<void, ExportError> family_host_or_unsupported(NativeExportBroker& broker, ExportFamily family);
+// The family's host: unsupported while the family is off or the platform lacks it,
+// then export_host's answer.
+std::expected<std::shared_ptr<ExportHost>, ExportError> family_host_or_unsupported(NativeExportBroker& broker,
+    ExportFamily family);
 
 // ---------------------------------------------------------------------------
 // Operations

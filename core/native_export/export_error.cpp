@@ -1,7 +1,7 @@
 #include "core/native_export/export_error.hpp"
 
+#include "core/broker_kit/code_table.hpp"
 #include "core/native_export/export_ids.hpp"
-#include "core/native_export/export_records.hpp"
 
 #include <array>
 
@@ -27,7 +27,11 @@ constexpr std::array<CodeTexts, 7> code_texts { {
 static_assert(code_texts.size() == static_cast<std::size_t>(ExportErrorCode::unavailable) + 1,
     "one row per error code");
 
-CodeTexts const& texts_of(ExportErrorCode code) { return code_texts[static_cast<std::size_t>(code)]; }
+// A host's own refusal reaches here unchanged; a code outside the table reads as an invalid request.
+CodeTexts const& texts_of(ExportErrorCode code)
+{
+    return broker_kit::row_of(code_texts, code, ExportErrorCode::invalidRequest);
+}
 
 } // namespace
 

@@ -40,12 +40,20 @@ std::string_view share_error_message(ExportErrorCode code);
 
 // The code's export text with the given flag.
 ExportError export_error(ExportErrorCode code, bool may_have_exported = false);
+// The invalid-request error, the families' most common refusal.
+inline ExportError invalid_request(bool may_have_exported = false)
+{
+    return export_error(ExportErrorCode::invalidRequest, may_have_exported);
+}
 // A wait that ended without an answer: busy, cancelled, expired or unavailable.
 ExportError export_error_of(mobile_wait::WaitStatus status);
 // An id refused by its rule or by the window guard.
 ExportError export_error_of(mobile_wait::IdRefusal const& refusal);
 
 nlohmann::ordered_json encode_export_error(ExportError const& error);
+
+// The share family's wire name, in its errors and its records.
+inline constexpr std::string_view share_family_name = "share";
 
 // A share error is written with its code's share text.
 struct ShareError {

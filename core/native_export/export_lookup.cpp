@@ -4,12 +4,6 @@
 
 namespace core::exporting {
 
-namespace {
-
-ExportError invalid_request(bool may_have = false) { return export_error(ExportErrorCode::invalidRequest, may_have); }
-
-} // namespace
-
 std::expected<mobile_wait::Uuid, ExportError> parse_export_id(std::string_view text)
 {
     auto parsed = parse_operation_id(text);

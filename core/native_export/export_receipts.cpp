@@ -29,7 +29,7 @@ std::expected<ExportStatusReceipt, ExportError> read_receipt(ExportOperation& op
         return std::unexpected(key.error());
     auto state = operation.state.lock();
     if (!state)
-        return std::unexpected(export_error(ExportErrorCode::invalidRequest));
+        return std::unexpected(invalid_request());
     auto const& s = **state;
     return ExportStatusReceipt { *key, s.document_known ? std::optional(operation.document) : std::nullopt, s.phase, s.ticket,
         s.metadata, s.may_have, 0 };
@@ -48,7 +48,7 @@ std::expected<ExportStatusReceipt, ExportError> export_status_receipt(NativeExpo
 std::expected<ShareStatusReceipt, ExportError> share_status_receipt(NativeExportBroker& broker, ExportOperation& operation)
 {
     if (operation.family != ExportFamily::sharing)
-        return std::unexpected(export_error(ExportErrorCode::invalidRequest));
+        return std::unexpected(invalid_request());
     if (operation.open.load() && !export_operation_is_current(broker, operation))
         retire_operation(broker, operation, ExportPhase::expired);
     if (operation.open.load() && remaining_ms(broker, operation) == 0)

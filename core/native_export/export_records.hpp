@@ -146,8 +146,6 @@ std::string encode_export_capabilities(ExportCapabilities const& capabilities);
 // ---------------------------------------------------------------------------
 // Share requests, as the page sends them under "request"
 
-inline constexpr std::string_view share_family_name = "share";
-
 struct ShareBeginRequest {
     std::uint8_t version = 0;
     std::string operation_id;

@@ -2,6 +2,9 @@
 
 #include "core/native_export/export_lookup.hpp"
 #include "core/native_export/share_steps.hpp"
+#include "core/native_mobile_wait/wait_patterns.hpp"
+
+#include <functional>
 
 namespace core::exporting {
 
@@ -36,20 +39,28 @@ void export_result_closure(NativeExportBroker& broker, ExportOperation& operatio
 // A share answer that comes too late still records its key and marks the operation.
 void share_step_drain(NativeExportBroker& broker, ExportOperation& operation, ShareHostAnswer const& answer)
 {
-    if (answer) {
-        record_share_key(operation, *answer);
-        note_may_have_shared(operation, *answer);
-    }
+    if (answer)
+        note_late_share_answer(operation, *answer);
     retire_operation(broker, operation, ExportPhase::cancelled);
 }
 
-// One step's host call with the drain of its late answer; the host's own refusal
-// comes back with the operation's flag.
+// One step's host call, bounded by 12 s and the operation's deadline: `call` makes
+// the host call once the host is found, and an answer nobody takes goes to `late`.
+// Answers the host's value, or the export error of how the wait ended or of the
+// host's own refusal, with the operation's flag.
 template <class Answer>
 asio::awaitable<std::expected<typename Answer::value_type, ExportError>> step_host_wait(ExportBrokerHandle broker,
     ExportOperationHandle operation, std::move_only_function<asio::awaitable<Answer>(ExportHost&)> call,
     void (*late)(NativeExportBroker&, ExportOperation&, Answer const&), std::optional<mobile_wait::ClaimedFlag> claimed)
 {
+    if (!export_operation_is_current(*broker, *operation)) {
+        retire_operation(*broker, *operation, ExportPhase::expired);
+        co_return std::unexpected(with_operation_may_have(*operation, export_error(ExportErrorCode::expired)));
+    }
+    auto host = export_host(*broker);
+    if (!host)
+        co_return std::unexpected(host.error());
+
     std::function<void(Answer)> drain
         = [weak_broker = std::weak_ptr(broker), weak = std::weak_ptr(operation), late](Answer answer) {
               auto alive_broker = weak_broker.lock();
@@ -57,13 +68,28 @@ asio::awaitable<std::expected<typename Answer::value_type, ExportError>> step_ho
               if (alive_broker && alive)
                   late(*alive_broker, *alive, answer);
           };
-    auto reply = co_await operation_host_wait<Answer>(broker, operation, std::move(call), std::move(drain),
-        std::move(claimed));
-    if (!reply)
-        co_return std::unexpected(reply.error());
-    if (!*reply)
-        co_return std::unexpected(with_operation_may_have(*operation, reply->error()));
-    co_return std::move(**reply);
+    auto const& services = broker->services();
+    mobile_wait::LivenessCallback liveness([weak_broker = std::weak_ptr(broker), weak = std::weak_ptr(operation)] {
+        auto alive_broker = weak_broker.lock();
+        auto alive = weak.lock();
+        return alive_broker && alive && export_operation_is_current(*alive_broker, *alive);
+    });
+    mobile_wait::WaitSetup setup { broker->host_call_flags(), {}, std::move(liveness), services.clock, services.timings.tick };
+    mobile_wait::HostFactory<Answer> factory = [host = std::move(*host), call = std::move(call)]() mutable { return call(*host); };
+    CancelOnDrop guard(broker, operation);
+    std::optional<mobile_wait::DrainCallback<Answer>> late_drain = mobile_wait::DrainCallback<Answer>(drain);
+    auto outcome = co_await mobile_wait::host_wait_task<Answer>(std::move(setup), services.timings, operation->deadline,
+        std::move(factory), std::move(late_drain), std::move(claimed));
+    guard.disarm();
+    if (!outcome)
+        co_return std::unexpected(with_operation_may_have(*operation, export_error_of(outcome.error())));
+    if (!export_operation_is_current(*broker, *operation)) {
+        drain(std::move(*outcome)); // taken too late to use, but not lost
+        co_return std::unexpected(with_operation_may_have(*operation, export_error(ExportErrorCode::cancelled)));
+    }
+    if (!*outcome)
+        co_return std::unexpected(with_operation_may_have(*operation, outcome->error()));
+    co_return std::move(**outcome);
 }
 
 } // namespace
@@ -71,9 +97,7 @@ asio::awaitable<std::expected<typename Answer::value_type, ExportError>> step_ho
 asio::awaitable<ExportCapabilities> probe_export_capabilities(ExportBrokerHandle broker, ExportFamily family)
 {
     ExportCapabilities capabilities { .csv_only = broker->platform == ExportPlatform::csvOnly };
-    if (!family_host_or_unsupported(*broker, family))
-        co_return capabilities;
-    auto host = export_host(*broker);
+    auto host = family_host_or_unsupported(*broker, family);
     if (!host)
         co_return capabilities;
     auto const& services = broker->services();
@@ -95,10 +119,7 @@ asio::awaitable<ExportCapabilities> probe_export_capabilities(ExportBrokerHandle
 asio::awaitable<std::expected<void, ExportError>> probe_export_availability(ExportBrokerHandle broker,
     ExportOperationHandle operation)
 {
-    auto const gate = family_host_or_unsupported(*broker, operation->family);
-    if (!gate)
-        co_return std::unexpected(gate.error());
-    auto host = export_host(*broker);
+    auto host = family_host_or_unsupported(*broker, operation->family);
     if (!host)
         co_return std::unexpected(host.error());
     auto const& services = broker->services();

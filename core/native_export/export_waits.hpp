@@ -6,12 +6,10 @@
 
 #include "core/native_export/export_broker.hpp"
 #include "core/native_mobile_wait/claimed_flag.hpp"
-#include "core/native_mobile_wait/wait_patterns.hpp"
 
 #include <asio/awaitable.hpp>
 
 #include <expected>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,45 +55,6 @@ private:
     ExportOperationHandle m_operation;
     bool m_armed = true;
 };
-
-// One host step of an operation, bounded by 12 s and the operation's deadline.
-// `call` makes the host call once the host is found; a value nobody takes goes to
-// `drain`. Answers the host's value or the export error of how the wait ended,
-// with the operation's flag.
-template <class V>
-asio::awaitable<std::expected<V, ExportError>> operation_host_wait(ExportBrokerHandle broker,
-    ExportOperationHandle operation, std::move_only_function<asio::awaitable<V>(ExportHost&)> call,
-    std::function<void(V)> drain, std::optional<mobile_wait::ClaimedFlag> claimed)
-{
-    if (!export_operation_is_current(*broker, *operation)) {
-        retire_operation(*broker, *operation, ExportPhase::expired);
-        co_return std::unexpected(with_operation_may_have(*operation, export_error(ExportErrorCode::expired)));
-    }
-    auto host = export_host(*broker);
-    if (!host)
-        co_return std::unexpected(host.error());
-
-    auto const& services = broker->services();
-    mobile_wait::LivenessCallback liveness([weak_broker = std::weak_ptr(broker), weak = std::weak_ptr(operation)] {
-        auto alive_broker = weak_broker.lock();
-        auto alive = weak.lock();
-        return alive_broker && alive && export_operation_is_current(*alive_broker, *alive);
-    });
-    mobile_wait::WaitSetup setup { broker->host_call_flags(), {}, std::move(liveness), services.clock, services.timings.tick };
-    mobile_wait::HostFactory<V> factory = [host = std::move(*host), call = std::move(call)]() mutable { return call(*host); };
-    CancelOnDrop guard(broker, operation);
-    std::optional<mobile_wait::DrainCallback<V>> late = mobile_wait::DrainCallback<V>(drain);
-    auto outcome = co_await mobile_wait::host_wait_task<V>(std::move(setup), services.timings, operation->deadline,
-        std::move(factory), std::move(late), std::move(claimed));
-    guard.disarm();
-    if (!outcome)
-        co_return std::unexpected(with_operation_may_have(*operation, export_error_of(outcome.error())));
-    if (!export_operation_is_current(*broker, *operation)) {
-        drain(std::move(*outcome)); // taken too late to use, but not lost
-        co_return std::unexpected(with_operation_may_have(*operation, export_error(ExportErrorCode::cancelled)));
-    }
-    co_return std::move(*outcome);
-}
 
 // An export step's host call; the host's own refusal comes back with the
 // operation's flag. A late answer still records a begin's key, then retires the

@@ -245,7 +245,7 @@ asio::awaitable<Answer> native_export_begin(framework::Invoke& call)
     if (!(broker->platform == ExportPlatform::pdfAndCsv
             || (broker->platform == ExportPlatform::csvOnly && document.kind == DocumentKind::csv)))
         co_return answer(export_error(ExportErrorCode::unsupported));
-    if (auto gate = export_host_or_unsupported(*broker); !gate)
+    if (auto gate = family_host_or_unsupported(*broker, ExportFamily::exporting); !gate)
         co_return answer(gate.error());
     auto operation_id = parse_export_id(values->operation_id);
     if (!operation_id)
@@ -297,7 +297,7 @@ asio::awaitable<Answer> native_export_prepare(framework::Invoke& call)
     if (auto checked = check_export_version(*broker, values->version, values->operation_id, values->generation); !checked)
         co_return answer(checked.error());
 
-    if (auto gate = export_host_or_unsupported(*broker); !gate)
+    if (auto gate = family_host_or_unsupported(*broker, ExportFamily::exporting); !gate)
         co_return answer(gate.error());
     auto claimed = claim_export_operation(*broker, values->operation_id, values->generation, ExportFamily::exporting);
     if (!claimed)
@@ -358,9 +358,7 @@ asio::awaitable<Answer> native_export_status(framework::Invoke& call)
     if (!claimed)
         co_return refusal_answer(claimed.error());
     auto const& operation = claimed->operation;
-    if (retire_if_expired(*broker, *operation))
-        co_return receipt_answer(export_status_receipt(*broker, *operation));
-    if (broker->export_enabled == 0)
+    if (retire_if_expired(*broker, *operation) || broker->export_enabled == 0)
         co_return receipt_answer(export_status_receipt(*broker, *operation));
     auto key = recorded_export_key(*operation);
     if (!key)
@@ -401,7 +399,7 @@ asio::awaitable<Answer> native_export_present(framework::Invoke& call)
         co_return taken.error();
     auto const& broker = *taken->state;
     auto const& [id, generation, ticket_text] = taken->texts;
-    if (auto gate = export_host_or_unsupported(*broker); !gate)
+    if (auto gate = family_host_or_unsupported(*broker, ExportFamily::exporting); !gate)
         co_return answer(gate.error());
     auto claimed = claim_export_operation(*broker, id, generation, ExportFamily::exporting);
     if (!claimed)

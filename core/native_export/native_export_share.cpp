@@ -53,11 +53,27 @@ std::expected<ShareCall<Request>, Answer> read_share_call(framework::Invoke cons
     return ShareCall<Request> { broker, std::move(*request) };
 }
 
+// The record under "request" by its reader, which answers none when it refuses it.
+template <class Request>
+auto request_record(framework::Invoke const& call, std::optional<Request> (*read)(simdjson::dom::element),
+    std::string_view expectation)
+{
+    return [&call, read, expectation](framework::CommandArgs& args) -> std::expected<Request, std::string> {
+        auto value = args.value("request");
+        if (!value)
+            return std::unexpected(value.error());
+        auto request = read(*value);
+        if (!request)
+            return std::unexpected(export_call::unreadable(call, "request", expectation));
+        return std::move(*request);
+    };
+}
+
 template <class Request>
 std::expected<ShareCall<Request>, Answer> read_share_request(framework::Invoke const& call,
     std::optional<Request> (*read)(simdjson::dom::element), std::string_view expectation)
 {
-    return read_share_call<Request>(call, export_call::request_record<Request>(call, read, expectation));
+    return read_share_call<Request>(call, request_record<Request>(call, read, expectation));
 }
 
 Answer share_receipt_answer(NativeExportBroker& broker, ExportOperation& operation)
@@ -129,7 +145,7 @@ asio::awaitable<Answer> native_share_begin(framework::Invoke& call)
         co_return taken.error();
     auto const& broker = taken->broker;
     auto const& request = taken->request;
-    if (auto gate = share_host_or_unsupported(*broker); !gate)
+    if (auto gate = family_host_or_unsupported(*broker, ExportFamily::sharing); !gate)
         co_return answer(to_share_error(gate.error(), nullptr));
     auto operation_id = parse_export_id(request.operation_id);
     if (!operation_id)
@@ -188,7 +204,7 @@ asio::awaitable<Answer> native_share_prepare(framework::Invoke& call)
         co_return taken.error();
     auto& values = taken->request;
     auto const& broker = taken->broker;
-    if (auto gate = share_host_or_unsupported(*broker); !gate)
+    if (auto gate = family_host_or_unsupported(*broker, ExportFamily::sharing); !gate)
         co_return answer(to_share_error(gate.error(), nullptr));
     auto claimed = claim_export_operation(*broker, values.operation_id, values.generation, ExportFamily::sharing);
     if (!claimed)
@@ -270,7 +286,7 @@ asio::awaitable<Answer> native_share_present(framework::Invoke& call)
         co_return taken.error();
     auto const& broker = taken->broker;
     auto const& request = taken->request;
-    if (auto gate = share_host_or_unsupported(*broker); !gate)
+    if (auto gate = family_host_or_unsupported(*broker, ExportFamily::sharing); !gate)
         co_return answer(to_share_error(gate.error(), nullptr));
     auto claimed = claim_export_operation(*broker, request.operation_id, request.generation, ExportFamily::sharing);
     if (!claimed)

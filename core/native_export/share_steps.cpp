@@ -42,17 +42,13 @@ std::optional<ShareAnswerMarks> read_share_marks(std::string_view answer_json)
     return ShareAnswerMarks { read_share_key(root), said };
 }
 
-} // namespace
-
-void note_may_have_shared(ExportOperation& operation, std::string_view answer_json)
+// Marks the operation when the answer says the data may have left under its recorded key.
+void note_marks(ExportOperation& operation, ShareAnswerMarks const& marks)
 {
-    if (operation.family != ExportFamily::sharing)
-        return;
-    auto marks = read_share_marks(answer_json);
-    if (!marks || !marks->may_have_shared || !marks->key)
+    if (!marks.may_have_shared || !marks.key)
         return;
     auto recorded = recorded_export_key(operation);
-    if (!recorded || *recorded != *marks->key)
+    if (!recorded || *recorded != *marks.key)
         return;
     auto state = operation.state.lock();
     if (!state)
@@ -64,13 +60,26 @@ void note_may_have_shared(ExportOperation& operation, std::string_view answer_js
         s.phase = ExportPhase::unknown;
 }
 
-void record_share_key(ExportOperation& operation, std::string_view answer_json)
+} // namespace
+
+void note_may_have_shared(ExportOperation& operation, std::string_view answer_json)
+{
+    if (operation.family != ExportFamily::sharing)
+        return;
+    if (auto marks = read_share_marks(answer_json))
+        note_marks(operation, *marks);
+}
+
+void note_late_share_answer(ExportOperation& operation, std::string_view answer_json)
 {
     if (operation.family != ExportFamily::sharing)
         return;
     auto marks = read_share_marks(answer_json);
-    if (marks && marks->key && marks->key->operation_id == operation.operation_id)
+    if (!marks)
+        return;
+    if (marks->key && marks->key->operation_id == operation.operation_id)
         (void)record_export_key(operation, *marks->key);
+    note_marks(operation, *marks);
 }
 
 ShareStepCallback apply_share_step(std::weak_ptr<NativeExportBroker> broker, std::weak_ptr<ExportOperation> operation,

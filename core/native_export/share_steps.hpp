@@ -23,8 +23,9 @@ std::optional<handoff::WireKey> read_share_key(simdjson::dom::element answer);
 // A share answer that says "mayHaveShared" with the recorded key marks the operation:
 // may have shared, no ticket, a final phase made unknown.
 void note_may_have_shared(ExportOperation& operation, std::string_view answer_json);
-// Records the key of a share answer whose id is the operation's, unless one is recorded.
-void record_share_key(ExportOperation& operation, std::string_view answer_json);
+// A late share answer, read once: records its key when its id is the operation's and
+// none is recorded, then marks the operation as note_may_have_shared does.
+void note_late_share_answer(ExportOperation& operation, std::string_view answer_json);
 
 // What the broker hands the share host with a step: the prepared content, the
 // ticket to claim, or nothing beyond the liveness check.

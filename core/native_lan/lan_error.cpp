@@ -38,7 +38,7 @@ CodeText const& text_of(LanErrorCode code) { return code_texts.at(static_cast<st
 
 std::string_view lan_error_code_word(LanErrorCode code) { return text_of(code).word; }
 
-LanError lan_error(LanErrorCode code) { return LanError { code, std::string(text_of(code).message) }; }
+LanError lan_error(LanErrorCode code) { return LanError { code, text_of(code).message }; }
 
 nlohmann::ordered_json encode_lan_error(LanError const& error)
 {

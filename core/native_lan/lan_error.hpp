@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 namespace core::lan {
@@ -29,7 +28,7 @@ enum class LanErrorCode : std::uint8_t {
 // The error answer of the LAN commands: a code and the fixed message of that code.
 struct LanError {
     LanErrorCode code = LanErrorCode::INVALID_OPERATION;
-    std::string message;
+    std::string_view message;
 
     friend bool operator==(LanError const&, LanError const&) = default;
 };

@@ -251,7 +251,7 @@ struct TakenResult {
     ScanResult result;
 };
 
-// Phase one's checks, in their order; on success the result leaves the session for good.
+// The read's checks, in their order; on success the result leaves the session for good.
 std::optional<TakenResult> take_readable_result(LockedScanBroker& locked, framework::Window const& window,
     std::string_view operation_id, std::string_view generation, std::string_view result_ticket)
 {
@@ -268,7 +268,7 @@ std::optional<TakenResult> take_readable_result(LockedScanBroker& locked, framew
     return taken;
 }
 
-ScanError phase_one_failure(LockedScanBroker& locked, std::string_view operation_id, std::string_view generation)
+ScanError read_failure(LockedScanBroker& locked, std::string_view operation_id, std::string_view generation)
 {
     if (!is_canonical_v4_uuid(operation_id) || !is_canonical_v4_uuid(generation))
         return invalid_operation;
@@ -299,7 +299,7 @@ framework::Answer native_scan_read_result(framework::Invoke& call)
         expire_scan_session_if_due(*locked);
         taken = take_readable_result(*locked, window, operation_id, generation, result_ticket);
         if (!taken)
-            return scan_refusal(phase_one_failure(*locked, operation_id, generation));
+            return scan_refusal(read_failure(*locked, operation_id, generation));
     }
 
     // The result has left the session, so it is answered whatever happens meanwhile;
@@ -308,8 +308,7 @@ framework::Answer native_scan_read_result(framework::Invoke& call)
     if (auto locked = lock_scan_broker(broker)) {
         auto const now = locked->now();
         auto const& current = (*locked)->current;
-        if (current && current->session == taken->session && !mobile_wait::deadline_has_passed(current->deadline, now)
-            && scan_session_is_live(*taken->session, now))
+        if (current && !mobile_wait::deadline_has_passed(current->deadline, now) && scan_session_is_live(*taken->session, now))
             retire_scan_session(*locked, taken->session);
     }
     return framework::json_answer(encode_image_bytes(ImageBytes { operation_id, generation, result_ticket,

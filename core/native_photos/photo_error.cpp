@@ -1,5 +1,6 @@
 #include "core/native_photos/photo_error.hpp"
 
+#include "core/broker_kit/code_table.hpp"
 #include "core/native_mobile_wait/operation_id.hpp"
 
 #include <array>
@@ -29,8 +30,7 @@ static_assert(code_texts.size() == static_cast<std::size_t>(PhotoErrorCode::resu
 // A code outside the table (only a host could send one) reads as an invalid request.
 CodeTexts const& texts_of(PhotoErrorCode code)
 {
-    auto const index = static_cast<std::size_t>(code);
-    return index < code_texts.size() ? code_texts[index] : code_texts[1];
+    return broker_kit::row_of(code_texts, code, PhotoErrorCode::invalidRequest);
 }
 
 } // namespace

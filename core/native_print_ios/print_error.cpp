@@ -1,5 +1,6 @@
 #include "core/native_print_ios/print_error.hpp"
 
+#include "core/broker_kit/code_table.hpp"
 #include "core/native_print_ios/print_ids.hpp"
 
 #include <nlohmann/json.hpp>
@@ -31,8 +32,7 @@ static_assert(code_texts.size() == static_cast<std::size_t>(PrintErrorCode::unav
 // A code outside the table reads as unavailable.
 CodeText const& text_of(PrintErrorCode code)
 {
-    auto const index = static_cast<std::size_t>(code);
-    return index < code_texts.size() ? code_texts[index] : code_texts.back();
+    return broker_kit::row_of(code_texts, code, PrintErrorCode::unavailable);
 }
 
 } // namespace

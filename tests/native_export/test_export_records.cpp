@@ -117,6 +117,17 @@ TEST(ExportRecords, errors_write_their_code_message_and_flag)
             + id_a + R"(","generation":")" + id_b + R"(","mayHaveShared":true})");
 }
 
+// A host may hand back any byte as its code; one outside the table reads as an invalid request.
+TEST(ExportRecords, a_code_outside_the_table_writes_as_an_invalid_request)
+{
+    auto const stray = static_cast<core::exporting::ExportErrorCode>(std::uint8_t { 200 });
+    EXPECT_EQ(core::exporting::export_error_code_name(stray), "invalidRequest");
+    EXPECT_EQ(core::exporting::export_error_message(stray), core::exporting::export_invalid_request_message);
+    auto const shared = core::exporting::encode_share_error(core::exporting::ShareError { stray });
+    EXPECT_EQ(shared["code"], "invalidRequest");
+    EXPECT_EQ(shared["message"], core::exporting::share_error_message(core::exporting::ExportErrorCode::invalidRequest));
+}
+
 TEST(ExportRecords, phases_map_between_the_families_and_unknown_values_read_reserved)
 {
     EXPECT_EQ(core::exporting::export_phase_name(core::exporting::ExportPhase::descriptorVerified), "descriptorVerified");
